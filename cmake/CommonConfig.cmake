@@ -1,0 +1,17 @@
+# Build flags shared by our own targets (never set directory-wide).
+add_library(dk_flags INTERFACE)
+target_compile_features(dk_flags INTERFACE cxx_std_20)
+if(MSVC)
+  target_compile_options(dk_flags INTERFACE /W4 /WX /utf-8 /permissive-)
+else()
+  target_compile_options(dk_flags INTERFACE -Wall -Wextra -Wpedantic -Werror
+    -Wno-error=deprecated-declarations)
+endif()
+target_compile_definitions(dk_flags INTERFACE QT_NO_KEYWORDS)
+
+# Sanitizer build: cmake --preset asan
+option(DK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(DK_SANITIZE AND NOT MSVC)
+  target_compile_options(dk_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(dk_flags INTERFACE -fsanitize=address,undefined)
+endif()

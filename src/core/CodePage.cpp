@@ -1,0 +1,24 @@
+#include "core/CodePage.h"
+
+#include "platform/Platform.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace dk {
+
+QByteArray ToAnsi(const QString& text)
+{
+    // Encoders keep state, so each call has its own; ICU substitutes "?" for
+    // every code point the code page lacks.
+    QStringEncoder encoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
+    return encoder.encode(text);
+}
+
+QString FromAnsi(const QByteArray& bytes)
+{
+    QStringDecoder decoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
+} // namespace dk

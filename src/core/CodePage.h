@@ -1,0 +1,20 @@
+#pragma once
+// Conversion between Unicode and the system's ANSI code page (GBK/CP936 on the
+// machines this system serves). Inside the system every text is bytes in that
+// code page; only the wire and the window speak Unicode.
+#include <QByteArray>
+#include <QString>
+
+namespace dk {
+
+// Each character the code page cannot hold becomes one "?". Thread-safe.
+QByteArray ToAnsi(const QString& text);
+QString FromAnsi(const QByteArray& bytes);
+
+} // namespace dk
+
+namespace dk {
+// A fixed text of the program (written in the source as UTF-8) in the system
+// code page: Ansi(u"完成一次操作").
+inline QByteArray Ansi(const char16_t* text) { return ToAnsi(QString::fromUtf16(text)); }
+} // namespace dk

@@ -1,0 +1,254 @@
+#include "core/IniFile.h"
+
+#include "core/Errors.h"
+
+#include <QFile>
+#include <QDir>
+#include <QSaveFile>
+
+#include <cctype>
+
+#include <optional>
+#include <vector>
+
+namespace dk {
+namespace {
+
+constexpr qsizetype kMaxValueBytes = 2047;
+
+struct Line {
+    QByteArray text;   // without its line ending
+    QByteArray ending; // "\r\n", "\n", "\r" or "" for a last line without one
+};
+
+std::vector<Line> SplitLines(const QByteArray& data)
+{
+    std::vector<Line> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const char c = data[i];
+        if (c != '\n' && c != '\r')
+            continue;
+        Line line{data.mid(start, i - start), {}};
+        if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
+            line.ending = "\r\n";
+            ++i;
+        } else {
+            line.ending = QByteArray(1, c);
+        }
+        lines.push_back(std::move(line));
+        start = i + 1;
+    }
+    if (start < data.size())
+        lines.push_back({data.mid(start), {}});
+    return lines;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+QByteArray TrimBlanks(const QByteArray& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+// ASCII case-insensitive comparison that leaves the trail bytes of double-byte
+// characters alone (a trail byte may look like an ASCII letter).
+bool SameName(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    bool trail = false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i]);
+        if (trail) {
+            if (x != y)
+                return false;
+            trail = false;
+            continue;
+        }
+        if (x >= 0x81 && x <= 0xFE)
+            trail = true;
+        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+        if (lower(x) != lower(y))
+            return false;
+    }
+    return true;
+}
+
+// The section name when the line is a section header.
+std::optional<QByteArray> SectionOf(const QByteArray& line)
+{
+    const QByteArray t = TrimBlanks(line);
+    if (!t.startsWith('['))
+        return std::nullopt;
+    const qsizetype close = t.indexOf(']');
+    if (close < 0)
+        return std::nullopt;
+    return TrimBlanks(t.mid(1, close - 1));
+}
+
+// The key name when the line is a "key=value" line.
+std::optional<QByteArray> KeyOf(const QByteArray& line)
+{
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0)
+        return std::nullopt;
+    return TrimBlanks(line.left(eq));
+}
+
+struct Located {
+    std::optional<size_t> sectionHeader; // index of the header line
+    std::optional<size_t> keyLine;       // index of the key's line
+    size_t insertAfter = 0;              // last non-blank line of the section
+};
+
+Located Locate(const std::vector<Line>& lines, const QByteArray& section, const QByteArray& key)
+{
+    Located at;
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = SectionOf(lines[i].text)) {
+            if (at.sectionHeader) {
+                if (inSection)
+                    break; // the first section of that name has ended
+                continue;
+            }
+            inSection = SameName(*name, section);
+            if (inSection) {
+                at.sectionHeader = i;
+                at.insertAfter = i;
+            }
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!TrimBlanks(lines[i].text).isEmpty())
+            at.insertAfter = i;
+        if (!at.keyLine) {
+            if (const auto k = KeyOf(lines[i].text); k && SameName(*k, key))
+                at.keyLine = i;
+        }
+    }
+    return at;
+}
+
+std::optional<QByteArray> ReadFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+} // namespace
+
+QByteArray TIniFile::ReadString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const
+{
+    const auto data = ReadFile(m_fileName);
+    if (!data)
+        return def;
+    const auto lines = SplitLines(*data);
+    const Located at = Locate(lines, section, key);
+    if (!at.keyLine)
+        return def;
+    const QByteArray& line = lines[*at.keyLine].text;
+    QByteArray value = TrimBlanks(line.mid(line.indexOf('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value.left(kMaxValueBytes);
+}
+
+bool TIniFile::ParseInteger(const QByteArray& text, int& out)
+{
+    const QByteArray t = TrimBlanks(text);
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        const QByteArray digits = t.mid(2);
+        if (digits.size() > 8)
+            return false;
+        for (char c : digits)
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return false;
+        bool ok = false;
+        const uint v = digits.toUInt(&ok, 16);
+        if (!ok)
+            return false;
+        out = static_cast<int>(v); // eight digits fill the 32 bits, as on Windows
+        return true;
+    }
+    if (t.isEmpty())
+        return false;
+    qsizetype i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    if (i == t.size())
+        return false;
+    for (; i < t.size(); ++i)
+        if (t[i] < '0' || t[i] > '9')
+            return false;
+    bool ok = false;
+    const int v = t.toInt(&ok, 10);
+    if (!ok)
+        return false;
+    out = v;
+    return true;
+}
+
+int TIniFile::ReadInteger(const QByteArray& section, const QByteArray& key, int def) const
+{
+    const QByteArray text = ReadString(section, key, {});
+    int value = def;
+    return ParseInteger(text, value) ? value : def;
+}
+
+bool TIniFile::ReadBool(const QByteArray& section, const QByteArray& key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const
+{
+    const auto existing = ReadFile(m_fileName);
+    std::vector<Line> lines = existing ? SplitLines(*existing) : std::vector<Line>{};
+    const Located at = Locate(lines, section, key);
+
+    if (at.keyLine) {
+        Line& line = lines[*at.keyLine];
+        line.text = KeyOf(line.text).value() + '=' + value;
+    } else if (at.sectionHeader) {
+        Line& prev = lines[at.insertAfter];
+        if (prev.ending.isEmpty())
+            prev.ending = "\r\n";
+        lines.insert(lines.begin() + qsizetype(at.insertAfter) + 1, Line{key + '=' + value, "\r\n"});
+    } else {
+        if (!lines.empty() && lines.back().ending.isEmpty())
+            lines.back().ending = "\r\n";
+        lines.push_back({'[' + section + ']', "\r\n"});
+        lines.push_back({key + '=' + value, "\r\n"});
+    }
+
+    QByteArray out;
+    for (const Line& line : lines)
+        out += line.text + line.ending;
+
+    // Written beside the file and renamed over it, so a crash never leaves a
+    // half-written settings file.
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
+        throw EIniFileException("Unable to write to " + QDir::toNativeSeparators(m_fileName).toStdString());
+}
+
+void TIniFile::WriteInteger(const QByteArray& section, const QByteArray& key, int value) const
+{
+    WriteString(section, key, QByteArray::number(value));
+}
+
+void TIniFile::WriteBool(const QByteArray& section, const QByteArray& key, bool value) const
+{
+    WriteString(section, key, value ? "1" : "0");
+}
+
+} // namespace dk

@@ -1,0 +1,25 @@
+#pragma once
+// The platform layer: every call that differs between Windows and POSIX lives
+// behind these declarations (Platform*_win.cpp / Platform*_posix.cpp). Nothing
+// else in the code assumes an operating system.
+#include <QByteArray>
+#include <QString>
+
+// Calling convention of the lock vendor's library: standard call on 32-bit
+// Windows, the platform default everywhere else.
+#if defined(_WIN32) && !defined(_WIN64)
+#define DK_VENDOR_CALL __stdcall
+#else
+#define DK_VENDOR_CALL
+#endif
+
+namespace dk::platform {
+
+// Name of the system's ANSI code page for QStringEncoder/QStringDecoder
+// ("GBK" here; the machine's own ANSI code page on Windows).
+QByteArray SystemCodePageName();
+
+// File name of the lock vendor's encoder library beside the executable.
+QString DefaultVendorLibraryFileName();
+
+} // namespace dk::platform

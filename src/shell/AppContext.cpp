@@ -1,0 +1,34 @@
+#include "shell/AppContext.h"
+
+#include "shell/InstallSettings.h"
+#include "shell/LogFile.h"
+#include "shell/SysOption.h"
+
+#include <QDir>
+
+namespace dk {
+
+TAppContext::TAppContext(QString dataDir, const Clock& clock)
+    : DataDir(std::move(dataDir))
+    , WallClock(clock)
+{
+}
+
+TAppContext::~TAppContext() = default;
+
+QString TAppContext::OptionFileName() const
+{
+    return QDir(DataDir).filePath(QStringLiteral("Option.ini"));
+}
+
+std::unique_ptr<TAppContext> TAppContext::Create(const QString& dataDir, const Clock& clock,
+                                                 const TInstallSettings& install)
+{
+    auto ctx = std::make_unique<TAppContext>(dataDir, clock);
+    ctx->LogFile = std::make_unique<TLogFile>(TLogFile::DailyFileName(dataDir, clock), clock);
+    ctx->SysOption = std::make_unique<TSysOption>(ctx->OptionFileName(), install.InitialAdminPassword);
+    ctx->SysOption->Load();
+    return ctx;
+}
+
+} // namespace dk

@@ -1,0 +1,40 @@
+#pragma once
+// The lock encoder interface. Every caller reaches the encoder through the
+// context's Doorlock and these operations; the base class itself does nothing
+// and reports failure. Callers serialise card operations with
+// TAppContext::DeviceLock; implementations need not be thread-safe.
+#include "core/DateTime.h"
+
+#include <QByteArray>
+
+namespace dk {
+
+class TBaseDoorlock {
+public:
+    virtual ~TBaseDoorlock() = default;
+
+    virtual void ShowOptionForm() {}
+    virtual bool OpenPort() { return false; }
+    virtual void Beep() {}
+    virtual bool ClosePort() { return false; }
+    // Texts in the system code page. CardNo is set to the new card's number
+    // on success only.
+    virtual bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode,
+                           const QByteArray& RoomFloorCode, const QByteArray& RoomNo, const QByteArray& GuestName,
+                           TDateTime BeginDate, TDateTime BeginTime, TDateTime EndDate, TDateTime EndTime,
+                           bool IsCopy, qint64& CardNo)
+    {
+        (void)RegisterId, (void)RoomBuildingCode, (void)RoomFloorCode, (void)RoomNo, (void)GuestName;
+        (void)BeginDate, (void)BeginTime, (void)EndDate, (void)EndTime, (void)IsCopy, (void)CardNo;
+        return false;
+    }
+    // CardNo is set on success only.
+    virtual bool ReadCard(qint64& CardNo)
+    {
+        (void)CardNo;
+        return false;
+    }
+    virtual bool EraseCard() { return false; }
+};
+
+} // namespace dk

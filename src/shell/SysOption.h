@@ -1,0 +1,47 @@
+#pragma once
+// System options of Option.ini: the interface ports, the issue delays and the
+// record-store flags, and the administrator password (kept in the file only in
+// protected form). Read by the request workers after start-up; only Password
+// changes later, on the main thread.
+#include <QByteArray>
+#include <QString>
+
+namespace dk {
+
+class TSysOption {
+public:
+    // Stores the path; reads nothing. initialPassword applies while the file
+    // holds no Password of its own.
+    TSysOption(QString fileName, QByteArray initialPassword);
+
+    qint32 DoorlockPortNo = 0;
+    bool UseNativeDoorlockDb = false;
+    bool SaveDoorlockRecord = false;
+    qint32 PolicePortNo = 0;
+    qint32 MemberPortNo = 0;
+    qint32 ScanPortNo = 0;
+    QString FileName;
+    // As loaded: plain text (older file, installation default) or protected form.
+    QByteArray Password;
+    qint32 DelayMinutes = 0;
+    qint32 DelayMinutes2 = 0;
+
+    // Server limits; read by Load, never written by Save.
+    qint32 RequestTimeoutSeconds = 0; // wait for a request's NUL; 0 or less: no limit
+    qint32 MaxConnections = 0;        // open connections at once
+
+    // Reads the ten keys (and the server limits), each with its default.
+    void Load();
+    // Writes the ten keys in Load's order, the password in protected form.
+    // Raises EIniFileException when the file cannot be written.
+    void Save();
+
+    // Sets a new administrator password (kept from now on in protected form).
+    void SetPassword(const QByteArray& plain);
+    bool CheckPassword(const QByteArray& entered) const;
+
+private:
+    QByteArray m_initialPassword;
+};
+
+} // namespace dk

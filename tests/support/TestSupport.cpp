@@ -1,0 +1,76 @@
+#include "support/TestSupport.h"
+
+#include "core/CodePage.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace dktest {
+
+TempDir::TempDir()
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+}
+
+QByteArray ReadAll(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void WriteAll(const QString& fileName, const QByteArray& bytes)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + fileName.toStdString());
+}
+
+QStringList LogEntries(const QString& logFileName)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} "));
+    QStringList entries;
+    const QString text = dk::FromAnsi(ReadAll(logFileName));
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (i == lines.size() - 1 && line.isEmpty())
+            break; // after the last CRLF
+        const auto m = stamp.match(line);
+        if (m.hasMatch() || entries.isEmpty())
+            entries << line.mid(m.hasMatch() ? m.capturedLength() : 0);
+        else
+            entries.back() += QStringLiteral("\r\n") + line;
+    }
+    return entries;
+}
+
+QDateTime At(int y, int mo, int d, int h, int mi, int s, int ms)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
+}
+
+} // namespace dktest
+
+#include <QDir>
+
+namespace dktest {
+
+QString UnwritableDir(const TempDir& scratch)
+{
+    const QString dir = scratch.File(QStringLiteral("readonly"));
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile probe(QDir(dir).filePath(QStringLiteral("probe")));
+    if (!probe.open(QIODevice::WriteOnly))
+        return dir;
+    probe.close();
+    probe.remove();
+    return QStringLiteral("/proc"); // root writes anywhere else
+}
+
+} // namespace dktest

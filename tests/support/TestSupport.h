@@ -1,0 +1,38 @@
+#pragma once
+// Small helpers shared by the tests.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace dktest {
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    QString Path() const { return m_dir.path(); }
+    QString File(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QByteArray ReadAll(const QString& fileName);
+void WriteAll(const QString& fileName, const QByteArray& bytes);
+
+// The log's entries: each starts with a "yyyy-mm-dd hh:nn:ss " stamp; lines
+// without a stamp belong to the entry before. Stamps are cut off; texts are
+// decoded from the system code page.
+QStringList LogEntries(const QString& logFileName);
+
+QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0);
+
+} // namespace dktest
+
+namespace dktest {
+// A folder in which nothing can be created: a read-only folder, or, where the
+// tests run as root (who may write anyway), a folder of a read-only file system.
+QString UnwritableDir(const TempDir& scratch);
+} // namespace dktest
