@@ -1,6 +1,7 @@
 // DKMFDLLDoorlock: the door-lock card interface between the hotel's PMS and the
 // lock vendor's card encoder.
 #include "core/Clock.h"
+#include "records/RecordStore.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
@@ -24,10 +25,15 @@ int main(int argc, char* argv[])
                                                           "(default: the executable's folder)."),
                                            QStringLiteral("DIR"));
     parser.addOption(dataDirOption);
+    const QCommandLineOption initDatabaseOption(QStringLiteral("init-database"),
+                                                QStringLiteral("Create what is missing of the record store, then exit."));
+    parser.addOption(initDatabaseOption);
     parser.process(app);
 
     const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
                                                         : QCoreApplication::applicationDirPath();
+    if (parser.isSet(initDatabaseOption))
+        return dk::RunInitDatabase(dataDir);
     const auto ctx = dk::TAppContext::Create(dataDir, dk::SystemClock::Instance(),
                                              dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName()));
     std::printf("DKMFDLLDoorlock: data in %s, log %s\n", qPrintable(QDir::toNativeSeparators(dataDir)),

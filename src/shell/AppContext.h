@@ -17,6 +17,7 @@ namespace dk {
 class Clock;
 class TLogFile;
 class TSysOption;
+class TDoorlockRecordManager;
 class TBaseDoorlock;
 class TBasePolice;
 class TBaseMember;
@@ -43,6 +44,8 @@ struct TAppContext {
 
     std::unique_ptr<TLogFile> LogFile;
     std::unique_ptr<TSysOption> SysOption;
+    // The record store of [RecordStore] Database; uses LogFile, so declared after it.
+    std::unique_ptr<TDoorlockRecordManager> RecordManager;
 
     // Not owned; null until the program file (or a test) sets them.
     TBaseDoorlock* Doorlock = nullptr;
