@@ -54,7 +54,7 @@ public:
             try {
                 task();
             } catch (const std::exception& e) {
-                LogError(QString::fromLocal8Bit(e.what()));
+                LogError(QString::fromLocal8Bit(e.what()).simplified());
             } catch (...) {
                 LogError(QStringLiteral("unknown error in the record store"));
             }
@@ -111,7 +111,7 @@ public:
                     use(q);
                 return true;
             }
-            error = q.lastError().text();
+            error = RecordStoreErrorText(q.lastError());
         }
         LogError(error);
         QSqlDatabase::database(m_name, false).close();
@@ -128,13 +128,8 @@ public:
             m_log.WriteLog(Ansi(u"新建房间") + roomNo);
     }
 
-    void LogError(QString text)
-    {
-        text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-        text.replace(u'\n', u' ');
-        text.replace(u'\r', u' ');
-        m_log.WriteLog(text.trimmed());
-    }
+    // Errors reach here on one line already (RecordStoreErrorText).
+    void LogError(const QString& text) { m_log.WriteLog(text); }
 
     const TRecordStoreSettings Settings;
 

@@ -51,17 +51,12 @@ QString OneLine(QString text)
     return text.trimmed();
 }
 
-QString ErrorText(const QSqlError& error)
-{
-    return OneLine(error.text());
-}
-
 bool Exec(QSqlDatabase& db, const QString& sql, QString& error)
 {
     QSqlQuery q(db);
     if (q.exec(sql))
         return true;
-    error = ErrorText(q.lastError());
+    error = RecordStoreErrorText(q.lastError());
     return false;
 }
 
@@ -115,7 +110,7 @@ bool CreatePostgreSqlDatabase(const TRecordStoreSettings& settings, QStringList&
         q.prepare(QStringLiteral("select 1 from pg_database where datname = :Name"));
         q.bindValue(QStringLiteral(":Name"), settings.DatabaseName);
         if (!q.exec()) {
-            error = ErrorText(q.lastError());
+            error = RecordStoreErrorText(q.lastError());
             return false;
         }
         if (q.next())
@@ -156,6 +151,11 @@ TDateTime ParseStoredText(QString text)
 
 } // namespace
 
+QString RecordStoreErrorText(const QSqlError& error)
+{
+    return OneLine(error.text());
+}
+
 QSqlDatabase AddRecordStoreConnection(const TRecordStoreSettings& settings, const QString& name, bool createMissing)
 {
     switch (settings.Kind) {
@@ -194,7 +194,7 @@ bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& set
         return false;
     }
     if (!db.open()) {
-        error = ErrorText(db.lastError());
+        error = RecordStoreErrorText(db.lastError());
         return false;
     }
     bool ok = true;

@@ -12,6 +12,7 @@
 #include "records/RecordStoreSettings.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -29,6 +30,9 @@ QSqlDatabase AddRecordStoreConnection(const TRecordStoreSettings& settings, cons
 // which date-times are stored unchanged). On failure closes it, sets error to
 // the database's own message and returns false.
 bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error);
+
+// The database's own message of an error, on one line.
+QString RecordStoreErrorText(const QSqlError& error);
 
 // A date-time as it is bound for the back end, and a stored value read back
 // (0 for a null, empty or unreadable value). Exact to the millisecond.

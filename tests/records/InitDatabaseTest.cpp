@@ -4,6 +4,7 @@
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -198,7 +199,9 @@ TEST(RecordStoreSettings, UnusableSettingIsLoggedAtStartAndByEveryCall)
 TEST(InitDatabaseCommand, RunTwiceSucceedsAndSaysWhatItDid)
 {
     dktest::TempDir dir;
-    const QString program = QDir(qEnvironmentVariable("DK_TEST_BIN_DIR")).filePath(QStringLiteral("DKMFDLLDoorlock"));
+    const QString binDir = qEnvironmentVariableIsEmpty("DK_TEST_BIN_DIR") ? QCoreApplication::applicationDirPath()
+                                                                          : qEnvironmentVariable("DK_TEST_BIN_DIR");
+    const QString program = QDir(binDir).filePath(QStringLiteral("DKMFDLLDoorlock"));
     auto run = [&](QString& out, QString& err) {
         QProcess p;
         p.start(program, {QStringLiteral("--init-database"), QStringLiteral("--data-dir"), dir.Path()});

@@ -168,19 +168,19 @@ TEST_P(RecordManagerTest, EveryColumnOfAnIssueRecordRoundTrips)
 
 // A store that cannot be used: every call logs one line of its own, the
 // getter gives 0, nothing raises and nothing is created.
-struct BrokenStoreCase {
-    const char* Name;
-    bool DatabaseExists; // false: no database at all; true: a database without tables
-};
-
 class BrokenStoreTest : public dktest::RecordStoreTest {
 protected:
-    void Run(bool databaseExists)
+    enum class Fault { NoDatabase, NoTables, DamagedFile };
+
+    void Run(Fault fault)
     {
-        if (databaseExists)
+        if (fault == Fault::NoTables)
             CreateEmptyDatabase();
+        const QByteArray garbage(4096, 'x');
+        if (fault == Fault::DamagedFile)
+            dktest::WriteAll(SqliteFile(), garbage);
         auto& store = Open();
-        const int atStart = databaseExists ? 0 : 1;
+        const int atStart = fault == Fault::NoTables ? 0 : 1;
         ASSERT_EQ(Log().size(), atStart) << Log().join(u'\n').toStdString();
 
         EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
@@ -200,8 +200,11 @@ protected:
             EXPECT_FALSE(line.contains(QStringLiteral("s3cretPW"))) << line.toStdString();
             EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
         }
-        if (GetParam() == Backend::SQLite && !databaseExists) {
+        if (GetParam() == Backend::SQLite && fault == Fault::NoDatabase) {
             EXPECT_FALSE(QFile::exists(SqliteFile())) << "opening must not create the database";
+        }
+        if (fault == Fault::DamagedFile) {
+            EXPECT_EQ(dktest::ReadAll(SqliteFile()), garbage) << "a damaged file is left as it was";
         }
     }
 };
@@ -211,12 +214,41 @@ INSTANTIATE_TEST_SUITE_P(Backends, BrokenStoreTest, ::testing::Values(Backend::S
 
 TEST_P(BrokenStoreTest, MissingDatabaseLogsOnceAtStartAndOncePerCall)
 {
-    Run(false);
+    Run(Fault::NoDatabase);
 }
 
 TEST_P(BrokenStoreTest, MissingTablesLogOncePerCall)
 {
-    Run(true);
+    Run(Fault::NoTables);
+}
+
+TEST_P(BrokenStoreTest, DamagedFileLogsOnceAtStartAndOncePerCall)
+{
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "a damaged file is an SQLite case";
+    Run(Fault::DamagedFile);
+}
+
+TEST_P(RecordManagerTest, LostConnectionFailsOneCallAndTheNextReconnects)
+{
+    if (GetParam() != Backend::PostgreSQL)
+        GTEST_SKIP() << "a server connection is a PostgreSQL case";
+    InitStore();
+    auto& store = Open();
+    store.AddRoom("0101", T(2024, 5, 1, 6));
+    ASSERT_EQ(Log().size(), 1);
+    {
+        // As when the server restarts: the store's session is ended under it.
+        DirectConnection direct(Settings());
+        const auto ended = direct.Rows(QStringLiteral(
+            "select pg_terminate_backend(pid) from pg_stat_activity "
+            "where datname = current_database() and pid <> pg_backend_pid()"));
+        ASSERT_EQ(ended.size(), 1);
+    }
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
+    EXPECT_EQ(Log().size(), 2) << "the failed call, one line";
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1, 6));
+    EXPECT_EQ(Log().size(), 2) << Log().join(u'\n').toStdString();
 }
 
 TEST_P(RecordManagerTest, StoreThatAppearsLaterIsOpenedByTheNextCall)

@@ -107,6 +107,7 @@ void RecordStoreTest::TearDown()
     m_manager.reset();
     if (!m_pgDatabase.isEmpty()) {
         DirectConnection admin(m_admin);
+        admin.Exec(QStringLiteral("set client_min_messages = warning"));
         EXPECT_TRUE(admin.Exec(QStringLiteral("drop database if exists %1 with (force)").arg(m_pgDatabase)))
             << admin.Error().toStdString();
     }
