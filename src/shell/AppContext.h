@@ -16,6 +16,7 @@ namespace dk {
 
 class Clock;
 class TLogFile;
+class TOption;
 class TSysOption;
 class TDoorlockRecordManager;
 class TBaseDoorlock;
@@ -42,6 +43,7 @@ struct TAppContext {
     // 1 door lock, 2 police, 3 member card; set before the server starts.
     int InterfaceKind = 0;
 
+    std::unique_ptr<TOption> DoorlockOption; // encoder options; changed only by the options dialog
     std::unique_ptr<TLogFile> LogFile;
     std::unique_ptr<TSysOption> SysOption;
     // The record store of [RecordStore] Database; uses LogFile, so declared after it.
