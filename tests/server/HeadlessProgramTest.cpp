@@ -2,6 +2,7 @@
 #include "support/TcpClient.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -36,8 +37,10 @@ protected:
     {
         dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
                          "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n");
-        const QString bin = qEnvironmentVariable("DK_TEST_BIN_DIR");
-        ASSERT_FALSE(bin.isEmpty());
+        // The program is built beside the test programs.
+        QString bin = qEnvironmentVariable("DK_TEST_BIN_DIR");
+        if (bin.isEmpty())
+            bin = QCoreApplication::applicationDirPath();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MFDLL_SIM_DIR"), dir.Path());
         program.setProcessEnvironment(env);
@@ -81,11 +84,14 @@ TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
     const quint16 port = FreePort();
     ASSERT_NE(port, 0);
     Launch(port);
+    ASSERT_FALSE(HasFatalFailure());
 
     const QByteArray answer = ExchangeWhenListening(port, QByteArray("<r type=\"ReadCard\"/>\0", 21));
     EXPECT_TRUE(answer.startsWith("<DoorResponse><RequestID></RequestID><ResultCode>")) << answer.toStdString();
     EXPECT_TRUE(answer.endsWith(QByteArray("</CardNo></DoorResponse>\0", 25))) << answer.toStdString();
 
+    ASSERT_EQ(program.state(), QProcess::Running);
+    ASSERT_GT(program.processId(), 0);
     ::kill(pid_t(program.processId()), GetParam());
     ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -110,6 +116,7 @@ TEST_F(HeadlessProgramTest, PortInUseIsReportedAndEndsTheProgram)
     QTcpServer occupant;
     ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
     Launch(occupant.serverPort());
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(program.exitCode(), 0);
