@@ -162,7 +162,6 @@ TConnection::TConnection(TServerCore& core, QTcpSocket* socket)
     connect(m_socket, &QTcpSocket::disconnected, this, [this] { m_core.Drop(this); });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { m_core.Drop(this); });
     connect(m_timer, &QTimer::timeout, this, [this] { m_core.Drop(this); });
-
 }
 
 void TConnection::Start()
@@ -200,8 +199,8 @@ void TConnection::OnReadyRead()
         // Look at what Qt holds without taking it, so that the bytes after
         // the NUL stay unread.
         const qsizetype examined = m_received.size();
-        const qint64 room = maxBytes + 1 - examined;
-        m_received += m_socket->peek(std::min(room, m_socket->bytesAvailable()));
+        const qint64 room = qint64(maxBytes) + 1 - qint64(examined);
+        m_received += m_socket->peek(std::min<qint64>(room, m_socket->bytesAvailable()));
         const FrameResult frame = FindRequestFrame(m_received, maxBytes, examined);
         if (frame.Status == FrameStatus::TooLarge) {
             m_core.Drop(this);
