@@ -6,8 +6,8 @@
 // the shell has stopped the server, then the encoder's port is closed and the
 // driver freed, then the process-wide objects.
 #include "core/Clock.h"
+#include "encoder/DKMFDLLDoorlock.h"
 #include "shell/AppContext.h"
-#include "shell/BaseDoorlock.h"
 #include "shell/InstallSettings.h"
 #include "shell/Shell.h"
 
@@ -64,13 +64,17 @@ int main(int argc, char* argv[])
 
     // Options that do one task and exit (preparing the database, ...) run here.
 
-    // The encoder driver: created here, its port opened before the shell runs
-    // and closed after it has ended. None yet: every card request is answered
-    // as failed.
-    dk::TBaseDoorlock* encoder = nullptr;
+    // The encoder driver: its port is opened before the shell runs (the
+    // outcome shows only in the log) and closed after the shell has ended.
+    const auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
+    doorlock->OpenPort();
 
     // The shell: the main window comes with the window; until then, and
     // whenever --headless is given, the headless shell.
     const dk::ShellRunner shell = dk::RunHeadlessShell;
-    return dk::ShowInterface(*ctx, encoder, shell);
+    const int exitCode = dk::ShowInterface(*ctx, doorlock.get(), shell);
+
+    ctx->Doorlock = nullptr;
+    doorlock->ClosePort();
+    return exitCode;
 }

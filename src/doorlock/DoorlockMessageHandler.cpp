@@ -6,6 +6,7 @@
 #include "shell/BaseDoorlock.h"
 #include "shell/LogFile.h"
 #include "shell/SysOption.h"
+#include "shell/WireAnswer.h"
 
 #include <mutex>
 
@@ -132,7 +133,7 @@ bool TDoorlockMessageHandler::DoEraseCard()
 
 void TDoorlockMessageHandler::SendResponse(IConnection& Thread, const TResponse& Response)
 {
-    SendAnswerText(Thread, ResponseToXml(Response));
+    WriteAnswer(Thread, ResponseToXml(Response));
 }
 
 } // namespace dk

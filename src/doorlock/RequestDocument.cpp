@@ -1,8 +1,5 @@
 #include "doorlock/RequestDocument.h"
 
-#include "core/CodePage.h"
-#include "shell/MessageHandler.h"
-
 #include <QRegularExpression>
 
 #include <pugixml.hpp>
@@ -235,17 +232,6 @@ TDateTime TRequestDocument::ChildDateTime(int datePosition, int timePosition) co
     const QByteArray date = ChildValue(datePosition);
     const QByteArray time = ChildValue(timePosition);
     return StrToDateTime(date + ' ' + time);
-}
-
-void SendAnswerText(IConnection& connection, const QByteArray& ansiText)
-{
-    QByteArray bytes = FromAnsi(ansiText).toUtf8();
-    bytes.append('\0');
-    try {
-        connection.Write(bytes); // false: the client has gone; nothing to do
-    } catch (const std::exception&) {
-        // A failed write never leaves the sender.
-    }
 }
 
 } // namespace dk

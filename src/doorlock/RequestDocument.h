@@ -1,8 +1,8 @@
 #pragma once
 // The request document of the interface protocols: one XML element, the root,
 // whose attribute "type" names the request and whose children carry its values
-// by position. Shared by the door-lock and the member-card handlers, together
-// with the sending of an answer.
+// by position. Shared by the door-lock and the member-card handlers (answers
+// go out through shell/WireAnswer.h).
 //
 // The document is parsed from bytes in the system code page, as they are:
 // every value read from it is bytes in that code page, whatever encoding an
@@ -16,8 +16,6 @@
 #include <stdexcept>
 
 namespace dk {
-
-class IConnection;
 
 // A request that cannot be read: not well-formed XML, no element, or a child
 // missing at a position the request needs. It ends the request without an answer.
@@ -75,10 +73,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
-
-// Sends an answer text (system code page) as the protocols frame it: the text
-// in UTF-8, then one NUL byte, in one write. A failed write is dropped: nothing
-// is reported or raised.
-void SendAnswerText(IConnection& connection, const QByteArray& ansiText);
 
 } // namespace dk

@@ -1,6 +1,7 @@
 #include "shell/InterfaceKind.h"
 
 #include "doorlock/DoorlockMessageHandler.h"
+#include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
 #include "shell/SysOption.h"
 
@@ -16,7 +17,8 @@ std::unique_ptr<TMessageHandler> Create(TAppContext& ctx, IMemo* memo)
 const TInterfaceKindInfo kKinds[] = {
     {kDoorlockInterface, u"MarvoxStayra门锁接口", &TSysOption::DoorlockPortNo, u"门锁接口监听服务器已经启动...",
      &Create<TDoorlockMessageHandler>},
-    {kPoliceInterface, u"MarvoxStayra公安接口", &TSysOption::PolicePortNo, u"公安接口监听服务器已经启动...", nullptr},
+    {kPoliceInterface, u"MarvoxStayra公安接口", &TSysOption::PolicePortNo, u"公安接口监听服务器已经启动...",
+     &Create<TPoliceMessageHandler>},
     {kMemberInterface, u"MarvoxStayra会员卡接口", &TSysOption::MemberPortNo, u"会员卡接口监听服务器已经启动...",
      nullptr},
 };

@@ -1,8 +1,11 @@
+#include "core/Clock.h"
 #include "core/CodePage.h"
 #include "core/Errors.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "doorlock/RequestDocument.h"
-#include "shell/MessageHandler.h"
+#include "shell/AppContext.h"
+#include "shell/InstallSettings.h"
+#include "support/FakeConnection.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,12 @@ QList<QByteArray> Values(const TRequestDocument& doc)
         values << doc.ChildValue(i);
     return values;
 }
+
+// A whole system in a temporary folder.
+struct ScopedCtx {
+    dktest::TempDir dir;
+    std::unique_ptr<TAppContext> ctx = TAppContext::Create(dir.Path(), SystemClock::Instance(), TInstallSettings{});
+};
 
 } // namespace
 
@@ -127,19 +136,6 @@ TEST(RequestDocument, UnreadableRequestsRaise)
     EXPECT_THROW(doc.ChildValue(-1), ERequestError);
 }
 
-namespace {
-class CapturingConnection final : public IConnection {
-public:
-    bool Gone = false;
-    QList<QByteArray> Writes;
-    bool Write(const QByteArray& bytes) override
-    {
-        Writes << bytes;
-        return !Gone;
-    }
-};
-} // namespace
-
 TEST(DoorlockResponse, AnswerDocumentByteForByte)
 {
     TResponse r;
@@ -156,12 +152,22 @@ TEST(DoorlockResponse, AnswerDocumentByteForByte)
 
 TEST(DoorlockResponse, SentAsUtf8WithOneNulInOneWriteAndFailuresDropped)
 {
-    CapturingConnection connection;
-    SendAnswerText(connection, Ansi(u"注销卡成功 "));
-    ASSERT_EQ(connection.Writes.size(), 1);
-    EXPECT_EQ(connection.Writes.front(), QStringLiteral("注销卡成功 ").toUtf8() + '\0');
+    ScopedCtx system;
+    TDoorlockMessageHandler handler(*system.ctx, nullptr);
+    TResponse r;
+    r.ResultCode = "200";
+    r.ResultMessage = Ansi(u"注销卡成功 ");
+    dktest::FakeConnection connection;
+    handler.SendResponse(connection, r);
+    EXPECT_EQ(connection.writes, 1);
+    EXPECT_EQ(connection.written, (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+                                                  "<ResultMessage>注销卡成功 </ResultMessage><CardNo>0</CardNo>"
+                                                  "</DoorResponse>")
+                                       .toUtf8()
+                                   + '\0'));
 
-    connection.Gone = true;
-    EXPECT_NO_THROW(SendAnswerText(connection, "x"));
-    EXPECT_EQ(connection.Writes.size(), 2);
+    dktest::FakeConnection gone;
+    gone.gone = true;
+    EXPECT_NO_THROW(handler.SendResponse(gone, r));
+    EXPECT_EQ(gone.writes, 1);
 }

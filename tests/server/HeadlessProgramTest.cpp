@@ -103,8 +103,7 @@ TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
     const QStringList logs = QDir(dir.Path()).entryList({QStringLiteral("*.LOG")});
     ASSERT_EQ(logs.size(), 1);
     const QStringList entries = dktest::LogEntries(dir.File(logs.front()));
-    ASSERT_FALSE(entries.isEmpty());
-    EXPECT_EQ(entries.front(), QStringLiteral("收到消息: \r\n<r type=\"ReadCard\"/>"));
+    EXPECT_TRUE(entries.contains(QStringLiteral("收到消息: \r\n<r type=\"ReadCard\"/>"))) << entries.join('|').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessProgramStops, ::testing::Values(SIGTERM, SIGINT));
