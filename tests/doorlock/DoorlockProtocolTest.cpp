@@ -72,7 +72,7 @@ protected:
     {
         server.reset();
         dktest::WriteAll(dir.File(QStringLiteral("Option.ini")), optionLines);
-        ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{});
+        ctx = dktest::CreateContext(dir.Path(), clock);
         ctx->InterfaceKind = kDoorlockInterface;
         ctx->Doorlock = &encoder;
         server = std::make_unique<TInterfaceServer>([this] { return CreateMessageHandler(*ctx, nullptr); },

@@ -3,7 +3,6 @@
 #include "core/Errors.h"
 #include "police/BasePolice.h"
 #include "police/PoliceMessageHandler.h"
-#include "records/RecordStore.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
@@ -78,9 +77,7 @@ class PoliceHandlerTest : public ::testing::Test {
 protected:
     dktest::TempDir dir;
     ManualClock clock{dktest::At(2024, 5, 1, 10, 30)};
-    // A record store in place, so that start-up logs nothing of its own.
-    bool storeReady = InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok;
-    std::unique_ptr<TAppContext> ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{"pw", "lock"});
+    std::unique_ptr<TAppContext> ctx = dktest::CreateContext(dir.Path(), clock);
     TestPoliceDevice device;
     dktest::FakeConnection conn;
 

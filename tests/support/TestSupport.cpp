@@ -74,3 +74,25 @@ QString UnwritableDir(const TempDir& scratch)
 }
 
 } // namespace dktest
+
+#include "records/RecordStore.h"
+#include "records/RecordStoreSettings.h"
+#include "shell/AppContext.h"
+#include "shell/InstallSettings.h"
+
+namespace dktest {
+
+std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock,
+                                               const dk::TInstallSettings& install)
+{
+    if (!dk::InitDatabase(dk::TRecordStoreSettings::Parse(QString(), dir)).Ok)
+        throw std::runtime_error("cannot create the record store in " + dir.toStdString());
+    return dk::TAppContext::Create(dir, clock, install);
+}
+
+std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock)
+{
+    return CreateContext(dir, clock, dk::TInstallSettings{"wekrit", "73920584"});
+}
+
+} // namespace dktest

@@ -36,3 +36,19 @@ namespace dktest {
 // tests run as root (who may write anyway), a folder of a read-only file system.
 QString UnwritableDir(const TempDir& scratch);
 } // namespace dktest
+
+#include <memory>
+
+namespace dk {
+class Clock;
+struct TAppContext;
+struct TInstallSettings;
+} // namespace dk
+
+namespace dktest {
+// A whole system in the folder dir, as a prepared installation has it: the
+// default record store is created first, so start-up logs nothing.
+std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock,
+                                               const dk::TInstallSettings& install);
+std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock);
+} // namespace dktest
