@@ -1,6 +1,7 @@
 // DKMFDLLDoorlock: the door-lock card interface between the hotel's PMS and the
 // lock vendor's card encoder.
 #include "core/Clock.h"
+#include "encoder/DKMFDLLDoorlock.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
@@ -32,5 +33,14 @@ int main(int argc, char* argv[])
                                              dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName()));
     std::printf("DKMFDLLDoorlock: data in %s, log %s\n", qPrintable(QDir::toNativeSeparators(dataDir)),
                 qPrintable(QDir::toNativeSeparators(ctx->LogFile->FileName())));
+
+    // The encoder driver: opened once (the outcome shows only in the log),
+    // handed to the shell, closed after the main window has closed.
+    const auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
+    doorlock->OpenPort();
+    ctx->Doorlock = doorlock.get();
+    // The shell (ShowInterface) runs here with ctx->Doorlock.
+    ctx->Doorlock = nullptr;
+    doorlock->ClosePort();
     return 0;
 }

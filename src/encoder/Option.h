@@ -26,17 +26,32 @@ public:
     QString EncoderLibrary;
 
     // Reads PortName, Password, LockTypeName, SoftPath (and EncoderLibrary).
+    // Password: a protected value is opened; any other value is taken as the
+    // plain password (files of earlier releases, hand edits). A protected value
+    // this machine cannot open (key file lost, file copied from another
+    // machine, damaged text) leaves Password empty, and Save writes that value
+    // back unchanged while Password stays empty, so nothing is lost.
+    // EncoderLibrary: a relative path is taken from the folder of FileName.
     void Load();
-    // Writes the four keys in that order, Password in protected form.
-    // Raises EIniFileException when the file cannot be written.
+    // Writes the four keys in that order, Password in protected form (see
+    // platform/DataProtection.h; on POSIX the key file "machine.key" lives
+    // beside FileName). Raises EIniFileException when the file cannot be
+    // written and std::runtime_error when the password cannot be protected
+    // (nothing is written then).
     void Save();
+
+    // True when Load found a protected Password this machine cannot open.
+    bool PasswordUnreadable() const { return !m_unreadablePassword.isEmpty(); }
 
     // The encoder's port number for PortName (exact, case-sensitive): USB 5,
     // COM1 0 .. COM6 5; -1 for any other name.
     int PortNameToNumber() const;
 
 private:
+    QString KeyDir() const;
+
     QByteArray m_initialPassword;
+    QByteArray m_unreadablePassword; // the stored text, as found by Load
 };
 
 } // namespace dk

@@ -1,5 +1,6 @@
 #include "shell/AppContext.h"
 
+#include "encoder/Option.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
 #include "shell/SysOption.h"
@@ -25,6 +26,8 @@ std::unique_ptr<TAppContext> TAppContext::Create(const QString& dataDir, const C
                                                  const TInstallSettings& install)
 {
     auto ctx = std::make_unique<TAppContext>(dataDir, clock);
+    ctx->DoorlockOption = std::make_unique<TOption>(ctx->OptionFileName(), install.InitialLockPassword);
+    ctx->DoorlockOption->Load();
     ctx->LogFile = std::make_unique<TLogFile>(TLogFile::DailyFileName(dataDir, clock), clock);
     ctx->SysOption = std::make_unique<TSysOption>(ctx->OptionFileName(), install.InitialAdminPassword);
     ctx->SysOption->Load();

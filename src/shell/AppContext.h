@@ -16,6 +16,7 @@ namespace dk {
 
 class Clock;
 class TLogFile;
+class TOption;
 class TSysOption;
 class TBaseDoorlock;
 class TBasePolice;
@@ -41,6 +42,7 @@ struct TAppContext {
     // 1 door lock, 2 police, 3 member card; set before the server starts.
     int InterfaceKind = 0;
 
+    std::unique_ptr<TOption> DoorlockOption; // encoder options; changed only by the options dialog
     std::unique_ptr<TLogFile> LogFile;
     std::unique_ptr<TSysOption> SysOption;
 

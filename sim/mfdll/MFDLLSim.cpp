@@ -1,0 +1,342 @@
+// The encoder simulator: a stand-in for the lock vendor's card-encoder library
+// with the same six functions and signatures, so that the real driver runs
+// unchanged against it. It behaves like an encoder with one card slot and
+// keeps its state in plain files of a state folder (see README.md, "The
+// encoder simulator"):
+//
+//   card        hexadecimal number of the card on the encoder; missing or
+//               empty: no card. Only the first 16 characters count.
+//   written     each successful makecard appends its card data as one line
+//   cancelled   each CancleCard appends the card number as one line
+//   results     optional "NAME=CODE" lines forcing a function's result
+//   latency_ms  optional delay of every call, in milliseconds (at most 60000)
+//   overlaps    count of calls that started while another call of this
+//               process was still running (created at the first overlap)
+//
+// State folder: $MFDLL_SIM_DIR when set, else the SoftPath given to InitSoft,
+// else the current folder. Every file is read afresh at each call.
+// Buffers: at most 17 bytes (16 characters and a NUL) are written into a
+// card-number buffer and at most 201 (200 and a NUL) into a card-data buffer.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#define SIM_EXPORT extern "C" __declspec(dllexport)
+#if !defined(_WIN64)
+#define SIM_CALL __stdcall
+// Export the undecorated names, as the vendor's library does.
+#pragma comment(linker, "/EXPORT:InitSoft=_InitSoft@4")
+#pragma comment(linker, "/EXPORT:MakeCardOpenPort=_MakeCardOpenPort@4")
+#pragma comment(linker, "/EXPORT:makecard=_makecard@8")
+#pragma comment(linker, "/EXPORT:GetCardNo=_GetCardNo@4")
+#pragma comment(linker, "/EXPORT:decodedata=_decodedata@4")
+#ifndef MFDLL_SIM_WITHOUT_CANCLECARD
+#pragma comment(linker, "/EXPORT:CancleCard=_CancleCard@4")
+#endif
+#else
+#define SIM_CALL
+#endif
+#else
+#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
+#define SIM_CALL
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCardNoChars = 16;   // + NUL = 17-byte buffer
+constexpr std::size_t kCardDataChars = 200; // + NUL = 201-byte buffer
+constexpr long kMaxLatencyMs = 60000;
+
+// Result codes of the vendor's table.
+constexpr std::int16_t kOk = 1;
+constexpr std::int16_t kNoCard = -1;
+constexpr std::int16_t kInvalidCard = -3;
+constexpr std::int16_t kPortNotOpen = -6;
+constexpr std::int16_t kAccessError = -8;
+constexpr std::int16_t kOtherError = -10;
+
+std::mutex g_mutex; // guards g_softPath and every file update of this process
+std::string g_softPath;
+std::atomic<int> g_inFlight{0};
+
+fs::path StateDir()
+{
+    if (const char* env = std::getenv("MFDLL_SIM_DIR"); env && *env)
+        return fs::path(env);
+    std::lock_guard lock(g_mutex);
+    if (!g_softPath.empty())
+        return fs::path(g_softPath);
+    return fs::path(".");
+}
+
+std::string Trim(const std::string& s)
+{
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto b = std::find_if_not(s.begin(), s.end(), blank);
+    auto e = std::find_if_not(s.rbegin(), std::string::const_reverse_iterator(b), blank).base();
+    return std::string(b, e);
+}
+
+std::optional<std::string> ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+std::vector<std::string> ReadLines(const fs::path& p)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(p, std::ios::binary);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool AppendLine(const fs::path& p, const std::string& line)
+{
+    std::lock_guard lock(g_mutex);
+    std::ofstream out(p, std::ios::binary | std::ios::app);
+    out << line << '\n';
+    out.flush();
+    return bool(out);
+}
+
+std::optional<long> ParseInt(const std::string& text)
+{
+    const std::string t = Trim(text);
+    if (t.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(t.c_str(), &end, 10);
+    if (errno != 0 || end != t.c_str() + t.size())
+        return std::nullopt;
+    return v;
+}
+
+// The result forced by a "NAME=CODE" line of the results file (the last one
+// for NAME wins); malformed lines and codes outside 16 bits are ignored.
+std::optional<std::int16_t> Forced(const char* name)
+{
+    std::optional<std::int16_t> code;
+    for (const std::string& line : ReadLines(StateDir() / "results")) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || Trim(line.substr(0, eq)) != name)
+            continue;
+        const auto v = ParseInt(line.substr(eq + 1));
+        if (v && *v >= INT16_MIN && *v <= INT16_MAX)
+            code = std::int16_t(*v);
+    }
+    return code;
+}
+
+void RecordOverlap()
+{
+    const fs::path p = StateDir() / "overlaps";
+    std::lock_guard lock(g_mutex);
+    long count = 0;
+    if (const auto text = ReadFile(p))
+        count = ParseInt(*text).value_or(0);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << (count + 1) << '\n';
+}
+
+// Counts the call in flight (recording an overlap with a call already
+// running) and waits the configured latency.
+class Call {
+public:
+    Call()
+    {
+        if (g_inFlight.fetch_add(1) > 0)
+            RecordOverlap();
+        if (const auto text = ReadFile(StateDir() / "latency_ms")) {
+            const long ms = std::clamp(ParseInt(*text).value_or(0), 0L, kMaxLatencyMs);
+            if (ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    }
+    ~Call() { g_inFlight.fetch_sub(1); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+};
+
+// The text of the card on the encoder; empty when there is none.
+std::string CardOnEncoder()
+{
+    const auto text = ReadFile(StateDir() / "card");
+    if (!text)
+        return {};
+    return Trim(*text).substr(0, kCardNoChars);
+}
+
+// A card-number text as a comparable key: upper case, leading zeros dropped.
+std::string CardKey(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    const auto first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
+}
+
+// The card-number field of a card data line: the third field from the end,
+// after its "C" marker (the room texts before it may hold any character).
+std::optional<std::string> CardOfLine(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto bar = line.find('|', start);
+        fields.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    if (fields.size() < 3)
+        return std::nullopt;
+    const std::string& c = fields[fields.size() - 3];
+    if (c.empty() || c[0] != 'C')
+        return std::nullopt;
+    return c.substr(1);
+}
+
+void CopyBounded(char* dest, const std::string& text, std::size_t maxChars)
+{
+    const std::size_t n = std::min(text.size(), maxChars);
+    std::memcpy(dest, text.data(), n);
+    dest[n] = '\0';
+}
+
+template <typename F>
+std::int16_t Guarded(F&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return kOtherError; // nothing may cross the C boundary
+    }
+}
+
+} // namespace
+
+SIM_EXPORT std::uint8_t SIM_CALL InitSoft(char* softPath)
+{
+    return std::uint8_t(Guarded([&]() -> std::int16_t {
+        {
+            std::lock_guard lock(g_mutex);
+            g_softPath = softPath ? std::string(softPath) : std::string();
+        }
+        Call call;
+        if (const auto forced = Forced("InitSoft"))
+            return *forced != 0 ? 1 : 0;
+        return 1;
+    }) == 1);
+}
+
+SIM_EXPORT std::int16_t SIM_CALL MakeCardOpenPort(std::int32_t port)
+{
+    return Guarded([&]() -> std::int16_t {
+        Call call;
+        if (const auto forced = Forced("MakeCardOpenPort"))
+            return *forced;
+        return port >= 0 && port <= 5 ? kOk : kPortNotOpen;
+    });
+}
+
+SIM_EXPORT std::int16_t SIM_CALL makecard(std::int32_t flag, char* cardData)
+{
+    (void)flag;
+    return Guarded([&]() -> std::int16_t {
+        Call call;
+        if (const auto forced = Forced("makecard"))
+            return *forced;
+        if (!cardData)
+            return kOtherError;
+        if (CardOnEncoder().empty())
+            return kNoCard;
+        std::string line(cardData);
+        std::replace(line.begin(), line.end(), '\r', ' ');
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        return AppendLine(StateDir() / "written", line) ? kOk : kAccessError;
+    });
+}
+
+SIM_EXPORT std::int16_t SIM_CALL GetCardNo(char* cardNo)
+{
+    return Guarded([&]() -> std::int16_t {
+        Call call;
+        if (!cardNo)
+            return kOtherError;
+        cardNo[0] = '\0';
+        if (const auto forced = Forced("GetCardNo"))
+            return *forced;
+        const std::string card = CardOnEncoder();
+        if (card.empty())
+            return kNoCard;
+        CopyBounded(cardNo, card, kCardNoChars);
+        return kOk;
+    });
+}
+
+SIM_EXPORT std::int16_t SIM_CALL decodedata(char* cardData)
+{
+    return Guarded([&]() -> std::int16_t {
+        Call call;
+        if (!cardData)
+            return kOtherError;
+        cardData[0] = '\0';
+        if (const auto forced = Forced("decodedata"))
+            return *forced;
+        const std::string card = CardOnEncoder();
+        if (card.empty())
+            return kNoCard;
+        const std::string key = CardKey(card);
+        const std::vector<std::string> lines = ReadLines(StateDir() / "written");
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const auto written = CardOfLine(*it);
+            if (written && !written->empty() && CardKey(*written) == key) {
+                CopyBounded(cardData, *it, kCardDataChars);
+                return kOk;
+            }
+        }
+        return kInvalidCard; // a blank card
+    });
+}
+
+#ifndef MFDLL_SIM_WITHOUT_CANCLECARD
+SIM_EXPORT std::int16_t SIM_CALL CancleCard(char* cardNo)
+{
+    return Guarded([&]() -> std::int16_t {
+        Call call;
+        if (const auto forced = Forced("CancleCard"))
+            return *forced;
+        if (!cardNo)
+            return kOtherError;
+        const std::string card(cardNo, std::find(cardNo, cardNo + kCardNoChars + 1, '\0'));
+        if (card.empty())
+            return kNoCard;
+        return AppendLine(StateDir() / "cancelled", card) ? kOk : kAccessError;
+    });
+}
+#endif

@@ -1,0 +1,82 @@
+#include "encoder/MFDLL.h"
+
+#include "core/CodePage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <type_traits>
+
+namespace dk {
+
+QString TMFDLL::DefaultFileName()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(platform::DefaultVendorLibraryFileName());
+}
+
+TMFDLL::TMFDLL(const QString& fileName)
+    : m_fileName(fileName)
+    , m_library(fileName)
+{
+    const QByteArray shownName = ToAnsi(QDir::toNativeSeparators(fileName));
+    if (!m_library.load()) {
+        m_error = Ansi(u"发卡器动态库无法加载: ") + shownName + " (" + ToAnsi(m_library.errorString()) + ")";
+        return;
+    }
+    const auto resolve = [&](auto& fn, const char* name) {
+        if (!m_error.isEmpty())
+            return;
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_library.resolve(name));
+        if (!fn)
+            m_error = Ansi(u"发卡器动态库缺少函数 ") + name + ": " + shownName;
+    };
+    resolve(m_InitSoft, "InitSoft");
+    resolve(m_MakeCardOpenPort, "MakeCardOpenPort");
+    resolve(m_makecard, "makecard");
+    resolve(m_GetCardNo, "GetCardNo");
+    resolve(m_decodedata, "decodedata");
+    resolve(m_CancleCard, "CancleCard");
+    m_loaded = m_error.isEmpty();
+}
+
+bool TMFDLL::InitSoft(const QByteArray& softPath)
+{
+    if (!m_loaded)
+        return false;
+    // Kept alive with the binding: the library may hold on to the path. Never a
+    // null pointer: an empty setting is an empty text.
+    m_softPath = softPath;
+    m_softPath.append('\0');
+    return m_InitSoft(m_softPath.data()) != 0;
+}
+
+std::int16_t TMFDLL::MakeCardOpenPort(std::int32_t port)
+{
+    return m_loaded ? m_MakeCardOpenPort(port) : 0;
+}
+
+std::int16_t TMFDLL::makecard(std::int32_t flag, const QByteArray& cardData)
+{
+    if (!m_loaded)
+        return 0;
+    QByteArray text = cardData; // a private NUL-terminated copy
+    text.append('\0');
+    return m_makecard(flag, text.data());
+}
+
+std::int16_t TMFDLL::GetCardNo(char* cardNo)
+{
+    return m_loaded ? m_GetCardNo(cardNo) : 0;
+}
+
+std::int16_t TMFDLL::decodedata(char* cardData)
+{
+    return m_loaded ? m_decodedata(cardData) : 0;
+}
+
+std::int16_t TMFDLL::CancleCard(char* cardNo)
+{
+    return m_loaded ? m_CancleCard(cardNo) : 0;
+}
+
+} // namespace dk

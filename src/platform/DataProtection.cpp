@@ -1,0 +1,10 @@
+#include "platform/DataProtection.h"
+
+namespace dk::platform {
+
+bool IsProtectedText(const QByteArray& text)
+{
+    return text.startsWith("{dpapi}") || text.startsWith("{secretbox}");
+}
+
+} // namespace dk::platform

@@ -1,0 +1,308 @@
+#include "EncoderTestSupport.h"
+
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/IniFile.h"
+#include "encoder/DKMFDLLDoorlock.h"
+#include "encoder/Option.h"
+#include "shell/AppContext.h"
+#include "shell/InstallSettings.h"
+#include "shell/LogFile.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace dk;
+using dktest::At;
+
+namespace {
+
+QStringList Lines(std::initializer_list<const char16_t*> texts)
+{
+    QStringList out;
+    for (const char16_t* t : texts)
+        out << QString::fromUtf16(t);
+    return out;
+}
+
+// The real driver against the real simulator library, each test with its own
+// data folder (Option.ini, log) and simulator state folder.
+class DoorlockTest : public ::testing::Test {
+protected:
+    dktest::TempDir data;
+    dktest::SimulatorDir sim;
+    ManualClock clock{At(2024, 5, 1, 12, 0, 0)};
+    TLogFile log{data.File(QStringLiteral("test.LOG")), clock};
+    TOption option{data.File(QStringLiteral("Option.ini")), "73920584"};
+    std::unique_ptr<TDKMFDLLDoorlock> driver;
+
+    const TDateTime begin = DateTimeFromQDateTime(At(2024, 5, 1, 13, 45, 30));
+    const TDateTime end = DateTimeFromQDateTime(At(2024, 5, 3, 14, 45, 30));
+
+    void SetUp() override
+    {
+        option.Load();
+        driver = MakeDriver(dktest::SimulatorLibrary());
+    }
+    void TearDown() override { EXPECT_FALSE(sim.Has("overlaps")) << sim.Read("overlaps").constData(); }
+
+    std::unique_ptr<TDKMFDLLDoorlock> MakeDriver(const QString& library)
+    {
+        return std::make_unique<TDKMFDLLDoorlock>(option, log, library);
+    }
+    bool Write(qint64& cardNo)
+    {
+        return driver->WriteCard("R1", "1", "2", "203", "Guest", begin, begin, end, end, false, cardNo);
+    }
+    QStringList Log() const { return dktest::LogEntries(log.FileName()); }
+};
+
+TEST_F(DoorlockTest, OpenPortLogsTheOpenedPort)
+{
+    EXPECT_TRUE(driver->LibraryLoaded());
+    EXPECT_TRUE(driver->OpenPort());
+    EXPECT_EQ(driver->LastResultCode(), 1);
+    EXPECT_EQ(Log(), Lines({u"串口打开成功: COM1"}));
+}
+
+TEST_F(DoorlockTest, OpenPortFailureNamesThePortAndTheMessageOfTheCode)
+{
+    option.PortName = "COM3";
+    sim.Force("MakeCardOpenPort=-6\n");
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_EQ(driver->LastResultCode(), -6);
+
+    option.PortName = "COM9"; // no port number: the simulator refuses it
+    sim.Force("");
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_EQ(Log(), Lines({u"串口打开失败: COM3串口未打开!", u"串口打开失败: COM9串口未打开!"}));
+}
+
+TEST_F(DoorlockTest, InitSoftFailingStopsBeforeTheOpenAndReportsTheLastResultCode)
+{
+    // Were MakeCardOpenPort called, LastResultCode would become -6.
+    sim.Force("InitSoft=0\nMakeCardOpenPort=-6\n");
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_EQ(driver->LastResultCode(), 0);
+
+    sim.Force("MakeCardOpenPort=-2\n");
+    EXPECT_FALSE(driver->OpenPort());
+    sim.Force("InitSoft=0\n");
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_EQ(driver->LastResultCode(), -2); // left as the last open set it
+
+    EXPECT_EQ(Log(), Lines({u"InitSoft初始化失败：其他未定义错误!", u"串口打开失败: COM1没有检测到发卡机!",
+                            u"InitSoft初始化失败：没有检测到发卡机!"}));
+}
+
+TEST_F(DoorlockTest, SoftPathIsTheSimulatorFolderWhenNoneIsSetInTheEnvironment)
+{
+    dktest::TempDir softPath;
+    dktest::WriteAll(softPath.File(QStringLiteral("results")), "MakeCardOpenPort=-5\n");
+    dktest::WriteAll(softPath.File(QStringLiteral("card")), "0A\n");
+    qunsetenv("MFDLL_SIM_DIR");
+    option.SoftPath = QFile::encodeName(softPath.Path());
+
+    EXPECT_FALSE(driver->OpenPort());
+    qint64 cardNo = 0;
+    EXPECT_TRUE(Write(cardNo));
+    EXPECT_EQ(cardNo, 10);
+    EXPECT_TRUE(dktest::ReadAll(softPath.File(QStringLiteral("written"))).contains("|C0A|"));
+    EXPECT_EQ(Log(), Lines({u"串口打开失败: COM1卡读写错误!", u"CardNoI=0A", u"发卡成功,卡号为:10"}));
+}
+
+TEST_F(DoorlockTest, WriteCardWithoutACardNeverCallsMakecard)
+{
+    sim.Force("makecard=1\n"); // would count as written, were it called
+    qint64 cardNo = 77;
+    EXPECT_FALSE(Write(cardNo));
+    EXPECT_EQ(cardNo, 77);
+    EXPECT_EQ(Log(), Lines({u"CardNoI=", u"写卡，获取卡号失败"}));
+    EXPECT_FALSE(sim.Has("written"));
+}
+
+TEST_F(DoorlockTest, WriteCardHandsTheCardDataToTheLibraryAndGivesTheNumber)
+{
+    sim.PutCard("00000000000000FF");
+    qint64 cardNo = 0;
+    EXPECT_TRUE(Write(cardNo));
+    EXPECT_EQ(cardNo, 255);
+    EXPECT_EQ(sim.Read("written"), "B1|F2|R203|S00|A0|Y0|C00000000000000FF|I2405011345|O2405031445\n");
+    EXPECT_EQ(Log(), Lines({u"CardNoI=00000000000000FF", u"发卡成功,卡号为:255"}));
+}
+
+TEST_F(DoorlockTest, WriteCardFailureLogsTheCodeAndItsMessage)
+{
+    const struct {
+        const char* forced;
+        const char16_t* line;
+    } cases[] = {
+        {"makecard=-2\n", u"发卡失败-2没有检测到发卡机!"},
+        {"makecard=0\n", u"发卡失败0其他未定义错误!"},
+        {"makecard=-5\n", u"发卡失败-5卡读写错误!"},
+    };
+    sim.PutCard("1A");
+    for (const auto& c : cases) {
+        QFile::remove(log.FileName());
+        sim.Force(c.forced);
+        qint64 cardNo = 5;
+        EXPECT_FALSE(Write(cardNo));
+        EXPECT_EQ(cardNo, 5);
+        EXPECT_EQ(Log(), QStringList({QStringLiteral("CardNoI=1A"), QString::fromUtf16(c.line)}));
+    }
+    EXPECT_FALSE(sim.Has("written"));
+}
+
+TEST_F(DoorlockTest, CardNumberThatDoesNotConvertEndsWriteAndReadWithAConversionError)
+{
+    sim.PutCard("12-34");
+    qint64 cardNo = 9;
+    EXPECT_THROW(Write(cardNo), EConvertError);
+    EXPECT_TRUE(sim.Has("written")); // the card was written before the conversion
+    EXPECT_THROW(driver->ReadCard(cardNo), EConvertError);
+    EXPECT_EQ(cardNo, 9);
+    const QStringList log = Log();
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log[0], QStringLiteral("CardNoI=12-34"));
+    EXPECT_TRUE(log[1].startsWith(QStringLiteral("CardInfo=B1|F2|R203|")));
+    EXPECT_EQ(log[2], QStringLiteral("CardNoI=12-34"));
+}
+
+TEST_F(DoorlockTest, ReadCardLogsTheDataAndNumberOfTheCard)
+{
+    sim.PutCard("FFFFFFFFFFFFFFFE");
+    qint64 cardNo = 0;
+    ASSERT_TRUE(Write(cardNo));
+    QFile::remove(log.FileName());
+
+    cardNo = 0;
+    EXPECT_TRUE(driver->ReadCard(cardNo));
+    EXPECT_EQ(cardNo, -2);
+    EXPECT_EQ(Log(), QStringList({QStringLiteral("CardInfo=B1|F2|R203|S00|A0|Y0|CFFFFFFFFFFFFFFFE|I2405011345|O2405031445"),
+                                  QStringLiteral("CardNoI=FFFFFFFFFFFFFFFE"), QString::fromUtf16(u"读卡成功,卡号为:-2")}));
+}
+
+TEST_F(DoorlockTest, ReadCardSucceedsOnTheNumberAloneWhenDecodedataFails)
+{
+    sim.PutCard("00000000000000FF");
+    sim.Force("decodedata=-1\n");
+    qint64 cardNo = 0;
+    EXPECT_TRUE(driver->ReadCard(cardNo));
+    EXPECT_EQ(cardNo, 255);
+    EXPECT_EQ(Log(), Lines({u"CardInfo=", u"CardNoI=00000000000000FF", u"读卡成功,卡号为:255"}));
+}
+
+TEST_F(DoorlockTest, ReadCardWithoutACardLogsTheResultOfDecodedata)
+{
+    qint64 cardNo = 3;
+    EXPECT_FALSE(driver->ReadCard(cardNo));
+    sim.Force("decodedata=-9\n");
+    EXPECT_FALSE(driver->ReadCard(cardNo));
+    EXPECT_EQ(cardNo, 3);
+    EXPECT_EQ(Log(), Lines({u"CardInfo=", u"CardNoI=", u"读卡失败-1没有检测到有效的卡片!", u"CardInfo=", u"CardNoI=",
+                            u"读卡失败-9不支持该操作命令!"}));
+}
+
+TEST_F(DoorlockTest, EraseCardCancelsTheCardOnTheEncoder)
+{
+    sim.PutCard("1a2b\n");
+    EXPECT_TRUE(driver->EraseCard());
+    sim.Force("CancleCard=-5\n"); // the cancel call's result is not read
+    EXPECT_TRUE(driver->EraseCard());
+    EXPECT_EQ(sim.Read("cancelled"), "1a2b\n");
+    EXPECT_EQ(Log(), Lines({u"注销成功", u"注销成功"}));
+}
+
+TEST_F(DoorlockTest, EraseCardWithoutACardNeverCancels)
+{
+    EXPECT_FALSE(driver->EraseCard());
+    EXPECT_EQ(Log(), Lines({u"获取卡号失败，未能注销"}));
+    EXPECT_FALSE(sim.Has("cancelled"));
+}
+
+TEST_F(DoorlockTest, BeepDoesNothingAndClosePortAlwaysSucceeds)
+{
+    driver->Beep();
+    EXPECT_TRUE(driver->ClosePort());
+    EXPECT_TRUE(Log().isEmpty());
+}
+
+TEST_F(DoorlockTest, ShowOptionFormRunsTheHandlerOfTheGuiLayer)
+{
+    driver->ShowOptionForm(); // none set: nothing happens
+    int shown = 0;
+    driver->SetOptionFormHandler([&] { ++shown; });
+    driver->ShowOptionForm();
+    EXPECT_EQ(shown, 1);
+}
+
+// Tests of the error paths: a library that is missing or incomplete.
+TEST_F(DoorlockTest, MissingLibraryIsLoggedOnceAndEveryOperationFails)
+{
+    const QString missing = data.File(QStringLiteral("nowhere/libMFDLL.so"));
+    driver = MakeDriver(missing);
+    sim.PutCard("1A"); // would make every operation succeed, were the library there
+    EXPECT_FALSE(driver->LibraryLoaded());
+
+    qint64 cardNo = 4;
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_FALSE(Write(cardNo));
+    EXPECT_FALSE(driver->ReadCard(cardNo));
+    EXPECT_FALSE(driver->EraseCard());
+    EXPECT_EQ(cardNo, 4);
+
+    const QStringList log = Log();
+    ASSERT_EQ(log.size(), 8);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("发卡器动态库无法加载: ") + QDir::toNativeSeparators(missing)))
+        << log[0].toStdString();
+    EXPECT_EQ(log.mid(1), Lines({u"InitSoft初始化失败：其他未定义错误!", u"CardNoI=", u"写卡，获取卡号失败", u"CardInfo=",
+                                 u"CardNoI=", u"读卡失败0其他未定义错误!", u"获取卡号失败，未能注销"}));
+    EXPECT_FALSE(sim.Has("written"));
+}
+
+TEST_F(DoorlockTest, LibraryMissingAFunctionIsNotUsedAtAll)
+{
+    driver = MakeDriver(dktest::SimulatorLibraryWithoutCancleCard());
+    sim.PutCard("1A");
+    EXPECT_FALSE(driver->LibraryLoaded());
+
+    qint64 cardNo = 4;
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_FALSE(Write(cardNo));
+    EXPECT_FALSE(driver->EraseCard());
+    const QStringList log = Log();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("发卡器动态库缺少函数 CancleCard: "))) << log[0].toStdString();
+    EXPECT_EQ(log.count(log[0]), 1);
+    EXPECT_FALSE(sim.Has("written"));
+    EXPECT_FALSE(sim.Has("cancelled"));
+}
+
+// The factory builds the driver of a system from its options and log.
+TEST(CreateMFDLLDoorlock, UsesTheConfiguredLibraryOrTheOneBesideTheExecutable)
+{
+    dktest::TempDir data;
+    dktest::SimulatorDir sim;
+    ManualClock clock{At(2024, 6, 7, 8, 9, 10)};
+    const TInstallSettings install{"wekrit", "73920584"};
+
+    const auto ctx = TAppContext::Create(data.Path(), clock, install);
+    ASSERT_TRUE(ctx->DoorlockOption);
+    EXPECT_EQ(ctx->DoorlockOption->Password, "73920584");
+    const auto byDefault = CreateMFDLLDoorlock(*ctx);
+    EXPECT_TRUE(byDefault->LibraryLoaded()); // the tests run from the bin folder, beside the simulator
+    EXPECT_TRUE(byDefault->OpenPort());
+
+    TIniFile(ctx->OptionFileName()).WriteString("DoorlockOption", "EncoderLibrary", "missing.so");
+    const auto ctx2 = TAppContext::Create(data.Path(), clock, install);
+    const auto configured = CreateMFDLLDoorlock(*ctx2);
+    EXPECT_FALSE(configured->LibraryLoaded());
+
+    const QStringList log = dktest::LogEntries(data.File(QStringLiteral("20240607.LOG")));
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0], QString::fromUtf16(u"串口打开成功: COM1"));
+    EXPECT_TRUE(log[1].contains(QDir::toNativeSeparators(data.File(QStringLiteral("missing.so")))));
+}
+
+} // namespace
