@@ -47,8 +47,15 @@ QPixmap AboutPicture()
     painter.fillRect(picture.rect(), gradient);
     const QPixmap lock = BundledPixmap(QStringLiteral("system-lock-screen"), 48);
     painter.drawPixmap((picture.width() - lock.width()) / 2, 60, lock);
+    painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(QColor(0xd6, 0xe4, 0xf5));
-    painter.drawLine(24, 130, picture.width() - 24, 130);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 120, picture.width(), 24), Qt::AlignCenter, QStringLiteral("MarvoxStayra"));
+    painter.setPen(QColor(0x9f, 0xb8, 0xd8));
+    painter.drawLine(28, 150, picture.width() - 28, 150);
     return picture;
 }
 

@@ -208,8 +208,8 @@ TEST_F(AdminPasswordTest, DialogsHaveTheirControlsTitlesAndTabOrder)
     EXPECT_EQ(prompt.btnOK->text(), QStringLiteral(u"确定"));
     EXPECT_TRUE(prompt.btnOK->isDefault());
     EXPECT_EQ(prompt.btnCancel->text(), QStringLiteral(u"取消"));
-    EXPECT_EQ(prompt.edtPswd->nextInFocusChain(), prompt.btnOK);
-    EXPECT_EQ(prompt.btnOK->nextInFocusChain(), prompt.btnCancel);
+    EXPECT_EQ(dktest::NextTabStop(prompt.edtPswd), prompt.btnOK);
+    EXPECT_EQ(dktest::NextTabStop(prompt.btnOK), prompt.btnCancel);
     EXPECT_GE(prompt.width(), 306);
     EXPECT_GE(prompt.height(), 140);
     EXPECT_EQ(prompt.minimumSize(), prompt.maximumSize());
@@ -219,9 +219,9 @@ TEST_F(AdminPasswordTest, DialogsHaveTheirControlsTitlesAndTabOrder)
     EXPECT_EQ(change.Label1->text(), QStringLiteral(u"新密码："));
     EXPECT_EQ(change.Label2->text(), QStringLiteral(u"新密码确认："));
     EXPECT_EQ(change.edtConfirmPswd->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(change.edtPswd->nextInFocusChain(), change.edtConfirmPswd);
-    EXPECT_EQ(change.edtConfirmPswd->nextInFocusChain(), change.btnOK);
-    EXPECT_EQ(change.btnOK->nextInFocusChain(), change.btnCancel);
+    EXPECT_EQ(dktest::NextTabStop(change.edtPswd), change.edtConfirmPswd);
+    EXPECT_EQ(dktest::NextTabStop(change.edtConfirmPswd), change.btnOK);
+    EXPECT_EQ(dktest::NextTabStop(change.btnOK), change.btnCancel);
     EXPECT_TRUE(change.btnOK->isDefault());
 }
 

@@ -125,6 +125,14 @@ void SetText(QWidget* parent, const char* editName, const QString& text)
     edit->setText(text);
 }
 
+QWidget* NextTabStop(QWidget* w)
+{
+    for (QWidget* next = w->nextInFocusChain(); next && next != w; next = next->nextInFocusChain())
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled())
+            return next;
+    return nullptr;
+}
+
 QString ErrorBoxTitle()
 {
     return QApplication::applicationDisplayName();

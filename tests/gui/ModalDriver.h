@@ -66,6 +66,9 @@ void ClickLater(QAbstractButton* button);
 void ClickLater(QWidget* parent, const char* buttonName);
 void SetText(QWidget* parent, const char* editName, const QString& text);
 
+// The widget that Tab moves to from w (skipping labels and the like).
+QWidget* NextTabStop(QWidget* w);
+
 // The title of the standard error box (the application's title).
 QString ErrorBoxTitle();
 
