@@ -1,20 +1,47 @@
 // DKMFDLLDoorlock: the door-lock card interface between the hotel's PMS and the
 // lock vendor's card encoder.
+//
+// Start-up: the process-wide objects (TAppContext), the encoder driver and its
+// port, then the shell (ShowInterface) until it ends. Shut-down in reverse:
+// the shell has stopped the server, then the encoder's port is closed and the
+// driver freed, then the process-wide objects.
 #include "core/Clock.h"
 #include "encoder/DKMFDLLDoorlock.h"
+#include "records/RecordStore.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
-#include "shell/LogFile.h"
+#include "shell/Shell.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 
-#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool HasArgument(int argc, char* argv[], const char* name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+// The application object: a plain one for the headless shell.
+std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], bool headless)
+{
+    (void)headless; // the window's application object comes with the window
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    const bool headless = HasArgument(argc, argv, "--headless");
+    const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, headless);
     QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
 
     QCommandLineParser parser;
@@ -24,23 +51,36 @@ int main(int argc, char* argv[])
                                            QStringLiteral("Folder of Option.ini, the daily logs and the database "
                                                           "(default: the executable's folder)."),
                                            QStringLiteral("DIR"));
+    const QCommandLineOption headlessOption(QStringLiteral("headless"),
+                                            QStringLiteral("Run the interface without a window; SIGINT or SIGTERM "
+                                                           "stops it."));
     parser.addOption(dataDirOption);
-    parser.process(app);
+    parser.addOption(headlessOption);
+    const QCommandLineOption initDatabaseOption(QStringLiteral("init-database"),
+                                                QStringLiteral("Create what is missing of the record store, then exit."));
+    parser.addOption(initDatabaseOption);
+    parser.process(*app);
 
     const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
                                                         : QCoreApplication::applicationDirPath();
+    // Options that do one task and exit.
+    if (parser.isSet(initDatabaseOption))
+        return dk::RunInitDatabase(dataDir);
+
     const auto ctx = dk::TAppContext::Create(dataDir, dk::SystemClock::Instance(),
                                              dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName()));
-    std::printf("DKMFDLLDoorlock: data in %s, log %s\n", qPrintable(QDir::toNativeSeparators(dataDir)),
-                qPrintable(QDir::toNativeSeparators(ctx->LogFile->FileName())));
 
-    // The encoder driver: opened once (the outcome shows only in the log),
-    // handed to the shell, closed after the main window has closed.
+    // The encoder driver: its port is opened before the shell runs (the
+    // outcome shows only in the log) and closed after the shell has ended.
     const auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
     doorlock->OpenPort();
-    ctx->Doorlock = doorlock.get();
-    // The shell (ShowInterface) runs here with ctx->Doorlock.
+
+    // The shell: the main window comes with the window; until then, and
+    // whenever --headless is given, the headless shell.
+    const dk::ShellRunner shell = dk::RunHeadlessShell;
+    const int exitCode = dk::ShowInterface(*ctx, doorlock.get(), shell);
+
     ctx->Doorlock = nullptr;
     doorlock->ClosePort();
-    return 0;
+    return exitCode;
 }

@@ -1,6 +1,7 @@
 #include "shell/AppContext.h"
 
 #include "encoder/Option.h"
+#include "records/DoorlockRecordManager.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
 #include "shell/SysOption.h"
@@ -31,6 +32,9 @@ std::unique_ptr<TAppContext> TAppContext::Create(const QString& dataDir, const C
     ctx->LogFile = std::make_unique<TLogFile>(TLogFile::DailyFileName(dataDir, clock), clock);
     ctx->SysOption = std::make_unique<TSysOption>(ctx->OptionFileName(), install.InitialAdminPassword);
     ctx->SysOption->Load();
+    // A store that cannot be opened is logged; start-up goes on.
+    ctx->RecordManager = std::make_unique<TDoorlockRecordManager>(
+        TRecordStoreSettings::Load(ctx->OptionFileName(), dataDir), *ctx->LogFile);
     return ctx;
 }
 

@@ -18,6 +18,7 @@ class Clock;
 class TLogFile;
 class TOption;
 class TSysOption;
+class TDoorlockRecordManager;
 class TBaseDoorlock;
 class TBasePolice;
 class TBaseMember;
@@ -45,6 +46,8 @@ struct TAppContext {
     std::unique_ptr<TOption> DoorlockOption; // encoder options; changed only by the options dialog
     std::unique_ptr<TLogFile> LogFile;
     std::unique_ptr<TSysOption> SysOption;
+    // The record store of [RecordStore] Database; uses LogFile, so declared after it.
+    std::unique_ptr<TDoorlockRecordManager> RecordManager;
 
     // Not owned; null until the program file (or a test) sets them.
     TBaseDoorlock* Doorlock = nullptr;

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "police/BasePolice.h"
 #include "police/PoliceMessageHandler.h"
+#include "records/RecordStore.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
@@ -77,6 +78,8 @@ class PoliceHandlerTest : public ::testing::Test {
 protected:
     dktest::TempDir dir;
     ManualClock clock{dktest::At(2024, 5, 1, 10, 30)};
+    // A record store in place, so that start-up logs nothing of its own.
+    bool storeReady = InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok;
     std::unique_ptr<TAppContext> ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{"pw", "lock"});
     TestPoliceDevice device;
     dktest::FakeConnection conn;

@@ -1,0 +1,56 @@
+#pragma once
+// Connections to the record store and the creation of its schema.
+//
+// T_Room            RoomNo text unique, LastCheckInTime date/time
+// T_IssueCardRecord Id (automatic key), RegisterId, CardNo, RoomNo, CardType,
+//                   LastCheckInTime, CheckInTime, CheckOutTime, IsCopy,
+//                   GuestName, OpratingTime
+//
+// Date-times are wall-clock values without a time zone, stored to the
+// millisecond; texts are stored as Unicode.
+#include "core/DateTime.h"
+#include "records/RecordStoreSettings.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace dk {
+
+// Adds (does not open) a Qt SQL connection named `name` for the settings, in the
+// calling thread, which alone may use it. With createMissing false an SQLite
+// file that does not exist is not created: opening it fails.
+QSqlDatabase AddRecordStoreConnection(const TRecordStoreSettings& settings, const QString& name,
+                                      bool createMissing = false);
+
+// Opens the connection and prepares its session (SQLite: write-ahead log,
+// synchronous=FULL, busy timeout; PostgreSQL: the UTC session time zone under
+// which date-times are stored unchanged). On failure closes it, sets error to
+// the database's own message and returns false.
+bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error);
+
+// The database's own message of an error, on one line.
+QString RecordStoreErrorText(const QSqlError& error);
+
+// A date-time as it is bound for the back end, and a stored value read back
+// (0 for a null, empty or unreadable value). Exact to the millisecond.
+QVariant RecordStoreDateTime(const TRecordStoreSettings& settings, TDateTime t);
+TDateTime DateTimeFromRecordStore(const QVariant& value);
+
+struct TInitDatabaseResult {
+    bool Ok = false;
+    QStringList Messages; // what was done, one line each; on failure the reason last
+};
+
+// Creates what is missing for the configured back end (the SQLite file, the
+// PostgreSQL database where the user may create it, each table) and leaves
+// everything present as it is: running it again changes nothing.
+TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings);
+
+// "DKMFDLLDoorlock --init-database": InitDatabase for the data folder's
+// Option.ini, messages to stdout (the failure to stderr); the exit status.
+int RunInitDatabase(const QString& dataDir);
+
+} // namespace dk

@@ -1,0 +1,127 @@
+#include "records/RecordStoreSettings.h"
+
+#include "core/CodePage.h"
+#include "core/IniFile.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace dk {
+namespace {
+
+// Seconds libpq waits for a server before giving up, unless the URL says otherwise:
+// an unreachable server must not hang a card request.
+constexpr int kDefaultConnectTimeoutSeconds = 10;
+
+TRecordStoreSettings Invalid(const QString& why)
+{
+    TRecordStoreSettings s;
+    s.Kind = TRecordStoreSettings::TKind::Invalid;
+    s.Error = why;
+    return s;
+}
+
+TRecordStoreSettings ParsePostgreSql(const QString& setting)
+{
+    const QUrl url(setting, QUrl::StrictMode);
+    if (!url.isValid())
+        return Invalid(QStringLiteral("[RecordStore] Database of Option.ini is not a valid PostgreSQL URL"));
+    TRecordStoreSettings s;
+    s.Kind = TRecordStoreSettings::TKind::PostgreSQL;
+    s.DriverName = QStringLiteral("QPSQL");
+    s.HostName = url.host(QUrl::FullyDecoded);
+    s.Port = url.port(-1);
+    s.UserName = url.userName(QUrl::FullyDecoded);
+    s.Password = url.password(QUrl::FullyDecoded);
+    QString path = url.path(QUrl::FullyDecoded);
+    if (path.startsWith(u'/'))
+        path.remove(0, 1);
+    s.DatabaseName = path;
+
+    QStringList options;
+    bool hasTimeout = false;
+    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    for (const auto& [key, value] : items) {
+        if (key.isEmpty() || key.contains(u' ') || value.contains(u' ') || value.contains(u';'))
+            return Invalid(QStringLiteral("[RecordStore] Database of Option.ini: unusable parameter \"%1\"").arg(key));
+        hasTimeout = hasTimeout || key == QLatin1String("connect_timeout");
+        options << key + u'=' + value;
+    }
+    if (!hasTimeout)
+        options << QStringLiteral("connect_timeout=%1").arg(kDefaultConnectTimeoutSeconds);
+    s.ConnectOptions = options.join(u';');
+    return s;
+}
+
+QString MaskOdbcPassword(QString text)
+{
+    static const QRegularExpression pwd(QStringLiteral("\\b(PWD|Password)\\s*=\\s*(\\{[^}]*\\}|[^;]*)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return text.replace(pwd, QStringLiteral("\\1=***"));
+}
+
+} // namespace
+
+TRecordStoreSettings TRecordStoreSettings::Parse(const QString& rawSetting, const QString& dataDir)
+{
+    const QString setting = rawSetting.trimmed();
+    if (setting.isEmpty()) {
+        TRecordStoreSettings s;
+        s.Kind = TKind::SQLite;
+        s.DriverName = QStringLiteral("QSQLITE");
+        s.DatabaseName = QDir(dataDir).absoluteFilePath(QStringLiteral("Client.sqlite"));
+        return s;
+    }
+    if (setting.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || setting.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+        return ParsePostgreSql(setting);
+
+    QString odbc;
+    if (setting.startsWith(QLatin1String("odbc:"), Qt::CaseInsensitive))
+        odbc = setting.mid(5).trimmed();
+    else if (setting.startsWith(QLatin1String("DRIVER="), Qt::CaseInsensitive)
+             || setting.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive))
+        odbc = setting;
+    if (!odbc.isEmpty()) {
+        TRecordStoreSettings s;
+        s.Kind = TKind::ODBC;
+        s.DriverName = QStringLiteral("QODBC");
+        s.DatabaseName = odbc;
+        return s;
+    }
+    // The value itself is not repeated: it may hold a password.
+    return Invalid(QStringLiteral("[RecordStore] Database of Option.ini is neither empty, a postgresql:// URL "
+                                  "nor an ODBC connection string"));
+}
+
+TRecordStoreSettings TRecordStoreSettings::Load(const QString& optionFileName, const QString& dataDir)
+{
+    const TIniFile ini(optionFileName);
+    return Parse(FromAnsi(ini.ReadString("RecordStore", "Database", QByteArray())), dataDir);
+}
+
+QString TRecordStoreSettings::Describe() const
+{
+    switch (Kind) {
+    case TKind::SQLite:
+        return QStringLiteral("SQLite database %1").arg(QDir::toNativeSeparators(DatabaseName));
+    case TKind::PostgreSQL: {
+        QString where = HostName.isEmpty() ? QStringLiteral("the local server") : HostName;
+        if (Port >= 0)
+            where += u':' + QString::number(Port);
+        QString text = QStringLiteral("PostgreSQL database \"%1\" on %2").arg(DatabaseName, where);
+        if (!UserName.isEmpty())
+            text += QStringLiteral(" as \"%1\"").arg(UserName);
+        return text;
+    }
+    case TKind::ODBC:
+        return QStringLiteral("ODBC data source %1").arg(MaskOdbcPassword(DatabaseName));
+    case TKind::Invalid:
+        break;
+    }
+    return QStringLiteral("no record store (%1)").arg(Error);
+}
+
+} // namespace dk

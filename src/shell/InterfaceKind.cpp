@@ -1,0 +1,49 @@
+#include "shell/InterfaceKind.h"
+
+#include "doorlock/DoorlockMessageHandler.h"
+#include "police/PoliceMessageHandler.h"
+#include "shell/AppContext.h"
+#include "shell/SysOption.h"
+
+namespace dk {
+namespace {
+
+template <typename Handler>
+std::unique_ptr<TMessageHandler> Create(TAppContext& ctx, IMemo* memo)
+{
+    return std::make_unique<Handler>(ctx, memo);
+}
+
+const TInterfaceKindInfo kKinds[] = {
+    {kDoorlockInterface, u"MarvoxStayra门锁接口", &TSysOption::DoorlockPortNo, u"门锁接口监听服务器已经启动...",
+     &Create<TDoorlockMessageHandler>},
+    {kPoliceInterface, u"MarvoxStayra公安接口", &TSysOption::PolicePortNo, u"公安接口监听服务器已经启动...",
+     &Create<TPoliceMessageHandler>},
+    {kMemberInterface, u"MarvoxStayra会员卡接口", &TSysOption::MemberPortNo, u"会员卡接口监听服务器已经启动...",
+     nullptr},
+};
+
+} // namespace
+
+const TInterfaceKindInfo* FindInterfaceKind(int kind)
+{
+    for (const TInterfaceKindInfo& info : kKinds)
+        if (info.Kind == kind)
+            return &info;
+    return nullptr;
+}
+
+std::unique_ptr<TMessageHandler> CreateMessageHandler(TAppContext& ctx, IMemo* memo)
+{
+    const TInterfaceKindInfo* info = FindInterfaceKind(ctx.InterfaceKind);
+    if (!info || !info->CreateHandler)
+        return nullptr;
+    return info->CreateHandler(ctx, memo);
+}
+
+QString ServerStoppedLine()
+{
+    return QStringLiteral("接口监听服务器已经停止。");
+}
+
+} // namespace dk

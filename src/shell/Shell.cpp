@@ -1,0 +1,45 @@
+#include "shell/Shell.h"
+
+#include "platform/Process.h"
+#include "shell/AppContext.h"
+#include "shell/InterfaceKind.h"
+#include "shell/InterfaceService.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace dk {
+
+void TStdoutMemo::AppendLine(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+int ShowInterface(TAppContext& ctx, TBaseDoorlock* Encoder, const ShellRunner& runShell)
+{
+    ctx.InterfaceKind = kDoorlockInterface;
+    if (Encoder)
+        ctx.Doorlock = Encoder;
+    return runShell(ctx);
+}
+
+int RunHeadlessShell(TAppContext& ctx)
+{
+    TStdoutMemo memo;
+    TInterfaceService service(ctx, memo);
+    // Installed first: a request to stop that comes while the server starts
+    // is served once the event loop runs.
+    platform::OnTerminationRequest([] { QCoreApplication::quit(); });
+    const QString error = service.StartServer();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    QCoreApplication::exec();
+    service.StopServer();
+    return 0;
+}
+
+} // namespace dk

@@ -1,0 +1,34 @@
+#pragma once
+// The shell's entry and its headless form.
+#include "shell/MessageHandler.h"
+
+#include <functional>
+
+namespace dk {
+
+struct TAppContext;
+class TBaseDoorlock;
+
+// Memo lines to standard output, one line each, flushed at once.
+class TStdoutMemo final : public IMemo {
+public:
+    void AppendLine(const QString& line) override;
+};
+
+// Runs the shell until it ends (the window closes, or the headless shell is
+// asked to stop) and returns its exit code.
+using ShellRunner = std::function<int(TAppContext&)>;
+
+// The shell's entry: InterfaceKind := 1 (door lock); Doorlock := Encoder when
+// Encoder is not null; then runs the shell. Encoder stays the caller's and
+// must outlive the call.
+int ShowInterface(TAppContext& ctx, TBaseDoorlock* Encoder, const ShellRunner& runShell);
+
+// The shell without a window: the memo lines go to standard output; the server
+// of the running kind starts and serves until SIGINT or SIGTERM (Ctrl+C or a
+// console close on Windows), then stops. Returns 0 after a clean stop; when the
+// port cannot be bound, says so on standard error and returns 1. Runs the
+// application object's event loop (a QCoreApplication must exist).
+int RunHeadlessShell(TAppContext& ctx);
+
+} // namespace dk

@@ -1,0 +1,304 @@
+// The door-lock protocol end to end: real TCP against the interface server,
+// the door-lock handler and a test encoder.
+#include "core/Clock.h"
+#include "core/CodePage.h"
+#include "shell/AppContext.h"
+#include "shell/InstallSettings.h"
+#include "shell/InterfaceKind.h"
+#include "shell/InterfaceServer.h"
+#include "shell/LogFile.h"
+#include "shell/SysOption.h"
+#include "support/TcpClient.h"
+#include "support/TestDoorlock.h"
+#include "support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace dk;
+
+namespace {
+
+const QString kReceived = QStringLiteral("收到消息: \r\n");
+const QString kPerforming = QStringLiteral("执行操作->");
+const QString kDone = QStringLiteral("完成一次操作");
+
+TDateTime At(int y, int mo, int d, int h, int mi, int s = 0)
+{
+    return DateTimeFromQDateTime(dktest::At(y, mo, d, h, mi, s));
+}
+
+QByteArray Nul(QByteArray bytes) { return bytes.append('\0'); }
+
+// The wire form of an answer.
+QByteArray Answer(const char* code, const QString& message, qint64 cardNo)
+{
+    return Nul((QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
+                + QStringLiteral("</ResultCode><ResultMessage>") + message
+                + QStringLiteral("</ResultMessage><CardNo>") + QString::number(cardNo)
+                + QStringLiteral("</CardNo></DoorResponse>"))
+                   .toUtf8());
+}
+
+// An IssueCard request with its eleven children; any child can be replaced.
+QByteArray IssueCard(QList<QByteArray> children = {})
+{
+    const QList<QByteArray> defaults = {"<RequestID>7</RequestID>",      "<RegisterId>R001</RegisterId>",
+                                        "<Building>00</Building>",       "<Floor>01</Floor>",
+                                        "<Room>01</Room>",               "<Guest>Zhang</Guest>",
+                                        "<InDate>2008-05-01</InDate>",   "<InTime>14:00:00</InTime>",
+                                        "<OutDate>2008-05-03</OutDate>", "<OutTime>12:00:00</OutTime>",
+                                        "<Copy>0</Copy>"};
+    for (qsizetype i = children.size(); i < defaults.size(); ++i)
+        children << defaults[i];
+    return "<DoorRequest type=\"IssueCard\">" + children.join() + "</DoorRequest>";
+}
+
+class DoorlockProtocolTest : public ::testing::Test {
+protected:
+    dktest::TempDir dir;
+    ManualClock clock{dktest::At(2008, 5, 1, 10, 0, 0)};
+    dktest::TTestDoorlock encoder;
+    std::unique_ptr<TAppContext> ctx;
+    std::unique_ptr<TInterfaceServer> server;
+
+    void SetUp() override { Build(""); }
+
+    // A system whose Option.ini holds these lines.
+    void Build(const QByteArray& optionLines)
+    {
+        server.reset();
+        dktest::WriteAll(dir.File(QStringLiteral("Option.ini")), optionLines);
+        ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{});
+        ctx->InterfaceKind = kDoorlockInterface;
+        ctx->Doorlock = &encoder;
+        server = std::make_unique<TInterfaceServer>([this] { return CreateMessageHandler(*ctx, nullptr); },
+                                                    TServerLimits::From(*ctx->SysOption));
+        ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+    }
+
+    // Sends the bytes as they are and returns everything received before the close.
+    QByteArray SendRaw(const QByteArray& bytes)
+    {
+        bool closed = false;
+        const QByteArray received = dktest::Exchange(server->Port(), bytes, &closed);
+        EXPECT_TRUE(closed);
+        return received;
+    }
+    QByteArray Send(const QByteArray& utf8Request) { return SendRaw(Nul(utf8Request)); }
+
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
+};
+
+} // namespace
+
+TEST_F(DoorlockProtocolTest, ReadCardAnswerIsExactly143BytesAndANul)
+{
+    const QByteArray answer = Send("<DoorRequest type=\"ReadCard\"><x>ignored</x></DoorRequest>");
+    EXPECT_EQ(answer.size(), 144);
+    EXPECT_EQ(answer, Answer("200", QStringLiteral("读卡成功"), 255));
+    EXPECT_EQ(encoder.Reads(), 1);
+    EXPECT_EQ(Log(), (QStringList{kReceived + "<DoorRequest type=\"ReadCard\"><x>ignored</x></DoorRequest>",
+                                  kPerforming, QStringLiteral("读卡成功，卡号为：255"), kDone}));
+}
+
+TEST_F(DoorlockProtocolTest, EraseCardAnswerKeepsTheTrailingBlankAndCardNoZero)
+{
+    const QByteArray answer = Send("<r type=\"EraseCard\"/>");
+    EXPECT_EQ(answer.size(), 146);
+    EXPECT_EQ(answer, Answer("200", QStringLiteral("注销卡成功 "), 0));
+    EXPECT_EQ(Log(), (QStringList{kReceived + "<r type=\"EraseCard\"/>", kPerforming, QStringLiteral("注销卡成功"),
+                                  kDone}));
+}
+
+TEST_F(DoorlockProtocolTest, IssueCardWritesTheMovedMomentsAndAnswers)
+{
+    Build("[DoorlockOption]\r\nDelayMinutes=30\r\nDelayMinutes2=60\r\n");
+    encoder.CardNo = -5; // written with its sign
+    const QByteArray request = IssueCard();
+    EXPECT_EQ(Send(request), Answer("200", QStringLiteral("发卡成功"), -5));
+
+    const auto writes = encoder.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    const auto& w = writes.front();
+    EXPECT_EQ(w.RegisterId, "R001");
+    EXPECT_EQ(w.RoomBuildingCode, "00");
+    EXPECT_EQ(w.RoomFloorCode, "01");
+    EXPECT_EQ(w.RoomNo, "01");
+    EXPECT_EQ(w.GuestName, "Zhang");
+    EXPECT_EQ(w.BeginDate, At(2008, 5, 1, 13, 30));
+    EXPECT_EQ(w.BeginTime, w.BeginDate);
+    EXPECT_EQ(w.EndDate, At(2008, 5, 3, 13, 0));
+    EXPECT_EQ(w.EndTime, w.EndDate);
+    EXPECT_FALSE(w.IsCopy);
+    EXPECT_EQ(Log(), (QStringList{kReceived + request, kPerforming, QStringLiteral("房间(01)发卡成功"), kDone}));
+}
+
+TEST_F(DoorlockProtocolTest, EncoderFailuresAndNoEncoderAnswer500)
+{
+    const struct {
+        QByteArray request;
+        QByteArray answer;
+        QString resultLine;
+    } cases[] = {
+        {IssueCard(), Answer("500", QStringLiteral("发卡失败"), 0), QStringLiteral("房间(01)发卡失败")},
+        {"<r type=\"ReadCard\"/>", Answer("500", QStringLiteral("读卡失败"), 0), QStringLiteral("读卡失败")},
+        {"<r type=\"EraseCard\"/>", Answer("500", QStringLiteral("注销卡失败 "), 0), QStringLiteral("注销卡失败")},
+    };
+    for (const bool withEncoder : {true, false}) {
+        encoder.Succeed = false;
+        ctx->Doorlock = withEncoder ? &encoder : nullptr;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.request.toStdString() + (withEncoder ? " (encoder fails)" : " (no encoder)"));
+            QFile::remove(ctx->LogFile->FileName());
+            EXPECT_EQ(Send(c.request), c.answer);
+            EXPECT_EQ(Log(), (QStringList{kReceived + c.request, kPerforming, c.resultLine, kDone}));
+        }
+    }
+    // Without an encoder nothing was called.
+    EXPECT_EQ(encoder.Writes().size(), 1u);
+    EXPECT_EQ(encoder.Reads(), 1);
+    EXPECT_EQ(encoder.Erases(), 1);
+}
+
+TEST_F(DoorlockProtocolTest, TypeIsTrimmedAndComparedWithCaseWhileItsNameIsNot)
+{
+    const struct {
+        QByteArray request;
+        bool answered;
+    } cases[] = {
+        {"<r type=\"  ReadCard\t\"/>", true},
+        {"<r TYPE=\"ReadCard\"/>", true},
+        {"<r Type=\"&#82;eadCard&#10;\"/>", true},
+        {"<r type=\"readcard\"/>", false},
+        {"<r type=\"issuecard\"/>", false},
+        {"<r type=\"\"/>", false},
+        {"<r kind=\"ReadCard\"/>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.toStdString());
+        QFile::remove(ctx->LogFile->FileName());
+        const QByteArray answer = Send(c.request);
+        if (c.answered) {
+            EXPECT_EQ(answer, Answer("200", QStringLiteral("读卡成功"), 255));
+        } else {
+            EXPECT_EQ(answer, QByteArray());
+            EXPECT_EQ(Log(), (QStringList{kReceived + c.request, kPerforming, kDone}));
+        }
+    }
+}
+
+TEST_F(DoorlockProtocolTest, ACommentBetweenChildrenShiftsPositions)
+{
+    // Ten elements and a comment: the comment is child 1, each later element one place on.
+    const QByteArray shifted = IssueCard({"<a/>", "<!--R9-->", "<b>00</b>", "<c>01</c>", "<d>02</d>", "<e>G</e>",
+                                          "<f>2008-05-01</f>", "<g>14:00</g>", "<h>2008-05-03</h>", "<i>12:00</i>",
+                                          "<j>1</j>"});
+    EXPECT_EQ(Send(shifted), Answer("200", QStringLiteral("发卡成功"), 255));
+    const auto writes = encoder.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].RegisterId, "R9");
+    EXPECT_EQ(writes[0].RoomBuildingCode, "00");
+    EXPECT_EQ(writes[0].RoomFloorCode, "01");
+    EXPECT_EQ(writes[0].RoomNo, "02");
+    EXPECT_EQ(writes[0].GuestName, "G");
+    EXPECT_TRUE(writes[0].IsCopy);
+
+    // A comment slipped into a full request moves the guest name to the
+    // check-in date's place: the request ends without an answer.
+    QFile::remove(ctx->LogFile->FileName());
+    QByteArray full = IssueCard();
+    full.replace("<RegisterId>", "<!--note--><RegisterId>");
+    EXPECT_EQ(Send(full), QByteArray());
+    EXPECT_EQ(Log(), (QStringList{kReceived + full, kPerforming}));
+    EXPECT_EQ(encoder.Writes().size(), 1u);
+}
+
+TEST_F(DoorlockProtocolTest, GuestNameArrivesInTheCodePageAndUnknownCharactersAsQuestionMarks)
+{
+    const QString name = QStringLiteral("张") + QString::fromUcs4(U"\U00020000");
+    const QByteArray request = IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>",
+                                          "<Guest>" + name.toUtf8() + "</Guest>"});
+    EXPECT_EQ(Send(request), Answer("200", QStringLiteral("发卡成功"), 255));
+    ASSERT_EQ(encoder.Writes().size(), 1u);
+    EXPECT_EQ(encoder.Writes()[0].GuestName, ToAnsi(QStringLiteral("张")) + "?");
+}
+
+TEST_F(DoorlockProtocolTest, CopyFlagIsABooleanText)
+{
+    const struct {
+        QByteArray text;
+        bool isCopy;
+    } cases[] = {{"1", true}, {"True", true}, {"tRUE", true}, {"-2", true},
+                 {"0", false}, {"False", false}, {"yes", false}, {"", false}};
+    for (const auto& c : cases)
+        Send(IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>", "<f>G</f>", "<g>2008-05-01</g>",
+                        "<h>14:00</h>", "<i>2008-05-02</i>", "<j>12:00</j>", "<Copy>" + c.text + "</Copy>"}));
+    const auto writes = encoder.Writes();
+    ASSERT_EQ(writes.size(), std::size(cases));
+    for (size_t i = 0; i < writes.size(); ++i)
+        EXPECT_EQ(writes[i].IsCopy, cases[i].isCopy) << cases[i].text.toStdString();
+}
+
+TEST_F(DoorlockProtocolTest, DeclarationNamingAnotherEncodingChangesNothing)
+{
+    const QByteArray request = IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>",
+                                          QStringLiteral("<f>李四</f>").toUtf8()});
+    for (const QByteArray& declaration : {QByteArray(), QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")})
+        EXPECT_EQ(Send(declaration + request), Answer("200", QStringLiteral("发卡成功"), 255));
+    const auto writes = encoder.Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].GuestName, ToAnsi(QStringLiteral("李四")));
+    EXPECT_EQ(writes[1].GuestName, writes[0].GuestName);
+}
+
+// What the client sees and what the handler logs, case by case.
+TEST_F(DoorlockProtocolTest, FailureCases)
+{
+    const QByteArray tooShort = "<r type=\"IssueCard\"><a/><b/><c/><d/><e/><f/><g/><h/><i/><j/></r>";
+    const QByteArray badDate = IssueCard({"<a/>", "<b/>", "<c/>", "<d/>", "<e/>", "<f/>", "<g>2008-02-30</g>"});
+    const struct {
+        const char* name;
+        QByteArray bytes; // as sent, NUL included where there is one
+        bool encoderRaises;
+        QStringList log;
+    } cases[] = {
+        {"more than 16384 bytes before the NUL", Nul(QByteArray(16385, ' ') + "<r type=\"ReadCard\"/>"), false, {}},
+        {"not well-formed UTF-8", Nul("<r type=\"ReadCard\"/>\xc4<"), false, {kReceived}},
+        {"no element", Nul("ReadCard"), false, {kReceived + "ReadCard"}},
+        {"close tag missing", Nul("<r type=\"ReadCard\">"), false, {kReceived + "<r type=\"ReadCard\">"}},
+        {"close tag wrong", Nul("<r type=\"ReadCard\"><a></b></r>"), false,
+         {kReceived + "<r type=\"ReadCard\"><a></b></r>"}},
+        {"type missing", Nul("<r/>"), false, {kReceived + "<r/>", kPerforming, kDone}},
+        {"IssueCard with ten children", Nul(tooShort), false, {kReceived + tooShort, kPerforming}},
+        {"IssueCard with an impossible date", Nul(badDate), false, {kReceived + badDate, kPerforming}},
+        {"encoder raises", Nul(IssueCard()), true, {kReceived + IssueCard(), kPerforming}},
+        {"encoder raises on ReadCard", Nul("<r type=\"ReadCard\"/>"), true,
+         {kReceived + "<r type=\"ReadCard\"/>", kPerforming}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ctx->LogFile->FileName());
+        encoder.Raise = c.encoderRaises;
+        EXPECT_EQ(SendRaw(c.bytes), QByteArray());
+        EXPECT_EQ(Log(), c.log);
+    }
+    // A client that closes before its NUL.
+    {
+        QFile::remove(ctx->LogFile->FileName());
+        const auto socket = dktest::Connect(server->Port());
+        dktest::Send(*socket, "<r type=\"ReadCard\"/>");
+        socket->disconnectFromHost();
+        const QDeadlineTimer deadline(dktest::kNetworkWaitMSecs);
+        while (server->OpenConnections() > 0 && !deadline.hasExpired())
+            QThread::msleep(10);
+        EXPECT_EQ(server->OpenConnections(), 0);
+        EXPECT_EQ(Log(), QStringList());
+    }
+    // Only the two requests whose encoder raised reached it.
+    EXPECT_EQ(encoder.Writes().size(), 1u);
+    EXPECT_EQ(encoder.Reads(), 1);
+}

@@ -1,0 +1,331 @@
+// The record store's behaviour, written once and run on every back end.
+#include "core/CodePage.h"
+#include "records/RecordStoreFixture.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace dk;
+using dktest::Backend;
+using dktest::DirectConnection;
+using dktest::T;
+
+namespace {
+
+// The tests run in a local zone 8 hours ahead of UTC, so that a date-time
+// converted to or from UTC anywhere on its way shows as a wrong value.
+class LocalZoneEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        qputenv("TZ", "CST-8");
+#ifdef _WIN32
+        _tzset();
+#else
+        tzset();
+#endif
+    }
+};
+const auto* const kZone = ::testing::AddGlobalTestEnvironment(new LocalZoneEnvironment);
+
+const QString kNewRoom = QStringLiteral("新建房间");
+
+} // namespace
+
+class RecordManagerTest : public dktest::RecordStoreTest {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecordManagerTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         dktest::BackendName);
+
+TEST_P(RecordManagerTest, RoomWithoutRowGivesZeroAndLogsNothing)
+{
+    InitStore();
+    auto& store = Open();
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
+    EXPECT_TRUE(Log().isEmpty()) << Log().join(u'\n').toStdString();
+}
+
+TEST_P(RecordManagerTest, UpdateAddsAnUnknownRoomAndChangesAKnownOneQuietly)
+{
+    InitStore();
+    auto& store = Open();
+    const TDateTime first = T(2024, 5, 1, 9, 30, 15, 123);
+    const TDateTime second = T(2024, 5, 3, 14, 0, 0, 999);
+
+    store.UpdateLastCheckInTime("0101", first);
+    EXPECT_EQ(Log(), QStringList{kNewRoom + QStringLiteral("0101")});
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), first);
+
+    store.UpdateLastCheckInTime("0101", second);
+    EXPECT_EQ(Log().size(), 1) << Log().join(u'\n').toStdString();
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), second);
+
+    DirectConnection direct(Settings());
+    EXPECT_EQ(direct.Rows(QStringLiteral("select count(*) from T_Room")).value(0).value(0).toInt(), 1);
+}
+
+TEST_P(RecordManagerTest, AddRoomStoresTheStampAndLogsTheKey)
+{
+    InitStore();
+    auto& store = Open();
+    store.AddRoom("000102", T(2024, 2, 29, 23, 59, 59, 1));
+    EXPECT_EQ(Log(), QStringList{kNewRoom + QStringLiteral("000102")});
+    EXPECT_EQ(store.GetLastCheckInTime("000102"), T(2024, 2, 29, 23, 59, 59, 1));
+}
+
+TEST_P(RecordManagerTest, SecondAddOfARoomFailsWithTheDatabasesMessageOnly)
+{
+    InitStore();
+    auto& store = Open();
+    store.AddRoom("0101", T(2024, 5, 1));
+    store.AddRoom("0101", T(2024, 5, 2));
+    const QStringList log = Log();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_FALSE(log[1].contains(kNewRoom)) << log[1].toStdString();
+    EXPECT_FALSE(log[1].isEmpty());
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1)); // one row per room
+}
+
+TEST_P(RecordManagerTest, RoomKeysAreBoundNotPasted)
+{
+    InitStore();
+    auto& store = Open();
+    const QList<QByteArray> keys = {"O'Brien", "0'1'01", ToAnsi(QStringLiteral("东楼01")), "x' or '1'='1",
+                                    "1; drop table T_Room; --", "0101 ", ""};
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        store.UpdateLastCheckInTime(keys[i], T(2024, 6, 1, 8, int(i)));
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(store.GetLastCheckInTime(keys[i]), T(2024, 6, 1, 8, int(i))) << keys[i].constData();
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0); // no key matches another by pattern or padding
+
+    QStringList expectedLog;
+    for (const QByteArray& key : keys)
+        expectedLog << kNewRoom + FromAnsi(key);
+    EXPECT_EQ(Log(), expectedLog);
+
+    // Stored as Unicode text.
+    DirectConnection direct(Settings());
+    QStringList stored;
+    for (const QVariantList& row : direct.Rows(QStringLiteral("select RoomNo from T_Room")))
+        stored << row.value(0).toString();
+    QStringList expected;
+    for (const QByteArray& key : keys)
+        expected << FromAnsi(key);
+    stored.sort();
+    expected.sort();
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_P(RecordManagerTest, EveryColumnOfAnIssueRecordRoundTrips)
+{
+    InitStore();
+    auto& store = Open();
+    struct Record {
+        QByteArray RegisterId, CardNo, RoomNo;
+        qint32 CardType;
+        TDateTime LastCheckInTime, CheckInTime, CheckOutTime;
+        bool IsCopy;
+        QByteArray GuestName;
+        TDateTime OpratingTime;
+    };
+    const Record records[] = {
+        {"R'2024-001", "1234567890123", "000101", 1, T(2024, 5, 1, 9, 30, 0, 1), T(2024, 5, 1, 10, 0, 0, 0),
+         T(2024, 5, 3, 12, 0, 59, 999), false, ToAnsi(QStringLiteral("张三")), T(2024, 5, 1, 10, 30, 17, 456)},
+        {"", "0", "1'2", 2147483647, T(1999, 12, 31, 23, 59, 59, 999), T(2000, 1, 1), T(2038, 1, 19, 3, 14, 8, 1), true,
+         "Test", T(2024, 12, 31, 23, 59, 59, 998)},
+        {"R-3", "-42", ToAnsi(QStringLiteral("东楼0203")), -7, T(2024, 3, 31, 2, 30), T(2024, 10, 27, 2, 30),
+         T(2024, 10, 27, 3, 0, 0, 500), false, "O'Hara", T(2024, 3, 10, 2, 30)},
+    };
+    for (const Record& r : records)
+        store.AddIssueCardRecord(r.RegisterId, r.CardNo, r.RoomNo, r.CardType, r.LastCheckInTime, r.CheckInTime,
+                                 r.CheckOutTime, r.IsCopy, r.GuestName, r.OpratingTime);
+    EXPECT_TRUE(Log().isEmpty()) << Log().join(u'\n').toStdString();
+
+    DirectConnection direct(Settings());
+    const QList<QVariantList> rows = direct.Rows(
+        QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, "
+                       "IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by Id"));
+    ASSERT_EQ(rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const Record& r = records[i];
+        const QVariantList& row = rows[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(row[0].toString(), FromAnsi(r.RegisterId));
+        EXPECT_EQ(row[1].toString(), FromAnsi(r.CardNo));
+        EXPECT_EQ(row[2].toString(), FromAnsi(r.RoomNo));
+        EXPECT_EQ(row[3].toInt(), r.CardType);
+        EXPECT_EQ(DateTimeFromRecordStore(row[4]), r.LastCheckInTime) << row[4].toString().toStdString();
+        EXPECT_EQ(DateTimeFromRecordStore(row[5]), r.CheckInTime) << row[5].toString().toStdString();
+        EXPECT_EQ(DateTimeFromRecordStore(row[6]), r.CheckOutTime) << row[6].toString().toStdString();
+        EXPECT_EQ(row[7].toBool(), r.IsCopy);
+        EXPECT_EQ(row[8].toString(), FromAnsi(r.GuestName));
+        EXPECT_EQ(DateTimeFromRecordStore(row[9]), r.OpratingTime) << row[9].toString().toStdString();
+    }
+}
+
+// A store that cannot be used: every call logs one line of its own, the
+// getter gives 0, nothing raises and nothing is created.
+class BrokenStoreTest : public dktest::RecordStoreTest {
+protected:
+    enum class Fault { NoDatabase, NoTables, DamagedFile };
+
+    void Run(Fault fault)
+    {
+        if (fault == Fault::NoTables)
+            CreateEmptyDatabase();
+        const QByteArray garbage(4096, 'x');
+        if (fault == Fault::DamagedFile)
+            dktest::WriteAll(SqliteFile(), garbage);
+        auto& store = Open();
+        const int atStart = fault == Fault::NoTables ? 0 : 1;
+        ASSERT_EQ(Log().size(), atStart) << Log().join(u'\n').toStdString();
+
+        EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
+        EXPECT_EQ(Log().size(), atStart + 1);
+        store.UpdateLastCheckInTime("0101", T(2024, 5, 1));
+        EXPECT_EQ(Log().size(), atStart + 2);
+        store.AddRoom("0101", T(2024, 5, 1));
+        EXPECT_EQ(Log().size(), atStart + 3);
+        store.AddIssueCardRecord("R", "1", "0101", 1, T(2024, 5, 1), T(2024, 5, 1), T(2024, 5, 2), false, "G",
+                                 T(2024, 5, 1));
+        EXPECT_EQ(Log().size(), atStart + 4);
+        EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
+
+        for (const QString& line : Log()) {
+            EXPECT_FALSE(line.trimmed().isEmpty());
+            EXPECT_FALSE(line.contains(kNewRoom)) << line.toStdString();
+            EXPECT_FALSE(line.contains(QStringLiteral("s3cretPW"))) << line.toStdString();
+            EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
+        }
+        if (GetParam() == Backend::SQLite && fault == Fault::NoDatabase) {
+            EXPECT_FALSE(QFile::exists(SqliteFile())) << "opening must not create the database";
+        }
+        if (fault == Fault::DamagedFile) {
+            EXPECT_EQ(dktest::ReadAll(SqliteFile()), garbage) << "a damaged file is left as it was";
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, BrokenStoreTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         dktest::BackendName);
+
+TEST_P(BrokenStoreTest, MissingDatabaseLogsOnceAtStartAndOncePerCall)
+{
+    Run(Fault::NoDatabase);
+}
+
+TEST_P(BrokenStoreTest, MissingTablesLogOncePerCall)
+{
+    Run(Fault::NoTables);
+}
+
+TEST_P(BrokenStoreTest, DamagedFileLogsOnceAtStartAndOncePerCall)
+{
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "a damaged file is an SQLite case";
+    Run(Fault::DamagedFile);
+}
+
+TEST_P(RecordManagerTest, LostConnectionFailsOneCallAndTheNextReconnects)
+{
+    if (GetParam() != Backend::PostgreSQL)
+        GTEST_SKIP() << "a server connection is a PostgreSQL case";
+    InitStore();
+    auto& store = Open();
+    store.AddRoom("0101", T(2024, 5, 1, 6));
+    ASSERT_EQ(Log().size(), 1);
+    {
+        // As when the server restarts: the store's session is ended under it.
+        DirectConnection direct(Settings());
+        const auto ended = direct.Rows(QStringLiteral(
+            "select pg_terminate_backend(pid) from pg_stat_activity "
+            "where datname = current_database() and pid <> pg_backend_pid()"));
+        ASSERT_EQ(ended.size(), 1);
+    }
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
+    EXPECT_EQ(Log().size(), 2) << "the failed call, one line";
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1, 6));
+    EXPECT_EQ(Log().size(), 2) << Log().join(u'\n').toStdString();
+}
+
+TEST_P(RecordManagerTest, StoreThatAppearsLaterIsOpenedByTheNextCall)
+{
+    auto& store = Open();
+    ASSERT_EQ(Log().size(), 1);
+    InitStore();
+    store.UpdateLastCheckInTime("0101", T(2024, 5, 1, 12));
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1, 12));
+    const QStringList log = Log();
+    ASSERT_EQ(log.size(), 2) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log[1], kNewRoom + QStringLiteral("0101"));
+}
+
+TEST_P(RecordManagerTest, ConcurrentCallersLoseNothing)
+{
+    InitStore();
+    auto& store = Open();
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 200;
+    constexpr int kRooms = 5;
+    std::atomic<int> raised{0};
+    std::atomic<int> wrongReads{0};
+    auto stamp = [](int t, int i) { return DateTimeFromQDateTime(dktest::At(2024, 5, 1).addMSecs(t * 3600000LL + i * 1001LL)); };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<TDateTime> last(kRooms, 0.0);
+            for (int i = 0; i < kCalls; ++i) {
+                const int room = i % kRooms;
+                const QByteArray key = "T" + QByteArray::number(t) + "R" + QByteArray::number(room);
+                try {
+                    switch (i % 4) {
+                    case 0:
+                    case 3:
+                        store.UpdateLastCheckInTime(key, stamp(t, i));
+                        last[room] = stamp(t, i);
+                        break;
+                    case 1:
+                        if (store.GetLastCheckInTime(key) != last[room])
+                            ++wrongReads;
+                        break;
+                    case 2:
+                        store.AddIssueCardRecord(QByteArray::number(t * 1000 + i), QByteArray::number(i), key, 1,
+                                                 stamp(t, i), stamp(t, i), stamp(t, i + 1), false, "G", stamp(t, i));
+                        break;
+                    }
+                } catch (...) {
+                    ++raised;
+                }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+
+    EXPECT_EQ(raised.load(), 0);
+    EXPECT_EQ(wrongReads.load(), 0);
+    const QStringList log = Log();
+    EXPECT_EQ(log.size(), kThreads * kRooms) << log.join(u'\n').toStdString();
+    for (const QString& line : log)
+        EXPECT_TRUE(line.startsWith(kNewRoom)) << line.toStdString();
+
+    DirectConnection direct(Settings());
+    const QVariantList counts
+        = direct.Rows(QStringLiteral("select count(distinct RegisterId), count(*) from T_IssueCardRecord")).value(0);
+    EXPECT_EQ(counts.value(0).toInt(), kThreads * kCalls / 4) << "every record";
+    EXPECT_EQ(counts.value(1).toInt(), kThreads * kCalls / 4) << "each once";
+    EXPECT_EQ(direct.Rows(QStringLiteral("select count(*) from T_Room")).value(0).value(0).toInt(), kThreads * kRooms);
+    for (int t = 0; t < kThreads; ++t)
+        for (int room = 0; room < kRooms; ++room) {
+            int lastWrite = -1;
+            for (int i = 0; i < kCalls; ++i)
+                if (i % kRooms == room && (i % 4 == 0 || i % 4 == 3))
+                    lastWrite = i;
+            EXPECT_EQ(store.GetLastCheckInTime("T" + QByteArray::number(t) + "R" + QByteArray::number(room)),
+                      stamp(t, lastWrite));
+        }
+}

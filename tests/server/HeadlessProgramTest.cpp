@@ -1,0 +1,124 @@
+// The real program, run headless in a temporary data folder on a free port.
+#include "support/TcpClient.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
+namespace {
+
+const QString kStartLine = QStringLiteral("门锁接口监听服务器已经启动...");
+const QString kStopLine = QStringLiteral("接口监听服务器已经停止。");
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::AnyIPv4, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+class HeadlessProgramTest : public ::testing::Test {
+protected:
+    dktest::TempDir dir;
+    QProcess program;
+
+    void Launch(quint16 port)
+    {
+        dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
+                         "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n");
+        // The program is built beside the test programs.
+        QString bin = qEnvironmentVariable("DK_TEST_BIN_DIR");
+        if (bin.isEmpty())
+            bin = QCoreApplication::applicationDirPath();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MFDLL_SIM_DIR"), dir.Path());
+        program.setProcessEnvironment(env);
+        program.start(QDir(bin).filePath(QStringLiteral("DKMFDLLDoorlock")),
+                      {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()});
+        ASSERT_TRUE(program.waitForStarted(dktest::kNetworkWaitMSecs)) << program.errorString().toStdString();
+    }
+
+    // The exchange once the program listens (the start line comes just before).
+    QByteArray ExchangeWhenListening(quint16 port, const QByteArray& bytes)
+    {
+        const QDeadlineTimer deadline(dktest::kNetworkWaitMSecs);
+        while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(1000)) {
+                dktest::Send(socket, bytes);
+                return dktest::ReadUntilClosed(socket);
+            }
+            QThread::msleep(50);
+        }
+        ADD_FAILURE() << "the program never listened on port " << port;
+        return {};
+    }
+
+    QString Output(QProcess::ProcessChannel channel)
+    {
+        program.setReadChannel(channel);
+        return QString::fromLocal8Bit(program.readAll());
+    }
+};
+
+} // namespace
+
+#ifdef Q_OS_UNIX
+
+class HeadlessProgramStops : public HeadlessProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
+{
+    const quint16 port = FreePort();
+    ASSERT_NE(port, 0);
+    Launch(port);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const QByteArray answer = ExchangeWhenListening(port, QByteArray("<r type=\"ReadCard\"/>\0", 21));
+    EXPECT_TRUE(answer.startsWith("<DoorResponse><RequestID></RequestID><ResultCode>")) << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith(QByteArray("</CardNo></DoorResponse>\0", 25))) << answer.toStdString();
+
+    ASSERT_EQ(program.state(), QProcess::Running);
+    ASSERT_GT(program.processId(), 0);
+    ::kill(pid_t(program.processId()), GetParam());
+    ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(Output(QProcess::StandardOutput), kStartLine + '\n' + kStopLine + '\n');
+    EXPECT_EQ(Output(QProcess::StandardError), QString());
+
+    // The request is in the day's log of the data folder.
+    const QStringList logs = QDir(dir.Path()).entryList({QStringLiteral("*.LOG")});
+    ASSERT_EQ(logs.size(), 1);
+    const QStringList entries = dktest::LogEntries(dir.File(logs.front()));
+    EXPECT_TRUE(entries.contains(QStringLiteral("收到消息: \r\n<r type=\"ReadCard\"/>"))) << entries.join('|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessProgramStops, ::testing::Values(SIGTERM, SIGINT));
+
+#endif
+
+TEST_F(HeadlessProgramTest, PortInUseIsReportedAndEndsTheProgram)
+{
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
+    Launch(occupant.serverPort());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(program.exitCode(), 0);
+    EXPECT_EQ(Output(QProcess::StandardOutput), kStartLine + '\n');
+    EXPECT_TRUE(Output(QProcess::StandardError).contains(QString::number(occupant.serverPort())));
+}

@@ -1,0 +1,327 @@
+#include "platform/Process.h"
+#include "shell/InterfaceServer.h"
+#include "support/TcpClient.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace dk;
+using dktest::Connect;
+using dktest::Exchange;
+using dktest::ReadUntilClosed;
+using dktest::Send;
+
+namespace {
+
+// A gate that handlers wait at until the test opens it.
+class Gate {
+public:
+    void Open()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock guard(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(guard, [&] { return m_open; });
+    }
+    // Waits (with a generous limit) until n handlers are waiting.
+    bool AwaitWaiting(int n)
+    {
+        std::unique_lock guard(m_mutex);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(dktest::kNetworkWaitMSecs),
+                                  [&] { return m_waiting >= n; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiting = 0;
+};
+
+// What the scripted handlers saw, shared by every request of a test.
+struct Script {
+    std::mutex Mutex;
+    QStringList Messages;
+    std::atomic<int> Destroyed{0};
+    std::atomic<int> Finished{0};
+    Gate Hold; // handlers of "hold" requests wait here
+
+    QStringList Seen()
+    {
+        std::lock_guard guard(Mutex);
+        return Messages;
+    }
+};
+
+// Answers "got:<text>" in two writes; "throw" raises before answering,
+// "write-then-throw" raises after its write, "hold" waits at the gate first.
+class ScriptedHandler final : public TMessageHandler {
+public:
+    explicit ScriptedHandler(Script& script) : m_script(script) {}
+    ~ScriptedHandler() override { ++m_script.Destroyed; }
+
+    void HandleMessage(IConnection& connection, const QString& msg) override
+    {
+        {
+            std::lock_guard guard(m_script.Mutex);
+            m_script.Messages << msg;
+        }
+        if (msg == QStringLiteral("throw"))
+            throw std::runtime_error("bad request");
+        if (msg.startsWith(QStringLiteral("hold")))
+            m_script.Hold.Pass();
+        connection.Write("got:");
+        connection.Write(msg.toUtf8() + '\0');
+        ++m_script.Finished;
+        if (msg == QStringLiteral("write-then-throw"))
+            throw std::runtime_error("late failure");
+    }
+
+private:
+    Script& m_script;
+};
+
+class InterfaceServerTest : public ::testing::Test {
+protected:
+    Script script;
+    std::unique_ptr<TInterfaceServer> server;
+
+    void Start(TServerLimits limits = {})
+    {
+        server = std::make_unique<TInterfaceServer>(
+            [this] { return std::make_unique<ScriptedHandler>(script); }, limits);
+        ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+        ASSERT_NE(server->Port(), 0);
+    }
+    void SetUp() override { Start(); }
+
+    QByteArray Request(const QByteArray& bytes, bool* closed = nullptr)
+    {
+        return Exchange(server->Port(), bytes, closed);
+    }
+
+    // Waits until the server holds n open connections.
+    bool AwaitOpenConnections(int n)
+    {
+        const QDeadlineTimer deadline(dktest::kNetworkWaitMSecs);
+        while (server->OpenConnections() != n) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(InterfaceServerTest, OneRequestPerConnectionUpToItsFirstNul)
+{
+    bool closed = false;
+    EXPECT_EQ(Request(QByteArray("A\0B\0", 4), &closed), QByteArray("got:A\0", 6));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(script.Seen(), QStringList{QStringLiteral("A")});
+    EXPECT_EQ(script.Destroyed, 1);
+}
+
+TEST_F(InterfaceServerTest, RequestSizeLimit)
+{
+    const QByteArray largest(16384, 'x');
+    EXPECT_EQ(Request(largest + '\0'), "got:" + largest + '\0');
+
+    bool closed = false;
+    EXPECT_EQ(Request(QByteArray(16385, 'y') + '\0', &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(script.Seen(), QStringList{QString::fromLatin1(largest)});
+}
+
+TEST_F(InterfaceServerTest, RequestArrivingInPiecesIsOneRequest)
+{
+    const auto socket = Connect(server->Port());
+    Send(*socket, "<r type=");
+    Send(*socket, "\"ReadCard\"/>");
+    Send(*socket, QByteArray("\0", 1));
+    EXPECT_EQ(ReadUntilClosed(*socket), QByteArray("got:<r type=\"ReadCard\"/>\0", 25));
+}
+
+TEST_F(InterfaceServerTest, ConnectionsThatEndBeforeTheirNulReachNoHandler)
+{
+    { // no byte at all
+        const auto socket = Connect(server->Port());
+        socket->disconnectFromHost();
+    }
+    { // part of a request
+        const auto socket = Connect(server->Port());
+        Send(*socket, "<r type=\"ReadCard\"");
+        socket->disconnectFromHost();
+    }
+    ASSERT_TRUE(AwaitOpenConnections(0));
+    EXPECT_EQ(Request(QByteArray("next\0", 5)), QByteArray("got:next\0", 9));
+    EXPECT_EQ(script.Seen(), QStringList{QStringLiteral("next")});
+}
+
+TEST_F(InterfaceServerTest, MalformedUtf8ReachesTheHandlerAsEmptyText)
+{
+    EXPECT_EQ(Request(QByteArray("\xc4<r/>\0", 6)), QByteArray("got:\0", 5));
+    EXPECT_EQ(script.Seen(), QStringList{QString()});
+}
+
+TEST_F(InterfaceServerTest, HandlerErrorsCloseTheConnectionAndTheServerGoesOn)
+{
+    bool closed = false;
+    EXPECT_EQ(Request(QByteArray("throw\0", 6), &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    // What a handler wrote before it failed still reaches the peer before the close.
+    EXPECT_EQ(Request(QByteArray("write-then-throw\0", 17)), QByteArray("got:write-then-throw\0", 21));
+    EXPECT_EQ(Request(QByteArray("ok\0", 3)), QByteArray("got:ok\0", 7));
+    EXPECT_EQ(script.Destroyed, 3);
+}
+
+TEST_F(InterfaceServerTest, PeerThatShutsDownItsSendingSideStillGetsTheAnswer)
+{
+    const auto socket = Connect(server->Port());
+    Send(*socket, QByteArray("half\0", 5));
+    ASSERT_TRUE(platform::ShutdownSocketSend(socket->socketDescriptor()));
+    EXPECT_EQ(ReadUntilClosed(*socket), QByteArray("got:half\0", 9));
+}
+
+TEST_F(InterfaceServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRequests = 10;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kThreads; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < kRequests; ++i) {
+                const QByteArray text = "client " + QByteArray::number(t) + " request " + QByteArray::number(i);
+                if (Request(text + '\0') != "got:" + text + '\0')
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(script.Seen().size(), kThreads * kRequests);
+}
+
+TEST_F(InterfaceServerTest, NullHandlerClosesWithoutAnswer)
+{
+    TInterfaceServer none([] { return std::unique_ptr<TMessageHandler>(); });
+    ASSERT_EQ(none.Start(0, QHostAddress::LocalHost), QString());
+    bool closed = false;
+    EXPECT_EQ(Exchange(none.Port(), QByteArray("x\0", 2), &closed), QByteArray());
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(InterfaceServerTest, WaitForTheNulIsBounded)
+{
+    TServerLimits limits;
+    limits.RequestTimeoutSeconds = 1;
+    Start(limits);
+    const auto socket = Connect(server->Port());
+    Send(*socket, "<r type=\"ReadCard\"/>"); // no NUL
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*socket, &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(script.Seen().isEmpty());
+}
+
+TEST_F(InterfaceServerTest, IdleConnectionsBeyondTheCapDoNotStopANewClient)
+{
+    TServerLimits limits;
+    limits.MaxConnections = 3;
+    Start(limits);
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(Connect(server->Port()));
+        Send(*idle.back(), "waiting"); // never sends its NUL
+        ASSERT_TRUE(AwaitOpenConnections(i + 1));
+    }
+
+    EXPECT_EQ(Request(QByteArray("new\0", 4)), QByteArray("got:new\0", 8));
+    // The connection that had waited longest made room, without an answer.
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*idle.front(), &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(script.Seen(), QStringList{QStringLiteral("new")});
+}
+
+TEST_F(InterfaceServerTest, WhenEveryConnectionIsBeingServedNewOnesWaitTheirTurn)
+{
+    TServerLimits limits;
+    limits.MaxConnections = 1;
+    Start(limits);
+    const auto first = Connect(server->Port());
+    Send(*first, QByteArray("hold 1\0", 7));
+    ASSERT_TRUE(script.Hold.AwaitWaiting(1));
+
+    const auto second = Connect(server->Port()); // completes in the backlog
+    Send(*second, QByteArray("second\0", 7));
+    script.Hold.Open();
+
+    EXPECT_EQ(ReadUntilClosed(*first), QByteArray("got:hold 1\0", 11));
+    EXPECT_EQ(ReadUntilClosed(*second), QByteArray("got:second\0", 11));
+}
+
+TEST_F(InterfaceServerTest, StopClosesOpenConnectionsAndWaitsForRunningHandlers)
+{
+    const auto idle = Connect(server->Port());
+    Send(*idle, "no NUL");
+    const auto busy = Connect(server->Port());
+    Send(*busy, QByteArray("hold\0", 5));
+    ASSERT_TRUE(script.Hold.AwaitWaiting(1));
+    ASSERT_TRUE(AwaitOpenConnections(2));
+
+    std::thread opener([&] {
+        QThread::msleep(200);
+        script.Hold.Open();
+    });
+    server->Stop();
+    // The running handler has returned, its answer went nowhere.
+    EXPECT_EQ(script.Finished, 1);
+    EXPECT_EQ(script.Destroyed, 1);
+    opener.join();
+
+    EXPECT_FALSE(server->IsListening());
+    EXPECT_EQ(server->Port(), 0);
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*idle, &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(ReadUntilClosed(*busy, &closed), QByteArray());
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(InterfaceServerTest, PortInUseIsReportedAndLeavesTheServerInactive)
+{
+    TInterfaceServer second([] { return std::unique_ptr<TMessageHandler>(); });
+    const QString error = second.Start(server->Port(), QHostAddress::LocalHost);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(error.contains(QString::number(server->Port()))) << error.toStdString();
+    EXPECT_FALSE(second.IsListening());
+    // The first server is unaffected.
+    EXPECT_EQ(Request(QByteArray("still\0", 6)), QByteArray("got:still\0", 10));
+}
+
+TEST_F(InterfaceServerTest, StoppedServerCanBeStartedAgain)
+{
+    server->Stop();
+    ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+    EXPECT_EQ(Request(QByteArray("again\0", 6)), QByteArray("got:again\0", 10));
+}

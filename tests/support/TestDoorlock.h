@@ -1,0 +1,85 @@
+#pragma once
+// A card encoder for tests: records every call, answers as told. Thread-safe.
+#include "core/DateTime.h"
+#include "shell/BaseDoorlock.h"
+
+#include <QByteArray>
+
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace dktest {
+
+class TTestDoorlock final : public dk::TBaseDoorlock {
+public:
+    struct WriteCall {
+        QByteArray RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName;
+        dk::TDateTime BeginDate, BeginTime, EndDate, EndTime;
+        bool IsCopy;
+    };
+
+    // What the next calls do.
+    bool Succeed = true;
+    bool Raise = false;      // raise an error as a card number that does not convert would
+    qint64 CardNo = 255;     // the number a successful WriteCard or ReadCard gives
+
+    bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
+                   const QByteArray& RoomNo, const QByteArray& GuestName, dk::TDateTime BeginDate,
+                   dk::TDateTime BeginTime, dk::TDateTime EndDate, dk::TDateTime EndTime, bool IsCopy,
+                   qint64& OutCardNo) override
+    {
+        std::lock_guard guard(m_mutex);
+        m_writes.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName, BeginDate, BeginTime,
+                            EndDate, EndTime, IsCopy});
+        return Answer(OutCardNo);
+    }
+
+    bool ReadCard(qint64& OutCardNo) override
+    {
+        std::lock_guard guard(m_mutex);
+        ++m_reads;
+        return Answer(OutCardNo);
+    }
+
+    bool EraseCard() override
+    {
+        std::lock_guard guard(m_mutex);
+        ++m_erases;
+        qint64 unused = 0;
+        return Answer(unused);
+    }
+
+    std::vector<WriteCall> Writes() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_writes;
+    }
+    int Reads() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_reads;
+    }
+    int Erases() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_erases;
+    }
+
+private:
+    bool Answer(qint64& OutCardNo) const
+    {
+        if (Raise)
+            throw std::runtime_error("'XYZ' is not a valid integer value");
+        if (Succeed)
+            OutCardNo = CardNo;
+        return Succeed;
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<WriteCall> m_writes;
+    int m_reads = 0;
+    int m_erases = 0;
+};
+
+} // namespace dktest
