@@ -1,6 +1,7 @@
 #include "admin/AboutForm.h"
 
 #include "admin/DialogSupport.h"
+#include "shell/InterfaceKind.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,20 +10,6 @@
 #include <QVBoxLayout>
 
 namespace dk {
-
-QString InterfaceTitle(int interfaceKind)
-{
-    switch (interfaceKind) {
-    case 1:
-        return QStringLiteral(u"MarvoxStayra门锁接口");
-    case 2:
-        return QStringLiteral(u"MarvoxStayra公安接口");
-    case 3:
-        return QStringLiteral(u"MarvoxStayra会员卡接口");
-    default:
-        return {};
-    }
-}
 
 TAboutForm::TAboutForm(int interfaceKind, QWidget* parent)
     : QDialog(parent)
@@ -90,8 +77,8 @@ TAboutForm::TAboutForm(int interfaceKind, QWidget* parent)
 
 void TAboutForm::FormCreate(int interfaceKind)
 {
-    const QString title = InterfaceTitle(interfaceKind);
-    if (!title.isEmpty()) {
+    if (const TInterfaceKindInfo* kind = FindInterfaceKind(interfaceKind)) {
+        const QString title = QString::fromUtf16(kind->Title);
         setWindowTitle(QStringLiteral(u"关于 ") + title);
         lblAppTitle->setText(title);
     }

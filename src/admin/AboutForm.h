@@ -13,13 +13,11 @@ inline constexpr char16_t kAboutVersion[] = u"版本 1.0.0.0";
 inline constexpr char16_t kAboutCopyright[] = u"Copyright © 2008-2024 MarvoxStayra";
 inline constexpr char16_t kAboutCompany[] = u"MarvoxStayra Hotel Systems Co., Ltd.";
 
-// The interface's title by kind (1 door lock, 2 police, 3 member card); empty
-// for any other kind. The main window's and the application's title.
-QString InterfaceTitle(int interfaceKind);
-
 class TAboutForm : public QDialog {
     Q_OBJECT
 public:
+    // Names the interface of the kind (caption "关于 <title>" and the title);
+    // an unknown kind keeps the caption "关于...".
     TAboutForm(int interfaceKind, QWidget* parent);
 
     QLabel* Image1;
