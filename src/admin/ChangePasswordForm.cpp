@@ -93,15 +93,10 @@ void TChangePasswordForm::btnOKClick()
         ShowNotice(this, QMessageBox::Critical, QStringLiteral(u"您两次输入的密码不一致，请重新输入！"));
         return;
     }
-    const QByteArray previous = m_sysOption.Password;
+    // The new password is in effect from here on; a save that fails leaves
+    // the file with the old one and the error box says so.
     m_sysOption.SetPassword(password);
-    try {
-        m_sysOption.Save();
-    } catch (...) {
-        // The file keeps the old password: so does the running program.
-        m_sysOption.Password = previous;
-        throw;
-    }
+    m_sysOption.Save();
     ShowNotice(this, QMessageBox::Information, QStringLiteral(u"管理员密码更改成功！"));
     accept();
 }

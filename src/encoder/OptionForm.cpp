@@ -110,20 +110,10 @@ void TOptionForm::FormCreate()
 
 void TOptionForm::OKBtnClick()
 {
-    const QByteArray portName = m_option.PortName;
-    const QByteArray lockTypeName = m_option.LockTypeName;
-    const QByteArray softPath = m_option.SoftPath;
     m_option.PortName = ToAnsi(PortNameCmb->currentIndex() < 0 ? QString() : PortNameCmb->currentText());
     m_option.LockTypeName = ToAnsi(LockTypeNameCmb->currentText());
     m_option.SoftPath = ToAnsi(SoftPathEdit->text());
-    try {
-        m_option.Save();
-    } catch (...) {
-        m_option.PortName = portName;
-        m_option.LockTypeName = lockTypeName;
-        m_option.SoftPath = softPath;
-        throw;
-    }
+    m_option.Save();
     ShowNotice(this, QMessageBox::Information, QStringLiteral(u"请重新启动程序,以启用设置的参数！"));
     accept();
 }

@@ -178,7 +178,7 @@ TEST_F(AdminPasswordTest, DifferingEntriesAreRefusedAndChangeNothing)
     EXPECT_FALSE(QFile::exists(path));
 }
 
-TEST_F(AdminPasswordTest, UnwritableFileShowsTheErrorBoxKeepsTheDialogOpenAndTheOldPassword)
+TEST_F(AdminPasswordTest, UnwritableFileShowsTheErrorBoxKeepsTheDialogOpenAndTheNewPasswordForThisRun)
 {
     const QString unwritable = QDir(dktest::UnwritableDir(dir)).filePath(QStringLiteral("Option.ini"));
     TSysOption locked(unwritable, "wekrit");
@@ -195,8 +195,11 @@ TEST_F(AdminPasswordTest, UnwritableFileShowsTheErrorBoxKeepsTheDialogOpenAndThe
     driver.OnDialog(QStringLiteral("ChangePasswordForm"), [](QWidget* w) { dktest::ClickLater(w, "btnCancel"); });
     ShowChangePasswordForm(locked, nullptr);
     EXPECT_TRUE(driver.AllDone());
-    EXPECT_TRUE(Prompt(locked, QStringLiteral("wekrit")));
-    EXPECT_FALSE(Prompt(locked, QStringLiteral("other")));
+    EXPECT_TRUE(Prompt(locked, QStringLiteral("other")));
+    EXPECT_FALSE(Prompt(locked, QStringLiteral("wekrit")));
+    TSysOption restarted(unwritable, "wekrit"); // the file never changed
+    restarted.Load();
+    EXPECT_TRUE(Prompt(restarted, QStringLiteral("wekrit")));
 }
 
 TEST_F(AdminPasswordTest, DialogsHaveTheirControlsTitlesAndTabOrder)
