@@ -139,7 +139,6 @@ void TDoorlockMessageHandler::StoreIssue(const TIssueRequest& request, TDateTime
                                                 request.IsCopy, request.GuestName, Now(m_ctx.WallClock));
 }
 
-
 bool TDoorlockMessageHandler::DoReadCard(qint64& CardNo)
 {
     std::lock_guard device(m_ctx.DeviceLock);
