@@ -9,6 +9,7 @@
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/SysOption.h"
+#include "support/TestDoorlock.h"
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
@@ -29,14 +30,13 @@ protected:
     dktest::TempDir dir;
     ManualClock clock{At(2024, 5, 1, 10, 30)};
     std::unique_ptr<TAppContext> ctx;
-    dktest::TestEncoder encoder;
+    dktest::TTestDoorlock encoder;
 
     void SetUp() override
     {
-        // A record store in place (SQLite in the data folder).
-        ASSERT_TRUE(InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok);
-        ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{"wekrit", "lockpw"});
+        ctx = dktest::CreateContext(dir.Path(), clock);
         ctx->InterfaceKind = 1;
+        encoder.CardNo = 1234567;
         ctx->Doorlock = &encoder;
     }
 
@@ -113,10 +113,10 @@ TEST_F(DoorlockTestFormTest, PortBeepReadAndEraseButtonsDriveTheEncoder)
     form.beepBtn->click();
     form.EraseCardBtn->click();
     form.ClosePortBtn->click();
-    EXPECT_EQ(encoder.Opens, 1);
-    EXPECT_EQ(encoder.Beeps, 1);
-    EXPECT_EQ(encoder.Erases, 1);
-    EXPECT_EQ(encoder.Closes, 1);
+    EXPECT_EQ(encoder.Opens(), 1);
+    EXPECT_EQ(encoder.Beeps(), 1);
+    EXPECT_EQ(encoder.Erases(), 1);
+    EXPECT_EQ(encoder.Closes(), 1);
 
     form.ReadCardBtn->click();
     EXPECT_EQ(form.CardNoTxt->text(), QStringLiteral("1234567"));
@@ -138,12 +138,12 @@ TEST_F(DoorlockTestFormTest, WithoutRoomStampsTheCardCarriesTheTypedStay)
     form.IsCopyCheckBox->setChecked(true);
     form.WriteCardBtn->click();
 
-    ASSERT_EQ(encoder.Writes.size(), 1);
-    const auto& w = encoder.Writes[0];
+    ASSERT_EQ(encoder.Writes().size(), 1);
+    const auto w = encoder.Writes()[0];
     EXPECT_TRUE(w.RegisterId.isEmpty());
-    EXPECT_EQ(w.Building, "A");
-    EXPECT_EQ(w.Floor, "12");
-    EXPECT_EQ(w.Room, "07");
+    EXPECT_EQ(w.RoomBuildingCode, "A");
+    EXPECT_EQ(w.RoomFloorCode, "12");
+    EXPECT_EQ(w.RoomNo, "07");
     EXPECT_EQ(w.GuestName, "Test");
     EXPECT_EQ(w.BeginDate, T(At(2024, 5, 1, 14)));
     EXPECT_EQ(w.BeginTime, w.BeginDate);
@@ -168,7 +168,7 @@ TEST_F(DoorlockTestFormTest, ADateThatDoesNotReadShowsTheErrorAndWritesNothing)
         EXPECT_TRUE(driver.AllDone());
         EXPECT_EQ(form.CheckInDateTimeTxt->text().isEmpty(), false); // the boxes keep what was typed
     }
-    EXPECT_TRUE(encoder.Writes.isEmpty());
+    EXPECT_TRUE(encoder.Writes().empty());
     EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), 0.0); // no room stored for the copy
     EXPECT_TRUE(Records().empty());
 }
@@ -185,8 +185,8 @@ TEST_F(DoorlockTestFormTest, EachEncoderOperationHoldsTheDeviceLock)
         }
         return true;
     };
-    encoder.OnWrite = [&] { lockedDuringWrite = probe(); };
-    encoder.OnRead = [&] { lockedDuringRead = probe(); };
+    encoder.DuringWrite = [&] { lockedDuringWrite = probe(); };
+    encoder.DuringRead = [&] { lockedDuringRead = probe(); };
     form.WriteCardBtn->click();
     form.ReadCardBtn->click();
     EXPECT_TRUE(lockedDuringWrite);
@@ -225,9 +225,9 @@ TEST_F(DoorlockTestFormTest, ACopyForARoomWithoutAStampStoresTheRoomEvenWhenTheW
 
     const TDateTime stamp = T(At(2024, 5, 1, 10, 15));
     EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), stamp);
-    ASSERT_EQ(encoder.Writes.size(), 1);
-    EXPECT_EQ(encoder.Writes[0].BeginDate, stamp);
-    EXPECT_TRUE(encoder.Writes[0].IsCopy);
+    ASSERT_EQ(encoder.Writes().size(), 1);
+    EXPECT_EQ(encoder.Writes()[0].BeginDate, stamp);
+    EXPECT_TRUE(encoder.Writes()[0].IsCopy);
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].CardNo, QStringLiteral("0")); // the write failed
@@ -250,14 +250,14 @@ TEST_F(DoorlockTestFormTest, ANewStayStampsTheRoomAndItsCopiesReuseTheStamp)
     encoder.Succeed = true;
     Write(false);
     const TDateTime stamp = T(At(2024, 5, 1, 10, 20));
-    EXPECT_EQ(encoder.Writes.back().BeginDate, stamp); // now - DelayMinutes, not the typed check-in
-    EXPECT_EQ(encoder.Writes.back().EndDate, T(At(2024, 5, 3, 12)));
+    EXPECT_EQ(encoder.Writes().back().BeginDate, stamp); // now - DelayMinutes, not the typed check-in
+    EXPECT_EQ(encoder.Writes().back().EndDate, T(At(2024, 5, 3, 12)));
     EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), stamp);
 
     // An hour later a copy carries the stamp and leaves it as it was.
     clock.AdvanceMSecs(3600 * 1000);
     Write(true);
-    EXPECT_EQ(encoder.Writes.back().BeginDate, stamp);
+    EXPECT_EQ(encoder.Writes().back().BeginDate, stamp);
     EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), stamp);
 
     // A new stay replaces it.

@@ -5,6 +5,7 @@
 #include "shell/InstallSettings.h"
 #include "shell/MainForm.h"
 #include "shell/SysOption.h"
+#include "support/TestDoorlock.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -35,7 +36,7 @@ protected:
     dktest::TempDir dir;
     ManualClock clock{dktest::At(2024, 5, 1, 10, 30)};
     std::unique_ptr<TAppContext> ctx;
-    dktest::TestEncoder encoder;
+    dktest::TTestDoorlock encoder;
     dktest::AnswerServer server;
 
     void SetUp() override
@@ -206,7 +207,7 @@ TEST_F(MainFormTest, OptionsAndChangePasswordAskFirstTestAndAboutDoNot)
         EXPECT_TRUE(driver.AllDone());
         EXPECT_EQ(first, QLatin1String(c.firstDialog));
     }
-    EXPECT_EQ(encoder.OptionForms, 0); // the prompt was cancelled
+    EXPECT_EQ(encoder.OptionForms(), 0); // the prompt was cancelled
     EXPECT_TRUE(form->isVisible());
 }
 
@@ -218,7 +219,7 @@ TEST_F(MainFormTest, OptionsAfterThePasswordAsksTheEncoderAndChangePasswordOpens
         driver.EnterPassword(QStringLiteral("wekrit"));
         form->OptionAction->trigger();
         EXPECT_TRUE(driver.AllDone());
-        EXPECT_EQ(encoder.OptionForms, 1);
+        EXPECT_EQ(encoder.OptionForms(), 1);
     }
     {
         ModalDriver driver;
@@ -233,7 +234,7 @@ TEST_F(MainFormTest, OptionsAfterThePasswordAsksTheEncoderAndChangePasswordOpens
         driver.EnterPassword(QStringLiteral("wekrit"));
         form->menuBar()->findChild<QAction*>(QStringLiteral("OptionMenuItem"))->trigger();
         EXPECT_TRUE(driver.AllDone());
-        EXPECT_EQ(encoder.OptionForms, 2);
+        EXPECT_EQ(encoder.OptionForms(), 2);
     }
 }
 
@@ -246,7 +247,7 @@ TEST_F(MainFormTest, WithoutAnEncoderOptionsAndTestDoNothing)
     form->OptionAction->trigger();
     EXPECT_TRUE(driver.AllDone());
     form->TestAction->trigger(); // a dialog here would be reported as unexpected
-    EXPECT_EQ(encoder.OptionForms, 0);
+    EXPECT_EQ(encoder.OptionForms(), 0);
 }
 
 TEST_F(MainFormTest, AnErrorInADialogIsShownAndTheWindowStaysAsItWas)

@@ -24,8 +24,19 @@ public:
     bool Succeed = true;
     bool Raise = false;      // raise an error as a card number that does not convert would
     qint64 CardNo = 255;     // the number a successful WriteCard or ReadCard gives
-    // Runs inside WriteCard, before it answers (e.g. to look at the store or move a clock).
-    std::function<void()> DuringWrite;
+    // Run inside WriteCard / ReadCard before they answer (e.g. to look at the
+    // store or move a clock), and by ShowOptionForm.
+    std::function<void()> DuringWrite, DuringRead, OnShowOptionForm;
+
+    void ShowOptionForm() override
+    {
+        ++m_optionForms;
+        if (OnShowOptionForm)
+            OnShowOptionForm();
+    }
+    bool OpenPort() override { return ++m_opens, Succeed; }
+    void Beep() override { ++m_beeps; }
+    bool ClosePort() override { return ++m_closes, true; }
 
     bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
                    const QByteArray& RoomNo, const QByteArray& GuestName, dk::TDateTime BeginDate,
@@ -44,6 +55,8 @@ public:
     {
         std::lock_guard guard(m_mutex);
         ++m_reads;
+        if (DuringRead)
+            DuringRead();
         return Answer(OutCardNo);
     }
 
@@ -70,6 +83,11 @@ public:
         std::lock_guard guard(m_mutex);
         return m_erases;
     }
+    // Called on the main thread only.
+    int OptionForms() const { return m_optionForms; }
+    int Opens() const { return m_opens; }
+    int Closes() const { return m_closes; }
+    int Beeps() const { return m_beeps; }
 
 private:
     bool Answer(qint64& OutCardNo) const
@@ -85,6 +103,7 @@ private:
     std::vector<WriteCall> m_writes;
     int m_reads = 0;
     int m_erases = 0;
+    int m_optionForms = 0, m_opens = 0, m_closes = 0, m_beeps = 0;
 };
 
 } // namespace dktest
