@@ -11,7 +11,11 @@
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/Shell.h"
+#include "shell/WindowServer.h"
+#include "encoder/OptionForm.h"
+#include "platform/Platform.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -29,10 +33,11 @@ bool HasArgument(int argc, char* argv[], const char* name)
     return false;
 }
 
-// The application object: a plain one for the headless shell.
-std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], bool headless)
+// The application object: one with windows, or a plain one for the headless shell.
+std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], bool window)
 {
-    (void)headless; // the window's application object comes with the window
+    if (window)
+        return std::make_unique<QApplication>(argc, argv);
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
@@ -40,8 +45,8 @@ std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], boo
 
 int main(int argc, char* argv[])
 {
-    const bool headless = HasArgument(argc, argv, "--headless");
-    const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, headless);
+    const bool window = !HasArgument(argc, argv, "--headless") && dk::platform::DisplayAvailable();
+    const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, window);
     QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
 
     QCommandLineParser parser;
@@ -75,9 +80,16 @@ int main(int argc, char* argv[])
     const auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
     doorlock->OpenPort();
 
-    // The shell: the main window comes with the window; until then, and
-    // whenever --headless is given, the headless shell.
-    const dk::ShellRunner shell = dk::RunHeadlessShell;
+    // The shell: the main window, or the headless shell with --headless or
+    // where no display is available.
+    dk::ShellRunner shell = dk::RunHeadlessShell;
+    if (window) {
+        doorlock->SetOptionFormHandler([&ctx] { dk::ShowDoorlockOptionForm(*ctx->DoorlockOption); });
+        shell = [](dk::TAppContext& c) {
+            const auto server = dk::CreateWindowServer(c);
+            return dk::RunMainWindow(c, server.get());
+        };
+    }
     const int exitCode = dk::ShowInterface(*ctx, doorlock.get(), shell);
 
     ctx->Doorlock = nullptr;

@@ -22,4 +22,8 @@ QByteArray SystemCodePageName();
 // File name of the lock vendor's encoder library beside the executable.
 QString DefaultVendorLibraryFileName();
 
+// Whether a window can be shown: always on Windows; elsewhere when an X11 or
+// Wayland display, or a Qt platform plugin, is named in the environment.
+bool DisplayAvailable();
+
 } // namespace dk::platform

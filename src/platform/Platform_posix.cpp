@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include <QtGlobal>
+
 namespace dk::platform {
 
 QByteArray SystemCodePageName()
@@ -11,6 +13,12 @@ QByteArray SystemCodePageName()
 QString DefaultVendorLibraryFileName()
 {
     return QStringLiteral("libMFDLL.so");
+}
+
+bool DisplayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 } // namespace dk::platform

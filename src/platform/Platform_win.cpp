@@ -18,4 +18,9 @@ QString DefaultVendorLibraryFileName()
     return QStringLiteral("MFDLL.dll");
 }
 
+bool DisplayAvailable()
+{
+    return true;
+}
+
 } // namespace dk::platform
