@@ -1,5 +1,6 @@
 #include "member/MemberTestForm.h"
 
+#include "admin/DialogSupport.h"
 #include "core/CodePage.h"
 #include "member/BaseMember.h"
 #include "shell/AppContext.h"
@@ -133,7 +134,7 @@ TMemberTestForm::TMemberTestForm(TAppContext& ctx, QWidget* parent)
     connect(WriteCardBtn, &QPushButton::clicked, this,
             [this] { GuardedHandler(this, [this] { WriteCardBtnClick(); }); });
 
-    setFixedSize(kDesignSize.expandedTo(layout->totalMinimumSize()));
+    FixDialogSize(this, kDesignSize);
     OpenPortBtn->setFocus();
 }
 
@@ -193,13 +194,6 @@ void ShowMemberTest(QWidget* parent, TAppContext& ctx)
         return;
     TMemberTestForm form(ctx, parent);
     form.exec();
-}
-
-void ShowMemberOptions(TAppContext& ctx)
-{
-    std::lock_guard device(ctx.DeviceLock);
-    if (ctx.MemberDevice)
-        ctx.MemberDevice->ShowOptionForm();
 }
 
 } // namespace dk

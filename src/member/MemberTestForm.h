@@ -51,9 +51,4 @@ private:
 // frees it when it closes; otherwise does nothing.
 void ShowMemberTest(QWidget* parent, TAppContext& ctx);
 
-// The main window's Options action for kind 3, after the administrator
-// password was accepted: the member-card device's own options, under
-// ctx.DeviceLock (requests wait until they close); nothing without a device.
-void ShowMemberOptions(TAppContext& ctx);
-
 } // namespace dk

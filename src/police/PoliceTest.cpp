@@ -32,11 +32,4 @@ void ShowPoliceTest(QWidget* parent, TAppContext& ctx)
     });
 }
 
-void ShowPoliceOptions(TAppContext& ctx)
-{
-    std::lock_guard device(ctx.DeviceLock);
-    if (ctx.PoliceDevice)
-        ctx.PoliceDevice->ShowOptionForm();
-}
-
 } // namespace dk

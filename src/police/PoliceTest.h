@@ -1,5 +1,5 @@
 #pragma once
-// The main window's actions for interface kind 2. Main thread only.
+// The main window's Test action for interface kind 2. Main thread only.
 #include <QString>
 
 class QWidget;
@@ -19,10 +19,5 @@ QString PoliceTestText(TAppContext& ctx);
 // OK button) over parent, which may be null; an error is shown in the
 // standard error box instead. Does nothing without a police device.
 void ShowPoliceTest(QWidget* parent, TAppContext& ctx);
-
-// The Options action for kind 2, after the administrator password was
-// accepted: the police device's own options, under ctx.DeviceLock (requests
-// wait until they close); nothing without a device.
-void ShowPoliceOptions(TAppContext& ctx);
 
 } // namespace dk

@@ -6,13 +6,11 @@
 #include "support/TestSupport.h"
 #include "TestMemberDevice.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -211,36 +209,4 @@ TEST_F(MemberTestFormTest, PortButtonsCallTheDeviceAndEnterClicksNothing)
         Click(b);
     EXPECT_EQ(device.Opens() + device.Closes() + device.Beeps(), 3);
     EXPECT_TRUE(device.Reads().empty());
-}
-
-TEST(MemberTestAction, OpensAFreshDialogOnlyWithADevice)
-{
-    dktest::TempDir dir;
-    ManualClock clock{dktest::At(2024, 5, 1, 10, 0, 0)};
-    const auto ctx = dktest::CreateContext(dir.Path(), clock);
-    int seen = 0;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<TMemberTestForm*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        ++seen;
-        EXPECT_EQ(dialog->ChannelCmb->currentIndex(), 0);
-        EXPECT_EQ(dialog->CardNoEdit->text(), QString());
-        dialog->CardNoEdit->setText(QStringLiteral("left behind"));
-        dialog->close();
-    });
-    watcher.start(10);
-
-    ShowMemberTest(nullptr, *ctx); // no device: nothing opens
-    ShowMemberOptions(*ctx);
-    EXPECT_EQ(seen, 0);
-
-    dktest::TTestMemberDevice device;
-    ctx->MemberDevice = &device;
-    ShowMemberTest(nullptr, *ctx);
-    ShowMemberTest(nullptr, *ctx); // the second opening starts empty again
-    EXPECT_EQ(seen, 2);
-    ShowMemberOptions(*ctx);
-    EXPECT_EQ(device.OptionForms(), 1);
 }
