@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "doorlock/RequestDocument.h"
+#include "records/DoorlockRecordManager.h"
 #include "shell/AppContext.h"
 #include "shell/BaseDoorlock.h"
 #include "shell/LogFile.h"
@@ -90,7 +91,9 @@ bool TDoorlockMessageHandler::DoIssueCard(const TRequestDocument& Root, qint64& 
     request.CheckOut = IncMinute(Root.ChildDateTime(8, 9), std::int64_t(options.DelayMinutes2));
     request.IsCopy = Root.ChildBoolean(10);
 
-    // One card operation at a time: the encoder is one device.
+    // The whole card operation (begin moment, encoder, store steps) runs as
+    // if alone: the encoder is one device and the room's stamp is read and
+    // written around it.
     std::lock_guard device(m_ctx.DeviceLock);
     const TDateTime begin = ChooseBeginMoment(request);
     bool written = false;
@@ -102,22 +105,39 @@ bool TDoorlockMessageHandler::DoIssueCard(const TRequestDocument& Root, qint64& 
     return written;
 }
 
-// ---- Record-store steps of an issue ------------------------------------------
-// The room check-in stamps (UseNativeDoorlockDb) and the issue records
-// (SaveDoorlockRecord) come with the record store; until then the card's
-// validity begins at the request's check-in moment and nothing is stored.
-
+// The check-in rule. With room stamps off, the card begins at the request's
+// check-in moment. With them on, a new card begins now (less DelayMinutes); a
+// copy reuses the room's stamp, or, for a room without one, makes it from now
+// and stores it before the encoder is used.
 TDateTime TDoorlockMessageHandler::ChooseBeginMoment(const TIssueRequest& request)
 {
-    return request.CheckIn;
+    const TSysOption& options = *m_ctx.SysOption;
+    if (!options.UseNativeDoorlockDb)
+        return request.CheckIn;
+    if (request.IsCopy) {
+        const TDateTime stored = m_ctx.RecordManager->GetLastCheckInTime(request.RoomKey());
+        if (stored != 0)
+            return stored;
+    }
+    const TDateTime begin = IncMinute(Now(m_ctx.WallClock), -std::int64_t(options.DelayMinutes));
+    if (request.IsCopy)
+        m_ctx.RecordManager->AddRoom(request.RoomKey(), begin);
+    return begin;
 }
 
+// After the encoder: a written new card moves the room's stamp to its begin
+// moment; every issue, written or not, leaves a record (card number 0 when the
+// card was not written).
 void TDoorlockMessageHandler::StoreIssue(const TIssueRequest& request, TDateTime begin, bool written, qint64 CardNo)
 {
-    (void)request, (void)begin, (void)written, (void)CardNo;
+    const TSysOption& options = *m_ctx.SysOption;
+    if (written && options.UseNativeDoorlockDb && !request.IsCopy)
+        m_ctx.RecordManager->UpdateLastCheckInTime(request.RoomKey(), begin);
+    if (options.SaveDoorlockRecord)
+        m_ctx.RecordManager->AddIssueCardRecord(request.RegisterId, QByteArray::number(written ? CardNo : 0),
+                                                request.RoomKey(), 1, begin, request.CheckIn, request.CheckOut,
+                                                request.IsCopy, request.GuestName, Now(m_ctx.WallClock));
 }
-
-// -------------------------------------------------------------------------------
 
 bool TDoorlockMessageHandler::DoReadCard(qint64& CardNo)
 {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     bool Succeed = true;
     bool Raise = false;      // raise an error as a card number that does not convert would
     qint64 CardNo = 255;     // the number a successful WriteCard or ReadCard gives
+    // Runs inside WriteCard, before it answers (e.g. to look at the store or move a clock).
+    std::function<void()> DuringWrite;
 
     bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
                    const QByteArray& RoomNo, const QByteArray& GuestName, dk::TDateTime BeginDate,
@@ -32,6 +35,8 @@ public:
         std::lock_guard guard(m_mutex);
         m_writes.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName, BeginDate, BeginTime,
                             EndDate, EndTime, IsCopy});
+        if (DuringWrite)
+            DuringWrite();
         return Answer(OutCardNo);
     }
 

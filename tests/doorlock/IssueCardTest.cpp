@@ -1,0 +1,281 @@
+// IssueCard with the record store: the check-in rule, the room stamps and the
+// issue records, on a fixed clock, a test encoder and the SQLite store.
+#include "core/Clock.h"
+#include "core/CodePage.h"
+#include "doorlock/DoorlockMessageHandler.h"
+#include "records/DoorlockRecordManager.h"
+#include "records/RecordStore.h"
+#include "shell/AppContext.h"
+#include "shell/InterfaceKind.h"
+#include "shell/LogFile.h"
+#include "support/FakeConnection.h"
+#include "support/StoreRows.h"
+#include "support/TestDoorlock.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace dk;
+using dktest::At;
+
+// Readable failures.
+void PrintTo(const QDateTime& t, std::ostream* os)
+{
+    *os << t.toString(Qt::ISODateWithMs).toStdString();
+}
+
+namespace {
+
+const QString kReceived = QStringLiteral("收到消息: \r\n");
+const QString kPerforming = QStringLiteral("执行操作->");
+const QString kDone = QStringLiteral("完成一次操作");
+const QString kNewRoom = QStringLiteral("新建房间000101");
+
+QByteArray IssueCard(const QByteArray& copy, const QByteArray& inDate = "2008-05-01")
+{
+    return "<DoorRequest type=\"IssueCard\"><RequestID>7</RequestID><RegisterId>R001</RegisterId>"
+           "<Building>00</Building><Floor>01</Floor><Room>01</Room><Guest>Zhang</Guest>"
+           "<InDate>" + inDate + "</InDate><InTime>14:00:00</InTime><OutDate>2008-05-03</OutDate>"
+           "<OutTime>12:00:00</OutTime><Copy>" + copy + "</Copy></DoorRequest>";
+}
+
+QByteArray Answer(const char* code, const QString& message, qint64 cardNo)
+{
+    return (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
+            + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
+            + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
+               .toUtf8()
+        + QByteArray(1, '\0');
+}
+
+QDateTime Q(TDateTime t) { return DateTimeToQDateTime(t); }
+
+// The clock when a request arrives, and how far the encoder moves it.
+const QDateTime kNow = At(2024, 5, 1, 10, 30, 27, 500);
+const qint64 kEncoderMSecs = 2 * 60 * 1000;
+// A stamp stored for the room before the request.
+const QDateTime kStored = At(2024, 4, 30, 12, 0, 0);
+// The request's moments moved by DelayMinutes 30 and DelayMinutes2 60.
+const QDateTime kCheckIn = At(2008, 5, 1, 13, 30);
+const QDateTime kCheckOut = At(2008, 5, 3, 13, 0);
+
+class IssueCardTest : public ::testing::Test {
+protected:
+    ManualClock clock{kNow};
+    dktest::TTestDoorlock encoder;
+    std::unique_ptr<dktest::TempDir> dir;
+    std::unique_ptr<TAppContext> ctx;
+
+    // A fresh system (its own folder and store) with these [DoorlockOption]
+    // lines; DelayMinutes 30 and DelayMinutes2 60 unless they say otherwise.
+    void Build(const QByteArray& optionLines)
+    {
+        ctx.reset();
+        clock.Set(kNow);
+        dir = std::make_unique<dktest::TempDir>();
+        dktest::WriteAll(dir->File(QStringLiteral("Option.ini")),
+                         "[DoorlockOption]\r\n" + optionLines + "DelayMinutes=30\r\nDelayMinutes2=60\r\n");
+        ctx = dktest::CreateContext(dir->Path(), clock);
+        ctx->InterfaceKind = kDoorlockInterface;
+        ctx->Doorlock = &encoder;
+    }
+
+    // Handles the request; what went to the client.
+    QByteArray Send(const QByteArray& request, bool clientGone = false)
+    {
+        dktest::FakeConnection connection;
+        connection.gone = clientGone;
+        TDoorlockMessageHandler handler(*ctx, nullptr);
+        try {
+            handler.HandleMessage(connection, QString::fromUtf8(request));
+        } catch (const std::exception&) {
+            return "(raised)";
+        }
+        return connection.written;
+    }
+
+    QString StoreFile() const { return dir->File(QStringLiteral("Client.sqlite")); }
+
+    // The room's stored stamp, none when it has no row.
+    std::optional<QDateTime> Stamp()
+    {
+        const auto rows = dktest::StoreRows(StoreFile(), QStringLiteral("select LastCheckInTime from T_Room "
+                                                                        "where RoomNo='000101'"));
+        if (rows.isEmpty())
+            return std::nullopt;
+        return Q(DateTimeFromRecordStore(rows.front().front()));
+    }
+    int Rooms() { return dktest::StoreRows(StoreFile(), QStringLiteral("select * from T_Room")).size(); }
+
+    QList<QVariantList> Records()
+    {
+        return dktest::StoreRows(StoreFile(),
+                                 QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                                                "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime "
+                                                "from T_IssueCardRecord order by Id"));
+    }
+
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
+};
+
+} // namespace
+
+// The check-in rule, the room's stamp before and after, and the issue record,
+// case by case.
+TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
+{
+    const QDateTime nowLessDelay = kNow.addSecs(-30 * 60);
+    const struct {
+        const char* name;
+        bool native, save, copy, seeded, written;
+        QDateTime begin;
+        std::optional<QDateTime> stampDuringWrite, stampAfter;
+        QStringList storeEntries; // the store's own log entries
+    } cases[] = {
+        {"stamps off: the request's check-in", false, true, false, false, true, kCheckIn, {}, {}, {}},
+        {"stamps off, copy: the stored stamp is not looked at", false, true, true, true, false, kCheckIn, kStored,
+         kStored, {}},
+        {"new card for a new room: stamp added after the write", true, true, false, false, true, nowLessDelay, {},
+         nowLessDelay, {kNewRoom}},
+        {"new card: stamp moved after the write", true, true, false, true, true, nowLessDelay, kStored, nowLessDelay,
+         {}},
+        {"new card not written: stamp unchanged", true, true, false, true, false, nowLessDelay, kStored, kStored, {}},
+        {"new card not written, new room: no stamp", true, true, false, false, false, nowLessDelay, {}, {}, {}},
+        {"copy: the stored stamp, left as it is", true, true, true, true, true, kStored, kStored, kStored, {}},
+        {"copy for a new room: added before the write, kept after a failure", true, true, true, false, false,
+         nowLessDelay, nowLessDelay, nowLessDelay, {kNewRoom}},
+        {"records off", true, false, false, false, true, nowLessDelay, {}, nowLessDelay, {kNewRoom}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build("UseNativeDoorlockDb=" + QByteArray::number(c.native) + "\r\nSaveDoorlockRecord="
+              + QByteArray::number(c.save) + "\r\n");
+        if (c.seeded)
+            ctx->RecordManager->AddRoom("000101", DateTimeFromQDateTime(kStored));
+        QFile::remove(ctx->LogFile->FileName());
+
+        encoder.Succeed = c.written;
+        std::optional<QDateTime> stampDuringWrite;
+        encoder.DuringWrite = [&] {
+            stampDuringWrite = Stamp();
+            clock.AdvanceMSecs(kEncoderMSecs); // the record's time is read after the write
+        };
+        const QByteArray request = IssueCard(c.copy ? "1" : "0");
+        const QByteArray answer = Send(request);
+        encoder.DuringWrite = nullptr;
+
+        EXPECT_EQ(answer, c.written ? Answer("200", QStringLiteral("发卡成功"), 255)
+                                    : Answer("500", QStringLiteral("发卡失败"), 0));
+        const auto writes = encoder.Writes();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(Q(writes.back().BeginDate), c.begin);
+        EXPECT_EQ(Q(writes.back().BeginTime), c.begin);
+        EXPECT_EQ(Q(writes.back().EndDate), kCheckOut);
+        EXPECT_EQ(stampDuringWrite, c.stampDuringWrite);
+        EXPECT_EQ(Stamp(), c.stampAfter);
+        EXPECT_EQ(Rooms(), c.stampAfter ? 1 : 0);
+
+        const auto records = Records();
+        if (c.save) {
+            ASSERT_EQ(records.size(), 1);
+            const QVariantList& r = records.front();
+            EXPECT_EQ(r[0].toString(), QStringLiteral("R001"));
+            EXPECT_EQ(r[1].toString(), c.written ? QStringLiteral("255") : QStringLiteral("0"));
+            EXPECT_EQ(r[2].toString(), QStringLiteral("000101"));
+            EXPECT_EQ(r[3].toInt(), 1);
+            EXPECT_EQ(Q(DateTimeFromRecordStore(r[4])), c.begin);
+            EXPECT_EQ(Q(DateTimeFromRecordStore(r[5])), kCheckIn);
+            EXPECT_EQ(Q(DateTimeFromRecordStore(r[6])), kCheckOut);
+            EXPECT_EQ(r[7].toBool(), c.copy);
+            EXPECT_EQ(r[8].toString(), QStringLiteral("Zhang"));
+            EXPECT_EQ(Q(DateTimeFromRecordStore(r[9])), kNow.addMSecs(kEncoderMSecs));
+        } else {
+            EXPECT_TRUE(records.isEmpty());
+        }
+
+        QStringList expected{kReceived + request, kPerforming};
+        expected << c.storeEntries
+                 << (c.written ? QStringLiteral("房间(01)发卡成功") : QStringLiteral("房间(01)发卡失败")) << kDone;
+        EXPECT_EQ(Log(), expected);
+    }
+}
+
+// DelayMinutes keeps its sign: a negative delay moves the begin moment later.
+TEST_F(IssueCardTest, NegativeDelayMovesTheBeginLater)
+{
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "stamps on" : "stamps off");
+        Build("DelayMinutes=-15\r\nUseNativeDoorlockDb=" + QByteArray::number(native) + "\r\n");
+        Send(IssueCard("0"));
+        ASSERT_FALSE(encoder.Writes().empty());
+        EXPECT_EQ(Q(encoder.Writes().back().BeginDate),
+                  native ? kNow.addSecs(15 * 60) : At(2008, 5, 1, 14, 15));
+    }
+}
+
+// A request that cannot be read, or an encoder that raises, ends without an
+// answer, a result entry, a stamp moved or a record: only what step 6 did
+// before the encoder stays.
+TEST_F(IssueCardTest, RequestsEndingInAnErrorStoreNothingAfterIt)
+{
+    const QByteArray tenChildren = "<r type=\"IssueCard\"><a/><b/><c/><d/><e/><f/><g>2008-05-01</g><h>14:00</h>"
+                                   "<i>2008-05-02</i><j>12:00</j></r>";
+    const struct {
+        const char* name;
+        QByteArray request;
+        bool raises;
+        int writes, rooms;
+    } cases[] = {
+        {"ten children", tenChildren, false, 0, 0},
+        {"impossible check-in date", IssueCard("1", "2008-02-30"), false, 0, 0},
+        {"encoder raises on a new card", IssueCard("0"), true, 1, 0},
+        {"encoder raises on a copy for a new room", IssueCard("1"), true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+        QFile::remove(ctx->LogFile->FileName());
+        const auto writesBefore = encoder.Writes().size();
+        encoder.Raise = c.raises;
+        EXPECT_EQ(Send(c.request), "(raised)");
+        encoder.Raise = false;
+
+        EXPECT_EQ(encoder.Writes().size() - writesBefore, size_t(c.writes));
+        EXPECT_EQ(Rooms(), c.rooms);
+        EXPECT_TRUE(Records().isEmpty());
+        QStringList expected{kReceived + c.request, kPerforming};
+        if (c.rooms)
+            expected << kNewRoom;
+        EXPECT_EQ(Log(), expected);
+    }
+    // The device is free again: the next request is served.
+    EXPECT_EQ(Send(IssueCard("0")), Answer("200", QStringLiteral("发卡成功"), 255));
+}
+
+// Without an encoder the answer is "500" and the record still made, with card number 0.
+TEST_F(IssueCardTest, NoEncoderStillRecordsTheIssue)
+{
+    Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    ctx->Doorlock = nullptr;
+    EXPECT_EQ(Send(IssueCard("0")), Answer("500", QStringLiteral("发卡失败"), 0));
+    EXPECT_TRUE(encoder.Writes().empty());
+    EXPECT_FALSE(Stamp().has_value());
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0][1].toString(), QStringLiteral("0"));
+    EXPECT_EQ(Q(DateTimeFromRecordStore(records[0][4])), kNow.addSecs(-30 * 60));
+}
+
+// A client gone before its answer changes nothing on the server's side.
+TEST_F(IssueCardTest, AnswerThatCannotBeWrittenStillCompletesTheIssue)
+{
+    Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    const QByteArray request = IssueCard("0");
+    EXPECT_EQ(Send(request, true), QByteArray());
+    EXPECT_EQ(Stamp(), kNow.addSecs(-30 * 60));
+    EXPECT_EQ(Records().size(), 1);
+    EXPECT_EQ(Log(), (QStringList{kReceived + request, kPerforming, kNewRoom, QStringLiteral("房间(01)发卡成功"),
+                                  kDone}));
+}

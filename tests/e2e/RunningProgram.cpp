@@ -1,0 +1,153 @@
+#include "e2e/RunningProgram.h"
+
+#include "support/TcpClient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace dktest {
+
+namespace {
+
+const QString kReceived = QStringLiteral("收到消息: \r\n");
+
+QString ProgramFile()
+{
+    QString bin = qEnvironmentVariable("DK_TEST_BIN_DIR");
+    if (bin.isEmpty())
+        bin = QCoreApplication::applicationDirPath();
+    return QDir(bin).filePath(QStringLiteral("DKMFDLLDoorlock"));
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+RunningProgram::RunningProgram() = default;
+
+RunningProgram::~RunningProgram()
+{
+    Stop();
+}
+
+void RunningProgram::Start(const QByteArray& optionLines)
+{
+    m_port = FreePort();
+    ASSERT_NE(m_port, 0);
+    WriteAll(m_data.File(QStringLiteral("Option.ini")),
+             "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(m_port) + "\r\n" + optionLines);
+    PutCard("1A2B3C4D");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MFDLL_SIM_DIR"), m_sim.Path());
+    m_program.setProcessEnvironment(env);
+
+    QProcess init;
+    init.setProcessEnvironment(env);
+    init.start(ProgramFile(), {QStringLiteral("--init-database"), QStringLiteral("--data-dir"), m_data.Path()});
+    ASSERT_TRUE(init.waitForFinished(kNetworkWaitMSecs)) << init.errorString().toStdString();
+    ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+
+    m_program.start(ProgramFile(), {QStringLiteral("--headless"), QStringLiteral("--data-dir"), m_data.Path()});
+    ASSERT_TRUE(m_program.waitForStarted(kNetworkWaitMSecs)) << m_program.errorString().toStdString();
+
+    // Listening once a connection is accepted; a connection closed without a
+    // request leaves no trace in the log.
+    const QDeadlineTimer deadline(kNetworkWaitMSecs);
+    while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        if (probe.waitForConnected(1000)) {
+            probe.disconnectFromHost();
+            return;
+        }
+        QThread::msleep(50);
+    }
+    FAIL() << "the program never listened on port " << m_port << ": "
+           << m_program.readAllStandardError().toStdString();
+}
+
+void RunningProgram::Stop()
+{
+    if (m_program.state() == QProcess::NotRunning)
+        return;
+    m_program.terminate(); // SIGTERM: the program stops its server and ends
+    if (!m_program.waitForFinished(kNetworkWaitMSecs)) {
+        ADD_FAILURE() << "the program did not stop when asked";
+        m_program.kill();
+        m_program.waitForFinished(kNetworkWaitMSecs);
+    }
+}
+
+QByteArray RunningProgram::Send(const QByteArray& utf8Request) const
+{
+    bool closed = false;
+    const QByteArray received = Exchange(m_port, utf8Request + QByteArray(1, '\0'), &closed);
+    EXPECT_TRUE(closed) << "the program did not close the connection";
+    return received;
+}
+
+void RunningProgram::RemoveCard() const
+{
+    QFile::remove(SimFile("card"));
+}
+
+QList<QByteArray> RunningProgram::Written() const
+{
+    QList<QByteArray> lines = ReadAll(SimFile("written")).split('\n');
+    lines.removeAll(QByteArray());
+    for (QByteArray& line : lines)
+        line = line.trimmed();
+    return lines;
+}
+
+QStringList RunningProgram::Log() const
+{
+    QStringList entries;
+    const QDir dir(m_data.Path());
+    for (const QString& name : dir.entryList({QStringLiteral("*.LOG")}, QDir::Files, QDir::Name))
+        entries << LogEntries(dir.filePath(name));
+    return entries;
+}
+
+QStringList RunningProgram::RequestLog() const
+{
+    const QStringList entries = Log();
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entries[i].startsWith(kReceived))
+            return entries.mid(i);
+    return {};
+}
+
+QByteArray DoorAnswer(const char* code, const QString& message, qint64 cardNo)
+{
+    return (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
+            + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
+            + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
+               .toUtf8()
+        + QByteArray(1, '\0');
+}
+
+QByteArray IssueRequest::Xml() const
+{
+    return "<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>" + RegisterId
+        + "</RegisterId><Building>" + Building + "</Building><Floor>" + Floor + "</Floor><Room>" + Room
+        + "</Room><Guest>" + Guest + "</Guest><InDate>" + InDate + "</InDate><InTime>" + InTime
+        + "</InTime><OutDate>" + OutDate + "</OutDate><OutTime>" + OutTime + "</OutTime><Copy>" + Copy
+        + "</Copy></DoorRequest>";
+}
+
+} // namespace dktest

@@ -1,0 +1,70 @@
+#pragma once
+// The real program, DKMFDLLDoorlock --headless, in a data folder of its own
+// with a prepared SQLite record store, on a free loopback port, driving the
+// encoder simulator in a folder of its own. Talked to over real TCP.
+#include "support/TestSupport.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+
+namespace dktest {
+
+class RunningProgram {
+public:
+    RunningProgram();
+    // Stops the program if it still runs.
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Writes Option.ini (the port, then optionLines, a whole "[Section]\r\n..."
+    // text), prepares the record store with --init-database, puts a card on the
+    // simulated encoder and starts the program; returns once it listens.
+    // Fails the test (fatally) when any step fails.
+    void Start(const QByteArray& optionLines);
+    // Asks the program to stop and waits for it.
+    void Stop();
+
+    quint16 Port() const { return m_port; }
+
+    // Sends the UTF-8 request and a NUL on a new connection; everything received
+    // until the program closed it (the answer with its NUL, or nothing).
+    QByteArray Send(const QByteArray& utf8Request) const;
+
+    // The simulator's folder and files.
+    QString SimFile(const char* name) const { return m_sim.File(QString::fromLatin1(name)); }
+    void PutCard(const QByteArray& hex) const { WriteAll(SimFile("card"), hex); }
+    void RemoveCard() const;
+    void Force(const QByteArray& resultLines) const { WriteAll(SimFile("results"), resultLines); }
+    // The simulator's "written" file, one card data line each.
+    QList<QByteArray> Written() const;
+
+    QString StoreFile() const { return m_data.File(QStringLiteral("Client.sqlite")); }
+    // Every entry of the program's daily logs.
+    QStringList Log() const;
+    // The entries from the first request on (start-up's own entries left out).
+    QStringList RequestLog() const;
+
+private:
+    TempDir m_data;
+    TempDir m_sim;
+    QProcess m_program;
+    quint16 m_port = 0;
+};
+
+// The program's answer on the wire, NUL included.
+QByteArray DoorAnswer(const char* code, const QString& message, qint64 cardNo);
+
+// An IssueCard request with its eleven children.
+struct IssueRequest {
+    QByteArray RegisterId = "R001";
+    QByteArray Building = "00", Floor = "01", Room = "01";
+    QByteArray Guest = "Zhang";
+    QByteArray InDate = "2008-05-01", InTime = "14:00:00";
+    QByteArray OutDate = "2008-05-03", OutTime = "12:00:00";
+    QByteArray Copy = "0";
+    QByteArray Xml() const;
+};
+
+} // namespace dktest
