@@ -1,6 +1,7 @@
 #include "shell/InterfaceKind.h"
 
 #include "doorlock/DoorlockMessageHandler.h"
+#include "member/MemberMessageHandler.h"
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
 #include "shell/SysOption.h"
@@ -20,7 +21,7 @@ const TInterfaceKindInfo kKinds[] = {
     {kPoliceInterface, u"MarvoxStayra公安接口", &TSysOption::PolicePortNo, u"公安接口监听服务器已经启动...",
      &Create<TPoliceMessageHandler>},
     {kMemberInterface, u"MarvoxStayra会员卡接口", &TSysOption::MemberPortNo, u"会员卡接口监听服务器已经启动...",
-     nullptr},
+     &Create<TMemberMessageHandler>},
 };
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "admin/DialogSupport.h"
 #include "encoder/DoorlockTestForm.h"
 #include "member/BaseMember.h"
+#include "member/MemberTestForm.h"
 #include "police/BasePolice.h"
+#include "police/PoliceTest.h"
 #include "shell/AppContext.h"
 #include "shell/BaseDoorlock.h"
 #include "shell/ErrorBox.h"
@@ -290,9 +292,10 @@ void TMainForm::TestActionExecute()
         }
         break;
     case kPoliceInterface:
+        ShowPoliceTest(this, m_ctx);
+        break;
     case kMemberInterface:
-        // The test views of the police and member-card devices come with
-        // those devices; this program runs the door-lock kind only.
+        ShowMemberTest(this, m_ctx);
         break;
     default:
         break;

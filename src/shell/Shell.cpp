@@ -25,6 +25,22 @@ int ShowInterface(TAppContext& ctx, TBaseDoorlock* Encoder, const ShellRunner& r
     return runShell(ctx);
 }
 
+int ShowPoliceInterface(TAppContext& ctx, TBasePolice* Device, const ShellRunner& runShell)
+{
+    ctx.InterfaceKind = kPoliceInterface;
+    if (Device)
+        ctx.PoliceDevice = Device;
+    return runShell(ctx);
+}
+
+int ShowMemberInterface(TAppContext& ctx, TBaseMember* Device, const ShellRunner& runShell)
+{
+    ctx.InterfaceKind = kMemberInterface;
+    if (Device)
+        ctx.MemberDevice = Device;
+    return runShell(ctx);
+}
+
 int RunHeadlessShell(TAppContext& ctx)
 {
     TStdoutMemo memo;

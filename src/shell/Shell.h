@@ -8,6 +8,8 @@ namespace dk {
 
 struct TAppContext;
 class TBaseDoorlock;
+class TBasePolice;
+class TBaseMember;
 
 // Memo lines to standard output, one line each, flushed at once.
 class TStdoutMemo final : public IMemo {
@@ -23,6 +25,14 @@ using ShellRunner = std::function<int(TAppContext&)>;
 // Encoder is not null; then runs the shell. Encoder stays the caller's and
 // must outlive the call.
 int ShowInterface(TAppContext& ctx, TBaseDoorlock* Encoder, const ShellRunner& runShell);
+
+// Start-ups of the two further interface kinds, for programs that host a
+// police or member-card device (this program always runs the door lock):
+// InterfaceKind := 2 (police) or 3 (member card), the kind's device :=
+// Device when it is not null, then runs the shell. Device stays the caller's
+// and must outlive the call.
+int ShowPoliceInterface(TAppContext& ctx, TBasePolice* Device, const ShellRunner& runShell);
+int ShowMemberInterface(TAppContext& ctx, TBaseMember* Device, const ShellRunner& runShell);
 
 // The shell without a window: the memo lines go to standard output; the server
 // of the running kind starts and serves until SIGINT or SIGTERM (Ctrl+C or a

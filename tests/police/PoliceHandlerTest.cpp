@@ -8,44 +8,14 @@
 #include "shell/LogFile.h"
 #include "support/FakeConnection.h"
 #include "support/TestSupport.h"
+#include "TestPoliceDevice.h"
 
 #include <gtest/gtest.h>
 
 using namespace dk;
 
-namespace {
-
-class TestPoliceDevice final : public TBasePolice {
-public:
-    const TGuest* GetGuest() override
-    {
-        ++calls;
-        return hasGuest ? &guest : nullptr;
-    }
-    TGuest guest;
-    bool hasGuest = true;
-    int calls = 0;
-};
-
-TGuest SampleGuest()
-{
-    TGuest g;
-    g.RoomNo = "0101";
-    g.EnterTime = "2024-05-01 10:30";
-    g.IdCardType = "X";
-    g.IdCardNo = "110101199001011234";
-    g.Name = ToAnsi(QStringLiteral("张三"));
-    g.Nationality = "CHN";
-    g.GenderID = "1";
-    g.Salutation = "Y";
-    g.CountryCode = "156";
-    g.ProvinceCode = "11";
-    g.Address = "A&B <1>";
-    g.Birthday = "1990-01-01";
-    return g;
-}
-
-} // namespace
+using dktest::SampleGuest;
+using dktest::TestPoliceDevice;
 
 TEST(GuestToXml, JoinsTheFieldsUnchangedWithFixedDocumentTypeAndSalutation)
 {

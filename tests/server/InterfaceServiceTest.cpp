@@ -1,5 +1,6 @@
 #include "core/Clock.h"
 #include "doorlock/DoorlockMessageHandler.h"
+#include "member/MemberMessageHandler.h"
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
@@ -45,14 +46,19 @@ TEST_F(InterfaceServiceTest, HandlerOfTheRunningKind)
 {
     const struct {
         int kind;
-        bool doorlock, police;
-    } cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, false, false}, {4, false, false}};
+        bool doorlock, police, member;
+    } cases[] = {{0, false, false, false},
+                 {1, true, false, false},
+                 {2, false, true, false},
+                 {3, false, false, true},
+                 {4, false, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         ctx->InterfaceKind = c.kind;
         const auto handler = CreateMessageHandler(*ctx, &memo);
         EXPECT_EQ(dynamic_cast<TDoorlockMessageHandler*>(handler.get()) != nullptr, c.doorlock);
         EXPECT_EQ(dynamic_cast<TPoliceMessageHandler*>(handler.get()) != nullptr, c.police);
+        EXPECT_EQ(dynamic_cast<TMemberMessageHandler*>(handler.get()) != nullptr, c.member);
     }
     EXPECT_EQ(QString::fromUtf16(FindInterfaceKind(1)->Title), QStringLiteral("MarvoxStayra门锁接口"));
     EXPECT_EQ(FindInterfaceKind(0), nullptr);
