@@ -44,6 +44,14 @@ protected:
 
 } // namespace
 
+TEST_F(IssueCardEndToEnd, StartUpOpensTheEncoderPortAndLogsNothingElse)
+{
+    program.Start("");
+    ASSERT_FALSE(HasFatalFailure());
+    program.Stop();
+    EXPECT_EQ(program.Log(), QStringList{QStringLiteral("串口打开成功: COM1")});
+}
+
 TEST_F(IssueCardEndToEnd, CardDataCarriesTheMovedCheckInAndCheckOut)
 {
     program.Start("[DoorlockOption]\r\nDelayMinutes=30\r\nDelayMinutes2=60\r\n");
