@@ -75,19 +75,12 @@ protected:
         ctx = dktest::CreateContext(dir.Path(), clock);
         ctx->InterfaceKind = kDoorlockInterface;
         ctx->Doorlock = &encoder;
-        server = std::make_unique<TInterfaceServer>([this] { return CreateMessageHandler(*ctx, nullptr); },
-                                                    TServerLimits::From(*ctx->SysOption));
-        ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+        server = dktest::ServeOnFreePort(*ctx);
+        ASSERT_FALSE(HasFailure());
     }
 
     // Sends the bytes as they are and returns everything received before the close.
-    QByteArray SendRaw(const QByteArray& bytes)
-    {
-        bool closed = false;
-        const QByteArray received = dktest::Exchange(server->Port(), bytes, &closed);
-        EXPECT_TRUE(closed);
-        return received;
-    }
+    QByteArray SendRaw(const QByteArray& bytes) { return dktest::ExchangeUntilClosed(server->Port(), bytes); }
     QByteArray Send(const QByteArray& utf8Request) { return SendRaw(Nul(utf8Request)); }
 
     QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }

@@ -26,14 +26,6 @@ QString ProgramFile()
     return QDir(bin).filePath(QStringLiteral("DKMFDLLDoorlock"));
 }
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
 } // namespace
 
 RunningProgram::RunningProgram() = default;
@@ -45,7 +37,7 @@ RunningProgram::~RunningProgram()
 
 void RunningProgram::Start(const QByteArray& optionLines)
 {
-    m_port = FreePort();
+    m_port = dktest::FreePort();
     ASSERT_NE(m_port, 0);
     WriteAll(m_data.File(QStringLiteral("Option.ini")),
              "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(m_port) + "\r\n" + optionLines);

@@ -62,18 +62,13 @@ protected:
     {
         ctx->InterfaceKind = kMemberInterface;
         ctx->MemberDevice = &device;
-        server = std::make_unique<TInterfaceServer>([this] { return CreateMessageHandler(*ctx, nullptr); },
-                                                    TServerLimits::From(*ctx->SysOption));
-        ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+        server = dktest::ServeOnFreePort(*ctx);
     }
 
     // Sends the UTF-8 request with its NUL; everything received before the close.
     QByteArray Send(const QByteArray& utf8Request)
     {
-        bool closed = false;
-        const QByteArray received = dktest::Exchange(server->Port(), Nul(utf8Request), &closed);
-        EXPECT_TRUE(closed);
-        return received;
+        return dktest::ExchangeUntilClosed(server->Port(), Nul(utf8Request));
     }
 
     QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
@@ -266,17 +261,8 @@ TEST(MemberStartUp, ShowMemberInterfaceServesKind3OnMemberPortNo)
     const auto ctx = dktest::CreateContext(dir.Path(), clock);
     dktest::TTestMemberDevice device;
     device.CardNo = "77";
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
-        ctx->SysOption->MemberPortNo = probe.serverPort();
-    }
-
-    class Memo final : public IMemo {
-    public:
-        QStringList Lines;
-        void AppendLine(const QString& line) override { Lines << line; }
-    } memo;
+    ctx->SysOption->MemberPortNo = dktest::FreePort();
+    dktest::RecordingMemo memo;
     QByteArray answer;
     const int exitCode = ShowMemberInterface(*ctx, &device, [&](TAppContext& c) {
         EXPECT_EQ(c.InterfaceKind, kMemberInterface);

@@ -41,18 +41,10 @@ protected:
         device.guest = dktest::SampleGuest();
         ctx->InterfaceKind = kPoliceInterface;
         ctx->PoliceDevice = &device;
-        server = std::make_unique<TInterfaceServer>([this] { return CreateMessageHandler(*ctx, nullptr); },
-                                                    TServerLimits::From(*ctx->SysOption));
-        ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+        server = dktest::ServeOnFreePort(*ctx);
     }
 
-    QByteArray SendRaw(const QByteArray& bytes)
-    {
-        bool closed = false;
-        const QByteArray received = dktest::Exchange(server->Port(), bytes, &closed);
-        EXPECT_TRUE(closed);
-        return received;
-    }
+    QByteArray SendRaw(const QByteArray& bytes) { return dktest::ExchangeUntilClosed(server->Port(), bytes); }
 
     QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
 };
@@ -110,17 +102,8 @@ TEST(PoliceStartUp, ShowPoliceInterfaceServesKind2OnPolicePortNo)
     const auto ctx = dktest::CreateContext(dir.Path(), clock);
     dktest::TestPoliceDevice device;
     device.hasGuest = false;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
-        ctx->SysOption->PolicePortNo = probe.serverPort();
-    }
-
-    class Memo final : public IMemo {
-    public:
-        QStringList Lines;
-        void AppendLine(const QString& line) override { Lines << line; }
-    } memo;
+    ctx->SysOption->PolicePortNo = dktest::FreePort();
+    dktest::RecordingMemo memo;
     QByteArray answer;
     const int exitCode = ShowPoliceInterface(*ctx, &device, [&](TAppContext& c) {
         EXPECT_EQ(c.InterfaceKind, kPoliceInterface);

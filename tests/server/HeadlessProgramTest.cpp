@@ -20,14 +20,6 @@ namespace {
 const QString kStartLine = QStringLiteral("门锁接口监听服务器已经启动...");
 const QString kStopLine = QStringLiteral("接口监听服务器已经停止。");
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        return 0;
-    return probe.serverPort();
-}
-
 class HeadlessProgramTest : public ::testing::Test {
 protected:
     dktest::TempDir dir;
@@ -81,7 +73,7 @@ class HeadlessProgramStops : public HeadlessProgramTest, public ::testing::WithP
 
 TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
 {
-    const quint16 port = FreePort();
+    const quint16 port = dktest::FreePort();
     ASSERT_NE(port, 0);
     Launch(port);
     ASSERT_FALSE(HasFatalFailure());

@@ -20,24 +20,11 @@ using namespace dk;
 
 namespace {
 
-class RecordingMemo final : public IMemo {
-public:
-    QStringList Lines;
-    void AppendLine(const QString& line) override { Lines << line; }
-};
-
 class InterfaceServiceTest : public ::testing::Test {
 protected:
     dktest::TempDir dir;
     std::unique_ptr<TAppContext> ctx = TAppContext::Create(dir.Path(), SystemClock::Instance(), TInstallSettings{});
-    RecordingMemo memo;
-
-    quint16 FreePort()
-    {
-        QTcpServer probe;
-        EXPECT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
-        return probe.serverPort();
-    }
+    dktest::RecordingMemo memo;
 };
 
 } // namespace
@@ -90,7 +77,7 @@ TEST_F(InterfaceServiceTest, StartsOnTheKindsPortWithItsLinesAndStops)
     dktest::TTestDoorlock encoder;
     ctx->InterfaceKind = kDoorlockInterface;
     ctx->Doorlock = &encoder;
-    ctx->SysOption->DoorlockPortNo = FreePort();
+    ctx->SysOption->DoorlockPortNo = dktest::FreePort();
     TInterfaceService service(*ctx, memo);
     ASSERT_EQ(service.StartServer(), QString());
     EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("门锁接口监听服务器已经启动...")});

@@ -1,7 +1,13 @@
 #include "support/TcpClient.h"
 
+#include "shell/AppContext.h"
+#include "shell/InterfaceKind.h"
+#include "shell/InterfaceServer.h"
+#include "shell/SysOption.h"
+
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +48,30 @@ QByteArray Exchange(quint16 port, const QByteArray& bytes, bool* closed)
     const auto socket = Connect(port);
     Send(*socket, bytes);
     return ReadUntilClosed(*socket, closed);
+}
+
+QByteArray ExchangeUntilClosed(quint16 port, const QByteArray& bytes)
+{
+    bool closed = false;
+    const QByteArray received = Exchange(port, bytes, &closed);
+    EXPECT_TRUE(closed) << "the server kept the connection open";
+    return received;
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::AnyIPv4, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+std::unique_ptr<dk::TInterfaceServer> ServeOnFreePort(dk::TAppContext& ctx)
+{
+    auto server = std::make_unique<dk::TInterfaceServer>([&ctx] { return dk::CreateMessageHandler(ctx, nullptr); },
+                                                         dk::TServerLimits::From(*ctx.SysOption));
+    EXPECT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+    return server;
 }
 
 } // namespace dktest

@@ -6,6 +6,11 @@
 
 #include <memory>
 
+namespace dk {
+struct TAppContext;
+class TInterfaceServer;
+} // namespace dk
+
 namespace dktest {
 
 // Generous limit for anything the server should do promptly (a loaded 2-core
@@ -24,5 +29,14 @@ QByteArray ReadUntilClosed(QTcpSocket& socket, bool* closed = nullptr, int limit
 
 // Connects, sends the bytes as they are and reads until the server closes.
 QByteArray Exchange(quint16 port, const QByteArray& bytes, bool* closed = nullptr);
+// The same, failing the test when the server does not close the connection.
+QByteArray ExchangeUntilClosed(quint16 port, const QByteArray& bytes);
+
+// A port nobody listens on right now (0 when none could be found).
+quint16 FreePort();
+
+// The interface server of ctx's running kind, listening on a free loopback port
+// (fails the test when it cannot start). Handlers get no memo.
+std::unique_ptr<dk::TInterfaceServer> ServeOnFreePort(dk::TAppContext& ctx);
 
 } // namespace dktest

@@ -52,3 +52,14 @@ std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clo
                                                const dk::TInstallSettings& install);
 std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock);
 } // namespace dktest
+
+#include "shell/MessageHandler.h"
+
+namespace dktest {
+// A memo that keeps its lines.
+class RecordingMemo final : public dk::IMemo {
+public:
+    QStringList Lines;
+    void AppendLine(const QString& line) override { Lines << line; }
+};
+} // namespace dktest
