@@ -45,7 +45,9 @@ std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], boo
 
 int main(int argc, char* argv[])
 {
-    const bool window = !HasArgument(argc, argv, "--headless") && dk::platform::DisplayAvailable();
+    // A window only for the running interface: --init-database needs no display.
+    const bool window = !HasArgument(argc, argv, "--headless") && !HasArgument(argc, argv, "--init-database")
+        && dk::platform::DisplayAvailable();
     const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, window);
     QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
 

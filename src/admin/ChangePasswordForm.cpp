@@ -87,8 +87,8 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner)
 
 void TChangePasswordForm::btnOKClick()
 {
-    const QByteArray password = ToAnsi(TrimBlanks(edtPswd->text()));
-    const QByteArray confirmation = ToAnsi(TrimBlanks(edtConfirmPswd->text()));
+    const QByteArray password = TrimControls(ToAnsi(edtPswd->text()));
+    const QByteArray confirmation = TrimControls(ToAnsi(edtConfirmPswd->text()));
     if (password != confirmation) {
         ShowNotice(this, QMessageBox::Critical, QStringLiteral(u"您两次输入的密码不一致，请重新输入！"));
         return;

@@ -75,7 +75,7 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, QWidget* own
 
 void TCheckPasswordForm::btnOKClick()
 {
-    const QByteArray entered = ToAnsi(TrimBlanks(edtPswd->text()));
+    const QByteArray entered = TrimControls(ToAnsi(edtPswd->text()));
     if (m_sysOption.CheckPassword(entered)) {
         accept();
         return;

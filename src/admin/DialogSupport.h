@@ -31,7 +31,4 @@ void FixDialogSize(QWidget* dialog, QSize designSize);
 // An entry whose input is shown as "*".
 void MakePasswordEdit(QLineEdit* edit);
 
-// The text without leading and trailing characters of code 32 or less.
-QString TrimBlanks(const QString& text);
-
 } // namespace dk

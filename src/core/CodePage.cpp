@@ -15,6 +15,17 @@ QByteArray ToAnsi(const QString& text)
     return encoder.encode(text);
 }
 
+QByteArray TrimControls(const QByteArray& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && uchar(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && uchar(text[end - 1]) <= 32)
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
 QString FromAnsi(const QByteArray& bytes)
 {
     QStringDecoder decoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);

@@ -14,6 +14,10 @@ QString FromAnsi(const QByteArray& bytes);
 } // namespace dk
 
 namespace dk {
+// The text without leading and trailing blanks and control characters (bytes
+// of code 32 or less; no byte of a double-byte character is one of them).
+QByteArray TrimControls(const QByteArray& text);
+
 // A fixed text of the program (written in the source as UTF-8) in the system
 // code page: Ansi(u"完成一次操作").
 inline QByteArray Ansi(const char16_t* text) { return ToAnsi(QString::fromUtf16(text)); }

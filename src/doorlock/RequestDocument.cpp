@@ -1,5 +1,7 @@
 #include "doorlock/RequestDocument.h"
 
+#include "core/CodePage.h"
+
 #include <QRegularExpression>
 
 #include <pugixml.hpp>
@@ -186,14 +188,7 @@ QByteArray TRequestDocument::RootAttribute(const QByteArray& name) const
 
 QByteArray TRequestDocument::RequestType() const
 {
-    const QByteArray type = RootAttribute("type");
-    qsizetype begin = 0;
-    qsizetype end = type.size();
-    while (begin < end && uchar(type[begin]) <= 32)
-        ++begin;
-    while (end > begin && uchar(type[end - 1]) <= 32)
-        --end;
-    return type.sliced(begin, end - begin);
+    return TrimControls(RootAttribute("type"));
 }
 
 int TRequestDocument::ChildCount() const

@@ -47,4 +47,13 @@ QString ServerStoppedLine()
     return QStringLiteral("接口监听服务器已经停止。");
 }
 
+QString KindPort(const TAppContext& ctx, const TInterfaceKindInfo& kind, quint16& port)
+{
+    const qint32 setting = (*ctx.SysOption).*(kind.PortNo);
+    if (setting < 0 || setting > 65535)
+        return QStringLiteral("Cannot listen on port %1: not a TCP port number").arg(setting);
+    port = quint16(setting);
+    return {};
+}
+
 } // namespace dk

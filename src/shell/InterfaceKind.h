@@ -29,6 +29,10 @@ struct TInterfaceKindInfo {
 // The entry of a kind; null for a kind the shell does not know.
 const TInterfaceKindInfo* FindInterfaceKind(int kind);
 
+// The kind's port from ctx.SysOption into port; the error text when the setting
+// is no TCP port number, empty otherwise.
+QString KindPort(const TAppContext& ctx, const TInterfaceKindInfo& kind, quint16& port);
+
 // A fresh handler of the context's running kind (ctx.InterfaceKind); null when
 // the kind is unknown or has no handler. Called once per request.
 std::unique_ptr<TMessageHandler> CreateMessageHandler(TAppContext& ctx, IMemo* memo);

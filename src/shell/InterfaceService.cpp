@@ -20,11 +20,10 @@ QString TInterfaceService::StartServer()
     const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
     if (!kind)
         return QStringLiteral("Unknown interface kind %1").arg(m_ctx.InterfaceKind);
-    const qint32 port = m_ctx.SysOption.get()->*(kind->PortNo);
     m_memo.AppendLine(QString::fromUtf16(kind->StartLine));
-    if (port < 0 || port > 65535)
-        return QStringLiteral("Cannot listen on port %1: not a TCP port number").arg(port);
-    return m_server.Start(quint16(port));
+    quint16 port = 0;
+    const QString error = KindPort(m_ctx, *kind, port);
+    return error.isEmpty() ? m_server.Start(port) : error;
 }
 
 void TInterfaceService::StopServer()

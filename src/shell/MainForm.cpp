@@ -189,15 +189,13 @@ void TMainForm::StartServer()
     const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
     if (!kind)
         return; // no kind, no server
-    const qint32 port = (*m_ctx.SysOption).*(kind->PortNo);
     InfoMemo->AppendLine(QString::fromUtf16(kind->StartLine));
     if (!m_server)
         return;
-    if (port < 0 || port > 65535) {
-        m_startError = QStringLiteral("Port %1 is not a TCP port").arg(port);
-    } else {
-        m_startError = m_server->Start(static_cast<quint16>(port), *InfoMemo);
-    }
+    quint16 port = 0;
+    m_startError = KindPort(m_ctx, *kind, port);
+    if (m_startError.isEmpty())
+        m_startError = m_server->Start(port, *InfoMemo);
     m_serverStarted = m_startError.isEmpty();
     if (!m_serverStarted) {
         // The start line is already in the memo: say that it did not happen.

@@ -5,7 +5,6 @@
 #include "core/IniFile.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/Option.h"
-#include "records/RecordStore.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
@@ -287,9 +286,7 @@ TEST(CreateMFDLLDoorlock, UsesTheConfiguredLibraryOrTheOneBesideTheExecutable)
     dktest::SimulatorDir sim;
     ManualClock clock{At(2024, 6, 7, 8, 9, 10)};
     const TInstallSettings install{"wekrit", "73920584"};
-    ASSERT_TRUE(InitDatabase(TRecordStoreSettings::Parse(QString(), data.Path())).Ok); // start-up logs no store error
-
-    const auto ctx = TAppContext::Create(data.Path(), clock, install);
+    const auto ctx = dktest::CreateContext(data.Path(), clock, install); // start-up logs no store error
     ASSERT_TRUE(ctx->DoorlockOption);
     EXPECT_EQ(ctx->DoorlockOption->Password, "73920584");
     const auto byDefault = CreateMFDLLDoorlock(*ctx);
