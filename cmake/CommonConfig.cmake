@@ -9,9 +9,19 @@ else()
 endif()
 target_compile_definitions(dk_flags INTERFACE QT_NO_KEYWORDS)
 
-# Sanitizer build: cmake --preset asan
+# Sanitizer build: cmake --preset asan (clang)
 option(DK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(DK_SANITIZE AND NOT MSVC)
   target_compile_options(dk_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(dk_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# The fuzz targets (tests/fuzz, libFuzzer): clang only. Our own code is then
+# also compiled for libFuzzer's coverage, which costs the tests little.
+option(DK_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(DK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "DK_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  target_compile_options(dk_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()

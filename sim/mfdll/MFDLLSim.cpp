@@ -14,7 +14,9 @@
 //               process was still running (created at the first overlap)
 //
 // State folder: $MFDLL_SIM_DIR when set, else the SoftPath given to InitSoft,
-// else the current folder. Every file is read afresh at each call.
+// else the current folder. Every file is looked at afresh at each call: its
+// contents are kept in memory and read again whenever the file's stamp (its
+// existence, size, modification time and identity) has changed since.
 // Buffers: at most 17 bytes (16 characters and a NUL) are written into a
 // card-number buffer and at most 201 (200 and a NUL) into a card-data buffer.
 #include <algorithm>
@@ -31,7 +33,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #if defined(_WIN32)
 #define SIM_EXPORT extern "C" __declspec(dllexport)
@@ -92,24 +104,109 @@ std::string Trim(const std::string& s)
     return std::string(b, e);
 }
 
+// What tells that a file changed: whether it exists, its size, its
+// modification time and its identity on the volume.
+struct FileStamp {
+    bool Exists = false;
+    std::int64_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+    std::int64_t ChangedNs = 0; // status change (POSIX); creation (Windows)
+    std::uint64_t Identity = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+FileStamp StampOf(const fs::path& p)
+{
+    FileStamp stamp;
+#if defined(_WIN32)
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data))
+        return stamp;
+    stamp.Exists = true;
+    stamp.Size = (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    // 100 ns units since 1601 to ns since 1970.
+    const std::int64_t ticks = (std::int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    stamp.ModifiedNs = (ticks - 116444736000000000LL) * 100;
+    stamp.ChangedNs = (std::int64_t(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+#else
+    struct stat st = {};
+    if (::stat(p.c_str(), &st) != 0)
+        return stamp;
+    stamp.Exists = true;
+    stamp.Size = std::int64_t(st.st_size);
+    stamp.ModifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.ChangedNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.Identity = std::uint64_t(st.st_ino);
+#endif
+    return stamp;
+}
+
+// The contents of the files last read, by path. A file's contents are kept
+// only once its modification time lies clearly in the past when it is read:
+// file systems keep modification times in coarse steps, and a change made
+// within the same step as the reading would otherwise go unseen.
+class FileCache {
+public:
+    std::optional<std::string> Read(const fs::path& p)
+    {
+        const FileStamp stamp = StampOf(p);
+        if (!stamp.Exists)
+            return std::nullopt;
+        std::lock_guard lock(m_mutex);
+        Entry& entry = m_entries[p.string()];
+        if (entry.Trusted && entry.Stamp == stamp)
+            return entry.Text;
+        const std::int64_t readAt = NowNs();
+        std::ifstream in(p, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        entry.Text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        entry.Stamp = stamp;
+        entry.Trusted = stamp.ModifiedNs < readAt - kCoarseStepNs && std::int64_t(entry.Text.size()) == stamp.Size;
+        return entry.Text;
+    }
+
+private:
+    static constexpr std::int64_t kCoarseStepNs = 100'000'000; // 100 ms
+
+    struct Entry {
+        FileStamp Stamp;
+        std::string Text;
+        bool Trusted = false;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+FileCache g_files;
+
 std::optional<std::string> ReadFile(const fs::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text;
+    return g_files.Read(p);
 }
 
 std::vector<std::string> ReadLines(const fs::path& p)
 {
     std::vector<std::string> lines;
-    std::ifstream in(p, std::ios::binary);
-    std::string line;
-    while (in && std::getline(in, line)) {
+    const std::optional<std::string> text = ReadFile(p);
+    if (!text)
+        return lines;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos)
+            end = text->size();
+        std::string line = text->substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        lines.push_back(line);
+        lines.push_back(std::move(line));
+        start = end + 1;
     }
     return lines;
 }

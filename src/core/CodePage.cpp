@@ -6,13 +6,68 @@
 #include <QStringEncoder>
 
 namespace dk {
+namespace {
+
+// Each thread keeps one stateless encoder and one decoder: opening a code
+// page by name is costly, and a stateless converter carries nothing from one
+// text to the next. ICU substitutes "?" for every code point the code page lacks.
+QStringEncoder& ThreadEncoder()
+{
+    thread_local QStringEncoder encoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
+    return encoder;
+}
+
+QStringDecoder& ThreadDecoder()
+{
+    thread_local QStringDecoder decoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
+    return decoder;
+}
+
+// Characters that ICU leaves out, instead of substituting "?", when the
+// code page lacks them: the default-ignorable ones (U+FEFF, U+200B, the
+// variation selectors, ...). Only these are looked at one by one.
+bool MayBeDropped(char32_t c)
+{
+    return QChar::category(c) == QChar::Other_Format || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x180B && c <= 0x180F)
+        || (c >= 0xE0100 && c <= 0xE01EF) || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5
+        || c == 0x3164 || c == 0xFFA0;
+}
+
+// The code point starting at text[i] and the number of UTF-16 units it takes.
+char32_t CodePointAt(const QString& text, qsizetype i, qsizetype& units)
+{
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        units = 2;
+        return QChar::surrogateToUcs4(c, text[i + 1]);
+    }
+    units = 1;
+    return c.unicode();
+}
+
+} // namespace
 
 QByteArray ToAnsi(const QString& text)
 {
-    // Encoders keep state, so each call has its own; ICU substitutes "?" for
-    // every code point the code page lacks.
-    QStringEncoder encoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
-    return encoder.encode(text);
+    QStringEncoder& encoder = ThreadEncoder();
+    bool suspect = false;
+    for (qsizetype i = 0, units = 1; i < text.size() && !suspect; i += units)
+        suspect = MayBeDropped(CodePointAt(text, i, units));
+    if (!suspect)
+        return encoder.encode(text);
+
+    // A character the code page cannot hold becomes "?", whichever it is.
+    QString kept;
+    kept.reserve(text.size());
+    for (qsizetype i = 0, units = 1; i < text.size(); i += units) {
+        const char32_t c = CodePointAt(text, i, units);
+        const QStringView one = QStringView(text).sliced(i, units);
+        if (MayBeDropped(c) && QByteArray(encoder.encode(one)).isEmpty())
+            kept += u'?';
+        else
+            kept += one;
+    }
+    return encoder.encode(kept);
 }
 
 QByteArray TrimControls(const QByteArray& text)
@@ -28,8 +83,7 @@ QByteArray TrimControls(const QByteArray& text)
 
 QString FromAnsi(const QByteArray& bytes)
 {
-    QStringDecoder decoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
-    return decoder.decode(bytes);
+    return ThreadDecoder().decode(bytes);
 }
 
 } // namespace dk

@@ -36,7 +36,7 @@ struct TServerLimits {
     // when every open connection is being served, new ones wait in the backlog.
     int MaxConnections = 1024;
     // Handlers running at once; further requests queue for a worker.
-    int WorkerThreads = 8;
+    int WorkerThreads = 2;
     // After the answer has been sent, how long the server waits for the peer
     // to close before it drops the connection.
     int CloseLingerMSecs = 5000;

@@ -5,12 +5,12 @@
 #include "core/DateTime.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace dk {
 
 TLogFile::TLogFile(QString fileName, const Clock& clock)
     : m_fileName(std::move(fileName))
+    , m_path(m_fileName.toUtf8().toStdString())
     , m_clock(clock)
 {
 }
@@ -25,11 +25,10 @@ void TLogFile::WriteLog(const QByteArray& ansiText)
     std::lock_guard lock(m_mutex);
     // The stamp is taken under the lock, so stamps never run backwards in the file.
     const QByteArray line = FormatDateTimeText(Now(m_clock)) + ' ' + ansiText + "\r\n";
-    QFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!m_file.StillAt(m_path) && !m_file.Open(m_path))
         return;
-    file.write(line);
-    file.close();
+    if (!m_file.Append(std::string_view(line.constData(), std::size_t(line.size()))))
+        m_file.Close();
 }
 
 void TLogFile::WriteLog(const QString& text)

@@ -1,13 +1,18 @@
 #pragma once
 // The daily log: one file per start-up day, "<dir>/yyyymmdd.LOG", each line
 // "yyyy-mm-dd hh:nn:ss " + text + CRLF in the system code page. The file is
-// opened, appended and closed for every line; input/output errors are
-// swallowed. Thread-safe: writers in this process are serialised, so every
-// line reaches the file whole.
+// opened at the first line and kept open between lines; before each line the
+// path is checked, so that a file removed or renamed meanwhile is created
+// anew at the next line. Input/output errors are swallowed (the file is then
+// closed and opened again at the next line). Thread-safe: writers in this
+// process are serialised, so every line reaches the file whole and in order.
+#include "platform/AppendFile.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <mutex>
+#include <string>
 
 namespace dk {
 
@@ -30,8 +35,10 @@ public:
 
 private:
     QString m_fileName;
+    std::string m_path; // m_fileName in UTF-8, for the file calls
     const Clock& m_clock;
     std::mutex m_mutex;
+    platform::TAppendFile m_file; // guarded by m_mutex
 };
 
 } // namespace dk

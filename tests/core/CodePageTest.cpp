@@ -22,3 +22,24 @@ TEST(CodePage, EachCharacterGbkCannotHoldBecomesOneQuestionMark)
         + QStringLiteral("张B");
     EXPECT_EQ(ToAnsi(text), QByteArray("A???\xd5\xc5" "B"));
 }
+
+// ICU would leave these out silently; they are characters GBK lacks like any
+// other.
+TEST(CodePage, InvisibleCharactersGbkCannotHoldBecomeQuestionMarksToo)
+{
+    struct Case {
+        const char* Name;
+        char32_t Character;
+    };
+    const Case cases[] = {
+        {"byte order mark", 0xFEFF},      {"zero-width space", 0x200B}, {"word joiner", 0x2060},
+        {"variation selector 16", 0xFE0F}, {"tag letter A", 0xE0041},
+    };
+    for (const Case& c : cases) {
+        const QString one = QStringView(QChar::fromUcs4(c.Character)).toString();
+        const QString text = QStringLiteral("A") + one + QStringLiteral("张") + one;
+        EXPECT_EQ(ToAnsi(text), QByteArray("A?\xd5\xc5?")) << c.Name;
+    }
+    EXPECT_EQ(ToAnsi(QStringLiteral("\uFEFF<a/>")), QByteArray("?<a/>"));
+    EXPECT_EQ(ToAnsi(QStringLiteral("a\u00B7b")), QByteArray("a\xa1\xa4" "b")) << "middle dot, which GBK holds";
+}

@@ -40,3 +40,28 @@ TEST(FairMutex, TryLockFailsWhileHeld)
     EXPECT_TRUE(mutex.try_lock());
     mutex.unlock();
 }
+
+TEST(FairMutex, HandsItselfOutInArrivalOrder)
+{
+    dk::FairMutex mutex;
+    mutex.lock();
+    std::mutex orderMutex;
+    std::vector<int> order;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 5; ++t) {
+        threads.emplace_back([&, t] {
+            std::lock_guard lock(mutex);
+            std::lock_guard guard(orderMutex);
+            order.push_back(t);
+        });
+        while (mutex.Waiting() != std::size_t(t + 1))
+            std::this_thread::yield();
+    }
+    mutex.unlock();
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(mutex.Waiting(), 0u);
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+}

@@ -5,6 +5,8 @@
 
 #include "encoder/MFDLL.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QLibrary>
 
 #include <gtest/gtest.h>
@@ -165,3 +167,37 @@ TEST_F(SimulatorTest, CountsCallsThatOverlap)
 }
 
 } // namespace
+
+// The simulator keeps its files' contents in memory between calls; each
+// change of a file is still seen by the next call: one made right after the
+// file was read (within the file system's time-stamp step), and one that
+// leaves the size and the modification time as they were.
+TEST_F(SimulatorTest, SeesEveryChangeOfItsFilesAtTheNextCall)
+{
+    char buffer[17] = {};
+    sim.PutCard("1A2B3C4D");
+    ASSERT_EQ(GetCardNo(buffer), 1);
+    EXPECT_STREQ(buffer, "1A2B3C4D");
+    sim.PutCard("5E6F7A8B");
+    ASSERT_EQ(GetCardNo(buffer), 1);
+    EXPECT_STREQ(buffer, "5E6F7A8B");
+
+    // An old file, whose contents the simulator then keeps.
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    QFile card(sim.File("card"));
+    ASSERT_TRUE(card.open(QIODevice::ReadWrite) && card.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    card.close();
+    ASSERT_EQ(GetCardNo(buffer), 1);
+    EXPECT_STREQ(buffer, "5E6F7A8B");
+    ASSERT_EQ(GetCardNo(buffer), 1);
+    EXPECT_STREQ(buffer, "5E6F7A8B");
+
+    sim.PutCard("99887766");
+    ASSERT_TRUE(card.open(QIODevice::ReadWrite) && card.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    card.close();
+    ASSERT_EQ(GetCardNo(buffer), 1);
+    EXPECT_STREQ(buffer, "99887766");
+
+    sim.RemoveCard();
+    EXPECT_EQ(GetCardNo(buffer), -1);
+}

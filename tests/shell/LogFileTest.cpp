@@ -86,3 +86,29 @@ TEST_F(LogFileTest, UnwritableFolderReturnsNormallyAndWritesNothing)
     noFolder.WriteLog(QByteArray("lost"));
     EXPECT_FALSE(QFile::exists(noFolder.FileName()));
 }
+
+// The file stays open between lines; a file removed or renamed meanwhile,
+// or replaced by another, is not written through the old handle: the next
+// line goes to a file at the name again.
+TEST_F(LogFileTest, FileRemovedRenamedOrReplacedBetweenLinesIsCreatedAgainAtTheNextLine)
+{
+    TLogFile log(dir.File(QStringLiteral("x.LOG")), clock);
+    log.WriteLog(QByteArray("one"));
+
+    ASSERT_TRUE(QFile::remove(log.FileName()));
+    log.WriteLog(QByteArray("two"));
+    EXPECT_EQ(ReadAll(log.FileName()), "2008-01-05 23:59:58 two\r\n");
+
+    const QString renamed = dir.File(QStringLiteral("old.LOG"));
+    ASSERT_TRUE(QFile::rename(log.FileName(), renamed));
+    log.WriteLog(QByteArray("three"));
+    EXPECT_EQ(ReadAll(renamed), "2008-01-05 23:59:58 two\r\n");
+    EXPECT_EQ(ReadAll(log.FileName()), "2008-01-05 23:59:58 three\r\n");
+
+    // Rotated away and a new file put in its place by another program.
+    ASSERT_TRUE(QFile::rename(log.FileName(), dir.File(QStringLiteral("older.LOG"))));
+    dktest::WriteAll(log.FileName(), "new file\r\n");
+    log.WriteLog(QByteArray("four"));
+    EXPECT_EQ(ReadAll(log.FileName()), "new file\r\n2008-01-05 23:59:58 four\r\n");
+    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("older.LOG"))), "2008-01-05 23:59:58 three\r\n");
+}
