@@ -13,13 +13,13 @@ namespace {
 // text to the next. ICU substitutes "?" for every code point the code page lacks.
 QStringEncoder& ThreadEncoder()
 {
-    thread_local QStringEncoder encoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
+    thread_local QStringEncoder encoder(platform::SystemCodePageName(), QStringConverter::Flag::Stateless);
     return encoder;
 }
 
 QStringDecoder& ThreadDecoder()
 {
-    thread_local QStringDecoder decoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
+    thread_local QStringDecoder decoder(platform::SystemCodePageName(), QStringConverter::Flag::Stateless);
     return decoder;
 }
 

@@ -20,11 +20,50 @@ QString TLogFile::DailyFileName(const QString& dir, const Clock& clock)
     return QDir(dir).filePath(QString::fromLatin1(FormatDateCompact(Now(clock))) + QStringLiteral(".LOG"));
 }
 
+namespace {
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "dddd-dd-dd" at the start of the text.
+bool BeginsLikeStamp(QByteArrayView text)
+{
+    static constexpr char kShape[] = "dddd-dd-dd";
+    if (text.size() < qsizetype(sizeof kShape) - 1)
+        return false;
+    for (qsizetype i = 0; i < qsizetype(sizeof kShape) - 1; ++i)
+        if (kShape[i] == 'd' ? !IsDigit(text[i]) : text[i] != kShape[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+QByteArray GuardContinuationLines(const QByteArray& text)
+{
+    if (!text.contains('\n') && !text.contains('\r'))
+        return text;
+    QByteArray out;
+    out.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        out += c;
+        // A line ends at LF, and at a CR that no LF follows.
+        const bool lineEnds = c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+        if (lineEnds && BeginsLikeStamp(QByteArrayView(text).sliced(i + 1)))
+            out += '\t';
+    }
+    return out;
+}
+
 void TLogFile::WriteLog(const QByteArray& ansiText)
 {
+    const QByteArray text = GuardContinuationLines(ansiText);
     std::lock_guard lock(m_mutex);
     // The stamp is taken under the lock, so stamps never run backwards in the file.
-    const QByteArray line = FormatDateTimeText(Now(m_clock)) + ' ' + ansiText + "\r\n";
+    const QByteArray line = FormatDateTimeText(Now(m_clock)) + ' ' + text + "\r\n";
     if (!m_file.StillAt(m_path) && !m_file.Open(m_path))
         return;
     if (!m_file.Append(std::string_view(line.constData(), std::size_t(line.size()))))

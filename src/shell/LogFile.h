@@ -1,6 +1,7 @@
 #pragma once
 // The daily log: one file per start-up day, "<dir>/yyyymmdd.LOG", each line
-// "yyyy-mm-dd hh:nn:ss " + text + CRLF in the system code page. The file is
+// "yyyy-mm-dd hh:nn:ss " + text + CRLF in the system code page (the text's
+// continuation lines guarded by GuardContinuationLines). The file is
 // opened at the first line and kept open between lines; before each line the
 // path is checked, so that a file removed or renamed meanwhile is created
 // anew at the next line. Input/output errors are swallowed (the file is then
@@ -17,6 +18,12 @@
 namespace dk {
 
 class Clock;
+
+// The text with one TAB put before each continuation line (a line after the
+// first) that begins like a time stamp ("dddd-dd-dd"), so that no line of a
+// logged text can pass for an entry of the program's own. Lines end at LF or
+// at a CR that no LF follows. Other texts are returned unchanged.
+QByteArray GuardContinuationLines(const QByteArray& text);
 
 class TLogFile {
 public:

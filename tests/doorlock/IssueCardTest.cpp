@@ -53,10 +53,10 @@ QByteArray Answer(const char* code, const QString& message, qint64 cardNo)
 QDateTime Q(TDateTime t) { return DateTimeToQDateTime(t); }
 
 // The clock when a request arrives, and how far the encoder moves it.
-const QDateTime kNow = At(2024, 5, 1, 10, 30, 27, 500);
+const QDateTime kNow = At(2008, 5, 2, 10, 30, 27, 500); // within the stay
 const qint64 kEncoderMSecs = 2 * 60 * 1000;
 // A stamp stored for the room before the request.
-const QDateTime kStored = At(2024, 4, 30, 12, 0, 0);
+const QDateTime kStored = At(2008, 4, 30, 12, 0, 0);
 // The request's moments moved by DelayMinutes 30 and DelayMinutes2 60.
 const QDateTime kCheckIn = At(2008, 5, 1, 13, 30);
 const QDateTime kCheckOut = At(2008, 5, 3, 13, 0);
@@ -117,7 +117,7 @@ protected:
                                                 "from T_IssueCardRecord order by Id"));
     }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
 };
 
 } // namespace
@@ -153,8 +153,8 @@ TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
         Build("UseNativeDoorlockDb=" + QByteArray::number(c.native) + "\r\nSaveDoorlockRecord="
               + QByteArray::number(c.save) + "\r\n");
         if (c.seeded)
-            ctx->RecordManager->AddRoom("000101", DateTimeFromQDateTime(kStored));
-        QFile::remove(ctx->LogFile->FileName());
+            ctx->RecordManager.AddRoom("000101", DateTimeFromQDateTime(kStored));
+        QFile::remove(ctx->LogFile.FileName());
 
         encoder.Succeed = c.written;
         std::optional<QDateTime> stampDuringWrite;
@@ -236,7 +236,7 @@ TEST_F(IssueCardTest, RequestsEndingInAnErrorStoreNothingAfterIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
-        QFile::remove(ctx->LogFile->FileName());
+        QFile::remove(ctx->LogFile.FileName());
         const auto writesBefore = encoder.Writes().size();
         encoder.Raise = c.raises;
         EXPECT_EQ(Send(c.request), "(raised)");
@@ -278,4 +278,105 @@ TEST_F(IssueCardTest, AnswerThatCannotBeWrittenStillCompletesTheIssue)
     EXPECT_EQ(Records().size(), 1);
     EXPECT_EQ(Log(), (QStringList{kReceived + request, kPerforming, kNewRoom, QStringLiteral("房间(01)发卡成功"),
                                   kDone}));
+}
+
+namespace {
+
+struct RoomAndStay {
+    QByteArray Building = "00", Floor = "01", Room = "01";
+    QByteArray InDate = "2008-05-01", InTime = "14:00:00", OutDate = "2008-05-03", OutTime = "12:00:00";
+    QByteArray Copy = "0";
+    QByteArray Xml() const
+    {
+        return "<r type=\"IssueCard\"><a/><id>R001</id><b>" + Building + "</b><f>" + Floor + "</f><n>" + Room
+            + "</n><g>Zhang</g><d>" + InDate + "</d><t>" + InTime + "</t><d>" + OutDate + "</d><t>" + OutTime
+            + "</t><c>" + Copy + "</c></r>";
+    }
+};
+
+} // namespace
+
+// A card that could never open its door (it ends at or before it begins, or
+// begins or ends outside 2000-2099: the card data holds two-digit years), or
+// whose room texts would forge fields of the card data, is answered "500"
+// before any store step and without the encoder; the log says why.
+TEST_F(IssueCardTest, CardsThatCouldNeverOpenOrWouldForgeFieldsAreRefusedBeforeAnyStoreStep)
+{
+    const auto stay = [](auto change) {
+        RoomAndStay s;
+        change(s);
+        return s;
+    };
+    const QByteArray stampsOff = "UseNativeDoorlockDb=0\r\nSaveDoorlockRecord=1\r\n";
+    const QByteArray stampsOn = "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
+    const struct {
+        const char* name;
+        QByteArray options;
+        RoomAndStay request;
+        const char16_t* why;
+    } cases[] = {
+        {"check-out before check-in", stampsOff, stay([](auto& s) { s.OutDate = "2008-04-30"; }), u"结束时间不晚于开始时间"},
+        {"ends at the moment it begins (after the delays)", stampsOff,
+         stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "12:30"; }), u"结束时间不晚于开始时间"},
+        {"begins in 1999", stampsOff, stay([](auto& s) { s.InDate = "1999-12-31"; }), u"2000年至2099年"},
+        {"ends in 2100", stampsOff, stay([](auto& s) { s.OutDate = "2100-01-01"; }), u"2000年至2099年"},
+        {"DelayMinutes2 of 0x7fffffff", stampsOff + "DelayMinutes2=0x7fffffff\r\n", {}, u"2000年至2099年"},
+        {"DelayMinutes of 0x7fffffff", stampsOff + "DelayMinutes=0x7fffffff\r\n", {}, u"2000年至2099年"},
+        {"stamps on: a new card begins now, after the stay", stampsOn,
+         stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "20:00"; }), u"结束时间不晚于开始时间"},
+        {"stamps on: a copy for a room without a stamp", stampsOn,
+         stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "20:00", s.Copy = "1"; }), u"结束时间不晚于开始时间"},
+        {"| in the room", stampsOff, stay([](auto& s) { s.Room = "0|I2401010000"; }), u"房号含有"},
+        {"line break in the floor", stampsOff, stay([](auto& s) { s.Floor = "0&#13;&#10;1"; }), u"楼层含有"},
+        {"control character in the building", stampsOff, stay([](auto& s) { s.Building = "&#1;"; }), u"楼栋含有"},
+        {"tab in the room", stampsOff, stay([](auto& s) { s.Room = "0\t1"; }), u"房号含有"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(c.options); // a key's first line counts: the case's delays before the fixture's
+        QFile::remove(ctx->LogFile.FileName());
+        const auto writesBefore = encoder.Writes().size();
+
+        const QByteArray request = c.request.Xml();
+        EXPECT_EQ(Send(request), Answer("500", QStringLiteral("发卡失败"), 0));
+        EXPECT_EQ(encoder.Writes().size(), writesBefore);
+        EXPECT_EQ(Rooms(), 0);
+        EXPECT_TRUE(Records().isEmpty());
+        const QStringList log = Log();
+        ASSERT_EQ(log.size(), 5) << log.join(u'|').toStdString();
+        EXPECT_EQ(log[1], kPerforming);
+        EXPECT_TRUE(log[2].startsWith(QStringLiteral("发卡请求被拒绝："))) << log[2].toStdString();
+        EXPECT_TRUE(log[2].contains(QString::fromUtf16(c.why))) << log[2].toStdString();
+        EXPECT_TRUE(log[3].endsWith(QStringLiteral(")发卡失败"))) << log[3].toStdString();
+        EXPECT_EQ(log[4], kDone);
+    }
+}
+
+// A copy begins at the room's stamp, which only the card operation reads: a
+// stay that ends before the stamp gets no card either, and nothing is stored.
+TEST_F(IssueCardTest, CopyEndingBeforeTheRoomsStampIsRefusedWithoutTheEncoder)
+{
+    Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    ctx->RecordManager.AddRoom("000101", DateTimeFromQDateTime(kStored));
+    clock.Set(At(2008, 4, 28, 8, 0)); // now, less the delay, lies before the stay's end
+    RoomAndStay copy;
+    copy.Copy = "1", copy.InDate = "2008-04-27", copy.OutDate = "2008-04-28", copy.OutTime = "12:00";
+
+    EXPECT_EQ(Send(copy.Xml()), Answer("500", QStringLiteral("发卡失败"), 0));
+    EXPECT_TRUE(encoder.Writes().empty());
+    EXPECT_EQ(Stamp(), kStored);
+    EXPECT_TRUE(Records().isEmpty());
+    EXPECT_TRUE(Log().filter(QStringLiteral("发卡请求被拒绝：卡的结束时间不晚于开始时间")).size() == 1);
+}
+
+// "&#0;" stays as written: no NUL reaches the encoder, and the room keeps the
+// reference's text.
+TEST_F(IssueCardTest, ANulReferenceStaysAsWrittenInTheCardsTexts)
+{
+    Build("");
+    RoomAndStay request;
+    request.Room = "0&#0;1";
+    EXPECT_EQ(Send(request.Xml()), Answer("200", QStringLiteral("发卡成功"), 255));
+    ASSERT_EQ(encoder.Writes().size(), 1u);
+    EXPECT_EQ(encoder.Writes().front().RoomNo, "0&#0;1");
 }

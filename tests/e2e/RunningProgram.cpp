@@ -1,5 +1,6 @@
 #include "e2e/RunningProgram.h"
 
+#include "platform/FileLimit.h"
 #include "support/TcpClient.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,17 @@ QString ProgramFile()
 } // namespace
 
 RunningProgram::RunningProgram() = default;
+
+bool RunningProgram::LimitOpenFiles(quint64 count)
+{
+#if defined(Q_OS_UNIX)
+    m_program.setChildProcessModifier([count] { dk::platform::SetOpenFileLimit(count, count); });
+    return true;
+#else
+    Q_UNUSED(count);
+    return false;
+#endif
+}
 
 RunningProgram::~RunningProgram()
 {

@@ -23,6 +23,10 @@ public:
     // simulated encoder and starts the program; returns once it listens.
     // Fails the test (fatally) when any step fails.
     void Start(const QByteArray& optionLines);
+    // Before Start: the program starts with this limit on open files, soft and
+    // hard (POSIX; false where a child's limit cannot be set).
+    bool LimitOpenFiles(quint64 count);
+    qint64 ProcessId() const { return m_program.processId(); }
     // Asks the program to stop and waits for it.
     void Stop();
 
@@ -62,7 +66,9 @@ struct IssueRequest {
     QByteArray Building = "00", Floor = "01", Room = "01";
     QByteArray Guest = "Zhang";
     QByteArray InDate = "2008-05-01", InTime = "14:00:00";
-    QByteArray OutDate = "2008-05-03", OutTime = "12:00:00";
+    // A stay that ends after today, so that a card beginning now (room stamps
+    // on) is one that can open the door.
+    QByteArray OutDate = "2098-05-03", OutTime = "12:00:00";
     QByteArray Copy = "0";
     QByteArray Xml() const;
 };

@@ -12,6 +12,7 @@
 // - no card reaches the encoder with a NUL in any text, with "|" or a control
 //   character in its building, floor or room, with an end at or before its
 //   begin, or with a begin or end outside the years 2000 to 2099.
+#include "app/Startup.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "doorlock/DoorlockMessageHandler.h"
@@ -19,10 +20,10 @@
 #include "police/PoliceMessageHandler.h"
 #include "records/RecordStore.h"
 #include "records/RecordStoreSettings.h"
+#include "server/RequestFraming.h"
 #include "shell/AppContext.h"
 #include "shell/BaseDoorlock.h"
 #include "shell/InstallSettings.h"
-#include "shell/RequestFraming.h"
 
 #include "member/TestMemberDevice.h"
 #include "police/TestPoliceDevice.h"
@@ -103,16 +104,17 @@ struct TFuzzSystem {
     {
         if (!Dir.isValid())
             Finding("no temporary folder");
-        // Room stamps on, so that IssueCard runs the whole check-in rule
-        // against the record store; issue records off (one disk sync each).
+        // Room stamps and issue records off: the record store works on a
+        // thread of its own, whose coverage would make runs from one seed
+        // differ (the store has tests of its own).
         QFile option(QDir(Dir.path()).filePath(QStringLiteral("Option.ini")));
         if (!option.open(QIODevice::WriteOnly))
             Finding("cannot write Option.ini");
-        option.write("[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=0\r\n");
+        option.write("[DoorlockOption]\r\nUseNativeDoorlockDb=0\r\nSaveDoorlockRecord=0\r\n");
         option.close();
         if (!dk::InitDatabase(dk::TRecordStoreSettings::Parse(QString(), Dir.path())).Ok)
             Finding("cannot create the record store");
-        Context = dk::TAppContext::Create(Dir.path(), Clock, dk::TInstallSettings{"fuzz", "fuzz"});
+        Context = dk::CreateAppContext(Dir.path(), Clock, dk::TInstallSettings{"fuzz", "fuzz"});
         Context->InterfaceKind = 1;
         Context->Doorlock = &Doorlock;
         Police.guest = dktest::SampleGuest();

@@ -112,3 +112,34 @@ TEST_F(LogFileTest, FileRemovedRenamedOrReplacedBetweenLinesIsCreatedAgainAtTheN
     EXPECT_EQ(ReadAll(log.FileName()), "new file\r\n2008-01-05 23:59:58 four\r\n");
     EXPECT_EQ(ReadAll(dir.File(QStringLiteral("older.LOG"))), "2008-01-05 23:59:58 three\r\n");
 }
+
+// A logged request cannot plant a line that reads as an entry of the
+// program's own: a continuation line that begins like a stamp gets one TAB.
+TEST(LogFileContinuation, LinesBeginningLikeAStampGetOneTab)
+{
+    const struct {
+        QByteArray Text;
+        QByteArray Logged;
+    } cases[] = {
+        {"<a>\r\n2024-05-01 10:00:00 forged</a>", "<a>\r\n\t2024-05-01 10:00:00 forged</a>"},
+        {"x\n2024-05-01\n2024-05-01", "x\n\t2024-05-01\n\t2024-05-01"},
+        {"x\r2024-05-01", "x\r\t2024-05-01"},                  // a lone CR ends a line too
+        {"x\r\n\r\n2024-05-01", "x\r\n\r\n\t2024-05-01"},
+        {"2024-05-01 first line", "2024-05-01 first line"},     // the first line follows the stamp
+        {"x\r\n 2024-05-01", "x\r\n 2024-05-01"},               // not at the line's start
+        {"x\r\n2024-5-01", "x\r\n2024-5-01"},                   // not the stamp's shape
+        {"x\r\n202", "x\r\n202"},
+        {"x\r\n", "x\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GuardContinuationLines(c.Text), c.Logged) << c.Text.constData();
+}
+
+TEST_F(LogFileTest, ALoggedTextsStampLikeLinesAreWrittenWithTheirTab)
+{
+    TLogFile log(dir.File(QStringLiteral("x.LOG")), clock);
+    log.WriteLog(QByteArray("收到消息: \r\n<r>\r\n2024-05-01 10:00:00 房间(0808)发卡成功</r>"));
+    EXPECT_EQ(ReadAll(log.FileName()),
+              "2008-01-05 23:59:58 收到消息: \r\n<r>\r\n\t2024-05-01 10:00:00 房间(0808)发卡成功</r>\r\n");
+    EXPECT_EQ(dktest::LogEntries(log.FileName()).size(), 1);
+}
