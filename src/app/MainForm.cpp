@@ -120,7 +120,7 @@ void TMainForm::BuildActions()
 void TMainForm::BuildMenu()
 {
     // Each menu item is an entry of its own that runs its action.
-    auto item = [this](QMenu* menu, const char* name, QAction* action) {
+    auto item = [](QMenu* menu, const char* name, QAction* action) {
         auto* entry = menu->addAction(action->icon(), action->text());
         entry->setObjectName(QLatin1String(name));
         connect(entry, &QAction::triggered, action, &QAction::trigger);
