@@ -18,6 +18,7 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 
 namespace {
 

@@ -1,15 +1,12 @@
 #include "doorlock/DoorlockMessageHandler.h"
 
 #include "core/CodePage.h"
-#include "doorlock/RequestDocument.h"
-#include "records/DoorlockRecordManager.h"
+#include "doorlock/CardOperation.h"
+#include "server/RequestDocument.h"
+#include "server/WireAnswer.h"
 #include "shell/AppContext.h"
-#include "shell/BaseDoorlock.h"
 #include "shell/LogFile.h"
 #include "shell/SysOption.h"
-#include "shell/WireAnswer.h"
-
-#include <mutex>
 
 namespace dk {
 
@@ -30,7 +27,7 @@ TDoorlockMessageHandler::TDoorlockMessageHandler(TAppContext& ctx, IMemo* Memo)
 
 void TDoorlockMessageHandler::Log(const QByteArray& ansiText)
 {
-    m_ctx.LogFile->WriteLog(ansiText);
+    m_ctx.LogFile.WriteLog(ansiText);
 }
 
 void TDoorlockMessageHandler::HandleMessage(IConnection& Thread, const QString& Msg)
@@ -80,7 +77,7 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& Thread, const QString& 
 
 bool TDoorlockMessageHandler::DoIssueCard(const TRequestDocument& Root, qint64& CardNo)
 {
-    const TSysOption& options = *m_ctx.SysOption;
+    const TSysOption& options = m_ctx.SysOption;
     TIssueRequest request;
     request.RegisterId = Root.ChildValue(1);
     request.RoomBuildingCode = Root.ChildValue(2);
@@ -90,65 +87,17 @@ bool TDoorlockMessageHandler::DoIssueCard(const TRequestDocument& Root, qint64& 
     request.CheckIn = IncMinute(Root.ChildDateTime(6, 7), -std::int64_t(options.DelayMinutes));
     request.CheckOut = IncMinute(Root.ChildDateTime(8, 9), std::int64_t(options.DelayMinutes2));
     request.IsCopy = Root.ChildBoolean(10);
-
-    // The whole card operation (begin moment, encoder, store steps) runs as
-    // if alone: the encoder is one device and the room's stamp is read and
-    // written around it.
-    std::lock_guard device(m_ctx.DeviceLock);
-    const TDateTime begin = ChooseBeginMoment(request);
-    bool written = false;
-    if (m_ctx.Doorlock)
-        written = m_ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
-                                            request.RoomNo, request.GuestName, begin, begin, request.CheckOut,
-                                            request.CheckOut, request.IsCopy, CardNo);
-    StoreIssue(request, begin, written, CardNo);
-    return written;
-}
-
-// The check-in rule. With room stamps off, the card begins at the request's
-// check-in moment. With them on, a new card begins now (less DelayMinutes); a
-// copy reuses the room's stamp, or, for a room without one, makes it from now
-// and stores it before the encoder is used.
-TDateTime TDoorlockMessageHandler::ChooseBeginMoment(const TIssueRequest& request)
-{
-    const TSysOption& options = *m_ctx.SysOption;
-    if (!options.UseNativeDoorlockDb)
-        return request.CheckIn;
-    if (request.IsCopy) {
-        const TDateTime stored = m_ctx.RecordManager->GetLastCheckInTime(request.RoomKey());
-        if (stored != 0)
-            return stored;
-    }
-    const TDateTime begin = IncMinute(Now(m_ctx.WallClock), -std::int64_t(options.DelayMinutes));
-    if (request.IsCopy)
-        m_ctx.RecordManager->AddRoom(request.RoomKey(), begin);
-    return begin;
-}
-
-// After the encoder: a written new card moves the room's stamp to its begin
-// moment; every issue, written or not, leaves a record (card number 0 when the
-// card was not written).
-void TDoorlockMessageHandler::StoreIssue(const TIssueRequest& request, TDateTime begin, bool written, qint64 CardNo)
-{
-    const TSysOption& options = *m_ctx.SysOption;
-    if (written && options.UseNativeDoorlockDb && !request.IsCopy)
-        m_ctx.RecordManager->UpdateLastCheckInTime(request.RoomKey(), begin);
-    if (options.SaveDoorlockRecord)
-        m_ctx.RecordManager->AddIssueCardRecord(request.RegisterId, QByteArray::number(written ? CardNo : 0),
-                                                request.RoomKey(), 1, begin, request.CheckIn, request.CheckOut,
-                                                request.IsCopy, request.GuestName, Now(m_ctx.WallClock));
+    return IssueCard(m_ctx, request, CardNo);
 }
 
 bool TDoorlockMessageHandler::DoReadCard(qint64& CardNo)
 {
-    std::lock_guard device(m_ctx.DeviceLock);
-    return m_ctx.Doorlock && m_ctx.Doorlock->ReadCard(CardNo);
+    return ReadCard(m_ctx, CardNo);
 }
 
 bool TDoorlockMessageHandler::DoEraseCard()
 {
-    std::lock_guard device(m_ctx.DeviceLock);
-    return m_ctx.Doorlock && m_ctx.Doorlock->EraseCard();
+    return EraseCard(m_ctx);
 }
 
 void TDoorlockMessageHandler::SendResponse(IConnection& Thread, const TResponse& Response)

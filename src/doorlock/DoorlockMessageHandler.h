@@ -46,21 +46,6 @@ public:
     void SendResponse(IConnection& Thread, const TResponse& Response);
 
 private:
-    // The values of an IssueCard request, read before anything is stored or written.
-    struct TIssueRequest {
-        QByteArray RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName;
-        TDateTime CheckIn = 0;  // request's check-in moment moved DelayMinutes earlier
-        TDateTime CheckOut = 0; // request's check-out moment moved DelayMinutes2 later
-        bool IsCopy = false;
-        QByteArray RoomKey() const { return RoomBuildingCode + RoomFloorCode + RoomNo; }
-    };
-
-    // The record-store steps of an issue, run under the device lock around
-    // the encoder call: choosing the begin moment by the room's check-in
-    // stamp, and storing the stamp and the issue record after the write.
-    TDateTime ChooseBeginMoment(const TIssueRequest& request);
-    void StoreIssue(const TIssueRequest& request, TDateTime begin, bool written, qint64 CardNo);
-
     void Log(const QByteArray& ansiText);
 
     TAppContext& m_ctx;

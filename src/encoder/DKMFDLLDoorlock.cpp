@@ -203,8 +203,8 @@ std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLo
 
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx)
 {
-    return std::make_unique<TDKMFDLLDoorlock>(*ctx.DoorlockOption, *ctx.LogFile,
-                                              CreateEncoderLibrary(*ctx.DoorlockOption, *ctx.LogFile));
+    return std::make_unique<TDKMFDLLDoorlock>(ctx.DoorlockOption, ctx.LogFile,
+                                              CreateEncoderLibrary(ctx.DoorlockOption, ctx.LogFile));
 }
 
 } // namespace dk

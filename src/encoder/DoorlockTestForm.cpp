@@ -1,15 +1,15 @@
 #include "encoder/DoorlockTestForm.h"
 
-#include "admin/DialogSupport.h"
 #include "core/CodePage.h"
 #include "core/DateTime.h"
-#include "records/DoorlockRecordManager.h"
+#include "doorlock/CardOperation.h"
+#include "gui/DialogSupport.h"
+#include "gui/ErrorBox.h"
 #include "shell/AppContext.h"
-#include "shell/BaseDoorlock.h"
-#include "shell/ErrorBox.h"
-#include "shell/SysOption.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,9 +18,42 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
+#include <exception>
+#include <optional>
+#include <thread>
 
 namespace dk {
+namespace {
+
+// Runs a card operation on a thread of its own, so that the window keeps
+// painting while it waits for the device and the encoder (a call may take its
+// whole budget): the cursor shows busy and no input reaches the window until
+// the operation is done. Returns its result; what it raises is raised here.
+template <typename F>
+auto WhileBusy(F operation) -> decltype(operation())
+{
+    using TResult = decltype(operation());
+    std::optional<TResult> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::thread worker([&] {
+        try {
+            result.emplace(operation());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    if (error)
+        std::rethrow_exception(error);
+    return *result;
+}
+
+} // namespace
 
 TDoorlockTestForm::TDoorlockTestForm(TAppContext& ctx, QWidget* parent)
     : QDialog(parent)
@@ -160,83 +193,48 @@ void TDoorlockTestForm::FormCreate()
 
 void TDoorlockTestForm::OpenPortBtnClick()
 {
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (m_ctx.Doorlock)
-        m_ctx.Doorlock->OpenPort();
+    WhileBusy([this] { return OpenEncoderPort(m_ctx); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick()
 {
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (m_ctx.Doorlock)
-        m_ctx.Doorlock->ClosePort();
+    WhileBusy([this] { return CloseEncoderPort(m_ctx); });
 }
 
 void TDoorlockTestForm::beepBtnClick()
 {
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (m_ctx.Doorlock)
-        m_ctx.Doorlock->Beep();
+    WhileBusy([this] {
+        BeepEncoder(m_ctx);
+        return true;
+    });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick()
 {
     qint64 cardNo = 0;
-    {
-        std::lock_guard lock(m_ctx.DeviceLock);
-        if (m_ctx.Doorlock)
-            m_ctx.Doorlock->ReadCard(cardNo);
-    }
+    WhileBusy([&] { return ReadCard(m_ctx, cardNo); });
     CardNoTxt->setText(QString::number(cardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (m_ctx.Doorlock)
-        m_ctx.Doorlock->EraseCard();
+    WhileBusy([this] { return EraseCard(m_ctx); });
 }
 
+// The typed stay as it is: no delays in this dialog; the check-in rule and the
+// records are those of a request.
 void TDoorlockTestForm::WriteCardBtnClick()
 {
-    const QByteArray building = ToAnsi(RoomBuildingCodeTxt->text());
-    const QByteArray floor = ToAnsi(RoomFloorCodeTxt->text());
-    const QByteArray room = ToAnsi(RoomNoTxt->text());
-    const QByteArray roomKey = building + floor + room;
-    const TDateTime checkIn = StrToDateTime(ToAnsi(CheckInDateTimeTxt->text()));
-    const TDateTime checkOut = StrToDateTime(ToAnsi(CheckOutDateTimeTxt->text()));
-    const bool isCopy = IsCopyCheckBox->isChecked();
-
-    const TSysOption& options = *m_ctx.SysOption;
-    TDoorlockRecordManager* records = m_ctx.RecordManager.get();
-    auto nowLessDelay = [&] {
-        return IncMinute(Now(m_ctx.WallClock), -static_cast<std::int64_t>(options.DelayMinutes));
-    };
-
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (!m_ctx.Doorlock)
-        return;
-    TDateTime checkInOnCard = checkIn;
-    if (options.UseNativeDoorlockDb && isCopy) {
-        // A copy card carries the room's stamp; a room without one gets it now.
-        checkInOnCard = records ? records->GetLastCheckInTime(roomKey) : 0;
-        if (checkInOnCard == 0) {
-            checkInOnCard = nowLessDelay();
-            if (records)
-                records->AddRoom(roomKey, checkInOnCard);
-        }
-    } else if (options.UseNativeDoorlockDb) {
-        checkInOnCard = nowLessDelay();
-    }
-
+    TIssueRequest request;
+    request.RoomBuildingCode = ToAnsi(RoomBuildingCodeTxt->text());
+    request.RoomFloorCode = ToAnsi(RoomFloorCodeTxt->text());
+    request.RoomNo = ToAnsi(RoomNoTxt->text());
+    request.GuestName = "Test";
+    request.CheckIn = StrToDateTime(ToAnsi(CheckInDateTimeTxt->text()));
+    request.CheckOut = StrToDateTime(ToAnsi(CheckOutDateTimeTxt->text()));
+    request.IsCopy = IsCopyCheckBox->isChecked();
     qint64 cardNo = 0;
-    const bool written = m_ctx.Doorlock->WriteCard(QByteArray(), building, floor, room, "Test", checkInOnCard,
-                                                   checkInOnCard, checkOut, checkOut, isCopy, cardNo);
-    if (written && options.UseNativeDoorlockDb && !isCopy && records)
-        records->UpdateLastCheckInTime(roomKey, checkInOnCard);
-    if (options.SaveDoorlockRecord && records)
-        records->AddIssueCardRecord(QByteArray(), QByteArray::number(written ? cardNo : 0), roomKey, 1,
-                                    checkInOnCard, checkIn, checkOut, isCopy, "Test", Now(m_ctx.WallClock));
+    WhileBusy([&] { return IssueCard(m_ctx, request, cardNo); });
 }
 
 } // namespace dk

@@ -8,11 +8,10 @@
 //
 // Not thread-safe, like the library itself: callers serialise their calls.
 #include "encoder/EncoderLibrary.h"
-#include "platform/Platform.h"
+#include "platform/DynamicLibrary.h"
 #include "protocol/VendorFunctions.h"
 
 #include <QByteArray>
-#include <QLibrary>
 #include <QString>
 
 #include <cstdint>
@@ -40,7 +39,7 @@ public:
 
 private:
     QString m_fileName;
-    QLibrary m_library;
+    platform::TDynamicLibrary m_library;
     bool m_loaded = false;
     QByteArray m_error;
     QByteArray m_softPath;

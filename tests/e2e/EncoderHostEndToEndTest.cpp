@@ -3,6 +3,7 @@
 // request of the moment its answer and nothing more.
 #include "e2e/RunningProgram.h"
 #include "support/StoreRows.h"
+#include "support/TcpClient.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

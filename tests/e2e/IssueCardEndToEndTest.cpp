@@ -219,17 +219,19 @@ TEST_F(IssueCardEndToEnd, CardNumberThatDoesNotConvertIsAnsweredAndKept)
 {
     program.Start("[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     ASSERT_FALSE(HasFatalFailure());
-    for (const QByteArray card : {QByteArray("12G4"), QByteArray("12-34")}) {
+    for (const QByteArray& card : {QByteArray("12G4"), QByteArray("12-34")}) {
         SCOPED_TRACE(card.constData());
         program.PutCard(card);
         const QByteArray request = IssueRequest{}.Xml();
         const qsizetype logBefore = program.Log().size();
         EXPECT_EQ(program.Send(request), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
-        EXPECT_EQ(program.Log().mid(logBefore),
-                  (QStringList{kReceived + request, kPerforming, QStringLiteral("CardNoI=") + QString::fromLatin1(card),
-                               QStringLiteral("卡号转换失败: ") + QString::fromLatin1(card)
-                                   + QStringLiteral(" (卡号含有十六进制数字以外的字符)"),
-                               QStringLiteral("房间(01)发卡失败"), kDone}));
+        QStringList expected{kReceived + request, kPerforming, QStringLiteral("CardNoI=") + QString::fromLatin1(card),
+                             QStringLiteral("卡号转换失败: ") + QString::fromLatin1(card)
+                                 + QStringLiteral(" (卡号含有十六进制数字以外的字符)")};
+        if (card == "12G4")
+            expected << QStringLiteral("新建房间000101"); // the first card's stamp adds the room
+        expected << QStringLiteral("房间(01)发卡失败") << kDone;
+        EXPECT_EQ(program.Log().mid(logBefore), expected);
         EXPECT_TRUE(program.Written().last().contains("|C" + card + "|"));
 
         const QByteArray read = "<r type=\"ReadCard\"/>";

@@ -23,8 +23,9 @@ namespace {
 
 const QString kHostLine = QStringLiteral("发卡器进程: ");
 
+// Public: the table of cases below reaches the fixture through a reference.
 class HostedTest : public ::testing::Test {
-protected:
+public:
     dktest::TempDir data;
     dktest::SimulatorDir sim;
     ManualClock clock{At(2024, 5, 1, 12, 0, 0)};
