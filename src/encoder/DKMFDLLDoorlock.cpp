@@ -57,6 +57,7 @@ bool TDKMFDLLDoorlock::OpenPort()
 {
     const char* function = "InitSoft";
     try {
+        m_library->NeedsReopen(); // a library that is gone is started afresh first
         if (!m_library->InitSoft(m_option.SoftPath)) {
             m_log.WriteLog(Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
             return false;

@@ -38,6 +38,12 @@ std::string BindingName(const ::testing::TestParamInfo<Binding>& info)
     return info.param == Binding::Hosted ? "Hosted" : "InProcess";
 }
 
+// Test lists name the binding, not its bytes.
+void PrintTo(Binding binding, std::ostream* os)
+{
+    *os << (binding == Binding::Hosted ? "hosted" : "in process");
+}
+
 // The real driver against the real simulator library, each test with its own
 // data folder (Option.ini, log) and simulator state folder; every test runs
 // with the library in process and in the encoder host.
