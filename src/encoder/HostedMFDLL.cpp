@@ -22,6 +22,7 @@ namespace {
 using namespace protocol;
 
 const char* const kHostBaseName = "dk-encoder-host";
+constexpr int kMaxTimeoutSeconds = 24 * 3600;
 
 QByteArray ExitText(const platform::TExitStatus& status)
 {
@@ -33,8 +34,13 @@ QByteArray ExitText(const platform::TExitStatus& status)
 
 QString THostedMFDLL::DefaultHostFile()
 {
+    return HostFileFrom(QCoreApplication::applicationDirPath());
+}
+
+QString THostedMFDLL::HostFileFrom(const QString& programDir)
+{
     const QString name = QString::fromStdString(platform::ProgramFileName(kHostBaseName));
-    const QDir dir(QCoreApplication::applicationDirPath());
+    const QDir dir(programDir);
     const QString beside = dir.filePath(name);
     const QString packaged =
         QDir::cleanPath(dir.filePath(QStringLiteral("../libexec/") + QStringLiteral(DK_PACKAGE_NAME) + u'/' + name));
@@ -44,7 +50,7 @@ QString THostedMFDLL::DefaultHostFile()
 THostedMFDLL::THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSeconds, TLogFile& log)
     : m_hostFile(std::move(hostFile))
     , m_libraryFile(std::move(libraryFile))
-    , m_timeoutMs(std::max(timeoutSeconds, 1) * 1000)
+    , m_timeoutMs(std::clamp(timeoutSeconds, 1, kMaxTimeoutSeconds) * 1000)
     , m_log(log)
 {
     StartHost();

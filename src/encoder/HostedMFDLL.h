@@ -32,7 +32,7 @@ public:
     // Starts hostFile and has it load libraryFile (empty: the vendor library's
     // file beside the host). Never throws: a host that cannot be started or a
     // library that cannot be loaded leaves Loaded() false and Error() saying
-    // why. timeoutSeconds: each call's budget (at least 1).
+    // why. timeoutSeconds: each call's budget (1 second to a day).
     THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSeconds, TLogFile& log);
     ~THostedMFDLL() override;
     THostedMFDLL(const THostedMFDLL&) = delete;
@@ -41,6 +41,8 @@ public:
     // dk-encoder-host beside the executable, else in ../libexec/<package>/
     // from there; the first when neither exists.
     static QString DefaultHostFile();
+    // The same from the folder programDir.
+    static QString HostFileFrom(const QString& programDir);
 
     bool Loaded() const override { return m_loaded; }
     QByteArray Error() const override { return m_error; }

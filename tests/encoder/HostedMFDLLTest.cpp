@@ -7,9 +7,12 @@
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/HostedMFDLL.h"
 #include "encoder/Option.h"
+#include "platform/ChildProcess.h"
 #include "shell/LogFile.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,24 @@ TEST_F(HostedTest, HostThatCannotBeStartedIsLoggedOnceAndEveryOperationFails)
     EXPECT_EQ(entries.mid(1), (QStringList{QStringLiteral("InitSoft初始化失败：其他未定义错误!"),
                                            QStringLiteral("CardNoI="), QStringLiteral("写卡，获取卡号失败")}));
     EXPECT_FALSE(sim.Has("written"));
+}
+
+// The host beside the program, else where a package puts it.
+TEST(HostFile, IsLookedForBesideTheProgramThenInLibexec)
+{
+    dktest::TempDir root;
+    const QString bin = root.File(QStringLiteral("bin"));
+    const QString name = QString::fromStdString(platform::ProgramFileName("dk-encoder-host"));
+    const QString beside = QDir(bin).filePath(name);
+    const QString packaged = root.File(QStringLiteral("libexec/dkmfdlldoorlock/") + name);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(packaged).path()));
+
+    EXPECT_EQ(THostedMFDLL::HostFileFrom(bin), beside); // neither: the one beside, for the error
+    dktest::WriteAll(packaged, "x");
+    EXPECT_EQ(THostedMFDLL::HostFileFrom(bin), packaged);
+    dktest::WriteAll(beside, "x");
+    EXPECT_EQ(THostedMFDLL::HostFileFrom(bin), beside);
 }
 
 } // namespace
