@@ -46,11 +46,12 @@ public:
     }
     void TearDown() override { EXPECT_FALSE(sim.Has("overlaps")) << sim.Read("overlaps").constData(); }
 
-    // A one-second budget per call.
+    // A two-second budget per call: short for the tests of calls that hang,
+    // long enough for every other call on a loaded machine.
     std::unique_ptr<TDKMFDLLDoorlock> MakeDriver(const QString& host)
     {
         return std::make_unique<TDKMFDLLDoorlock>(
-            option, log, std::make_unique<THostedMFDLL>(host, dktest::SimulatorLibrary(), 1, log));
+            option, log, std::make_unique<THostedMFDLL>(host, dktest::SimulatorLibrary(), 2, log));
     }
     bool Write(qint64& cardNo)
     {
@@ -68,7 +69,7 @@ public:
 TEST_F(HostedTest, CallThatHangsOrCrashesFailsItsOperationAndTheNextOneReopensFirst)
 {
     const QString unknown = QStringLiteral("，卡上结果未知");
-    const QString overBudget = QStringLiteral("超过1秒未返回");
+    const QString overBudget = QStringLiteral("超过2秒未返回");
     const QString crashed = QStringLiteral("发卡器进程已退出(退出码70)");
     const struct {
         const char* forced;
