@@ -91,18 +91,19 @@ TEST_F(EncoderHostEndToEnd, HungMakecardIsAnsweredAndTheQueuedRequestServedAfter
     program.Force("");
     EXPECT_EQ(program.Send(IssueRequest{}.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
 
-    // In the log: each failed call, its answer, then the re-open before the next request's own calls.
+    // In the log, the encoder's own lines in the order of the device: each
+    // failed call, then the re-open before the next request's own calls.
+    // (The handlers' result lines come after the device is free, so they may
+    // interleave with the next request's.)
     const QString failure = QStringLiteral("调用makecard失败：超过2秒未返回，卡上结果未知");
+    const QString written = QStringLiteral("发卡成功,卡号为:") + QString::number(kCardNo);
     const QStringList log = program.RequestLog();
-    const qsizetype failed = log.indexOf(failure);
-    ASSERT_GE(failed, 0) << log.join(u'\n').toStdString();
-    EXPECT_EQ(log.mid(failed, 6), (QStringList{failure, QStringLiteral("房间(11)发卡失败"), QStringLiteral("完成一次操作"),
-                                               kOpened, kCardNoI, failure}))
+    QStringList encoderLines = log;
+    encoderLines.removeIf([&](const QString& e) { return e != failure && e != kOpened && e != kCardNoI && e != written; });
+    EXPECT_EQ(encoderLines, (QStringList{kCardNoI, failure, kOpened, kCardNoI, failure, kOpened, kCardNoI, written}))
         << log.join(u'\n').toStdString();
-    EXPECT_EQ(log.mid(failed + 6, 2), (QStringList{QStringLiteral("房间(12)发卡失败"), QStringLiteral("完成一次操作")}));
-    EXPECT_EQ(log.mid(log.size() - 5, 3),
-              (QStringList{kOpened, kCardNoI, QStringLiteral("发卡成功,卡号为:") + QString::number(kCardNo)}));
-    EXPECT_EQ(log.count(kOpened), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("房间(11)发卡失败")));
+    EXPECT_TRUE(log.contains(QStringLiteral("房间(12)发卡失败")));
 
     // The failed issues keep their records with the number read before the write.
     const auto records = Records();
