@@ -174,4 +174,15 @@ TEST_F(EncoderHostEndToEnd, HostKilledBetweenRequestsIsStartedAgainBeforeTheNext
     EXPECT_NE(after[0], hosts[0]);
     ExpectNoOverlaps();
 }
+
+// EncoderHost=0: the library in the program, no host process.
+TEST_F(EncoderHostEndToEnd, InProcessBindingServesWithoutAHost)
+{
+    program.Start("[DoorlockOption]\r\nEncoderHost=0\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(ChildrenOf(program.ProcessId()).isEmpty());
+    EXPECT_EQ(program.Send(IssueRequest{}.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
+    EXPECT_EQ(program.Log().first(), kOpened);
+    ExpectNoOverlaps();
+}
 #endif
