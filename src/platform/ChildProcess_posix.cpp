@@ -90,6 +90,10 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Nothing else of ours either, should a descriptor lack close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
     // The child starts with the default signal dispositions and an empty mask.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
