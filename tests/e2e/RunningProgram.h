@@ -26,11 +26,11 @@ public:
     // Before Start: the program starts with this limit on open files, soft and
     // hard (POSIX; false where a child's limit cannot be set).
     bool LimitOpenFiles(quint64 count);
-    qint64 ProcessId() const { return m_program.processId(); }
     // Asks the program to stop and waits for it.
     void Stop();
 
     quint16 Port() const { return m_port; }
+    qint64 ProcessId() const { return m_program.processId(); }
 
     // Sends the UTF-8 request and a NUL on a new connection; everything received
     // until the program closed it (the answer with its NUL, or nothing).
