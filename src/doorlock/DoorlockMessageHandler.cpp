@@ -10,6 +10,7 @@
 #include "shell/WireAnswer.h"
 
 #include <mutex>
+#include <optional>
 
 namespace dk {
 
@@ -91,52 +92,86 @@ bool TDoorlockMessageHandler::DoIssueCard(const TRequestDocument& Root, qint64& 
     request.CheckOut = IncMinute(Root.ChildDateTime(8, 9), std::int64_t(options.DelayMinutes2));
     request.IsCopy = Root.ChildBoolean(10);
 
-    // The whole card operation (begin moment, encoder, store steps) runs as
-    // if alone: the encoder is one device and the room's stamp is read and
-    // written around it.
-    std::lock_guard device(m_ctx.DeviceLock);
-    const TDateTime begin = ChooseBeginMoment(request);
+    if (!options.UseNativeDoorlockDb && !options.SaveDoorlockRecord) {
+        // Nothing is stored: the card begins at the request's check-in moment.
+        std::lock_guard device(m_ctx.DeviceLock);
+        return m_ctx.Doorlock
+            && m_ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
+                                         request.RoomNo, request.GuestName, request.CheckIn, request.CheckIn,
+                                         request.CheckOut, request.CheckOut, request.IsCopy, CardNo);
+    }
+    return IssueJournalled(request, CardNo);
+}
+
+// An issue whose stamp or record is kept. Operations for one room follow each
+// other in arrival order; the store's work of the whole request waits at most
+// the store's time budget; the device lock is held only around the journal
+// and the encoder, so reading or cancelling a card never waits for the store.
+// The issue is journalled before the encoder is used: a card is never written
+// without its entry.
+bool TDoorlockMessageHandler::IssueJournalled(const TIssueRequest& request, qint64& CardNo)
+{
+    const TSysOption& options = *m_ctx.SysOption;
+    TDoorlockRecordManager& store = *m_ctx.RecordManager;
+    const QByteArray roomKey = request.RoomKey();
+    const auto roomTurn = store.TakeRoomTurn(roomKey);
+    const TDeadline deadline = store.Budget();
+
+    std::optional<TDateTime> begin = ChooseBeginMoment(request, deadline);
+    if (!begin)
+        return false; // a copy without the stamp its room has: no card
+
+    TIssueEntry entry;
+    entry.RoomNo = roomKey;
+    entry.SetsStamp = options.UseNativeDoorlockDb && !request.IsCopy;
+    entry.Stamp = *begin;
+    entry.SaveRecord = options.SaveDoorlockRecord;
+    entry.RegisterId = request.RegisterId;
+    entry.GuestName = request.GuestName;
+    entry.CheckInTime = request.CheckIn;
+    entry.CheckOutTime = request.CheckOut;
+    entry.IsCopy = request.IsCopy;
+    entry.OpratingTime = Now(m_ctx.WallClock);
+
     bool written = false;
-    if (m_ctx.Doorlock)
-        written = m_ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
-                                            request.RoomNo, request.GuestName, begin, begin, request.CheckOut,
+    {
+        std::lock_guard device(m_ctx.DeviceLock);
+        if (!store.BeginIssue(entry))
+            return false;
+        if (m_ctx.Doorlock) {
+            TBaseDoorlock& encoder = *m_ctx.Doorlock;
+            encoder.SetBeforeWrite([&](qint64 number) { return store.NoteCardNo(entry, number); });
+            try {
+                written = encoder.WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
+                                            request.RoomNo, request.GuestName, *begin, *begin, request.CheckOut,
                                             request.CheckOut, request.IsCopy, CardNo);
-    StoreIssue(request, begin, written, CardNo);
+            } catch (...) {
+                encoder.SetBeforeWrite({});
+                store.AbandonIssue(entry);
+                throw;
+            }
+            encoder.SetBeforeWrite({});
+        }
+        store.CompleteIssue(entry, written, CardNo, Now(m_ctx.WallClock));
+    }
+    store.AwaitDelivery(entry, deadline);
     return written;
 }
 
 // The check-in rule. With room stamps off, the card begins at the request's
 // check-in moment. With them on, a new card begins now (less DelayMinutes); a
 // copy reuses the room's stamp, or, for a room without one, makes it from now
-// and stores it before the encoder is used.
-TDateTime TDoorlockMessageHandler::ChooseBeginMoment(const TIssueRequest& request)
+// and stores it before the encoder is used. Nothing for a copy whose stamp the
+// store did not give in time (and the journal does not hold).
+std::optional<TDateTime> TDoorlockMessageHandler::ChooseBeginMoment(const TIssueRequest& request, TDeadline deadline)
 {
     const TSysOption& options = *m_ctx.SysOption;
     if (!options.UseNativeDoorlockDb)
         return request.CheckIn;
-    if (request.IsCopy) {
-        const TDateTime stored = m_ctx.RecordManager->GetLastCheckInTime(request.RoomKey());
-        if (stored != 0)
-            return stored;
-    }
-    const TDateTime begin = IncMinute(Now(m_ctx.WallClock), -std::int64_t(options.DelayMinutes));
-    if (request.IsCopy)
-        m_ctx.RecordManager->AddRoom(request.RoomKey(), begin);
-    return begin;
-}
-
-// After the encoder: a written new card moves the room's stamp to its begin
-// moment; every issue, written or not, leaves a record (card number 0 when the
-// card was not written).
-void TDoorlockMessageHandler::StoreIssue(const TIssueRequest& request, TDateTime begin, bool written, qint64 CardNo)
-{
-    const TSysOption& options = *m_ctx.SysOption;
-    if (written && options.UseNativeDoorlockDb && !request.IsCopy)
-        m_ctx.RecordManager->UpdateLastCheckInTime(request.RoomKey(), begin);
-    if (options.SaveDoorlockRecord)
-        m_ctx.RecordManager->AddIssueCardRecord(request.RegisterId, QByteArray::number(written ? CardNo : 0),
-                                                request.RoomKey(), 1, begin, request.CheckIn, request.CheckOut,
-                                                request.IsCopy, request.GuestName, Now(m_ctx.WallClock));
+    const TDateTime now = IncMinute(Now(m_ctx.WallClock), -std::int64_t(options.DelayMinutes));
+    if (!request.IsCopy)
+        return now;
+    return m_ctx.RecordManager->StampForCopy(request.RoomKey(), now, deadline);
 }
 
 bool TDoorlockMessageHandler::DoReadCard(qint64& CardNo)

@@ -5,9 +5,12 @@
 // child missing, an unreadable date-time) or an error raised by the encoder
 // ends HandleMessage with an exception and no answer.
 #include "core/DateTime.h"
+#include "records/StoreWorkers.h"
 #include "shell/MessageHandler.h"
 
 #include <QByteArray>
+
+#include <optional>
 
 namespace dk {
 
@@ -55,11 +58,8 @@ private:
         QByteArray RoomKey() const { return RoomBuildingCode + RoomFloorCode + RoomNo; }
     };
 
-    // The record-store steps of an issue, run under the device lock around
-    // the encoder call: choosing the begin moment by the room's check-in
-    // stamp, and storing the stamp and the issue record after the write.
-    TDateTime ChooseBeginMoment(const TIssueRequest& request);
-    void StoreIssue(const TIssueRequest& request, TDateTime begin, bool written, qint64 CardNo);
+    bool IssueJournalled(const TIssueRequest& request, qint64& CardNo);
+    std::optional<TDateTime> ChooseBeginMoment(const TIssueRequest& request, TDeadline deadline);
 
     void Log(const QByteArray& ansiText);
 

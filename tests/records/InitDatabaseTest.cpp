@@ -139,10 +139,12 @@ TEST(RecordStoreSettings, ReadsEachKindOfSetting)
         {QStringLiteral("   "), K::SQLite, dataDir + QStringLiteral("/Client.sqlite"), {}, -1, {}, {}, {}},
         {QStringLiteral("postgresql://desk:p%40ss%3Aw0rd@db.hotel.lan:5433/locks"), K::PostgreSQL,
          QStringLiteral("locks"), QStringLiteral("db.hotel.lan"), 5433, QStringLiteral("desk"),
-         QStringLiteral("p@ss:w0rd"), QStringLiteral("connect_timeout=10")},
+         QStringLiteral("p@ss:w0rd"),
+         QStringLiteral("connect_timeout=10;keepalives=1;keepalives_idle=10;keepalives_interval=5;keepalives_count=3;tcp_user_timeout=20000")},
         {QStringLiteral("postgres://db.hotel.lan/locks?sslmode=require&connect_timeout=3"), K::PostgreSQL,
          QStringLiteral("locks"), QStringLiteral("db.hotel.lan"), -1, {}, {},
-         QStringLiteral("sslmode=require;connect_timeout=3")},
+         QStringLiteral("sslmode=require;connect_timeout=3;keepalives=1;keepalives_idle=10;keepalives_interval=5;"
+                        "keepalives_count=3;tcp_user_timeout=20000")},
         {QStringLiteral("odbc:DSN=Locks;UID=desk;PWD=p@ss"), K::ODBC, QStringLiteral("DSN=Locks;UID=desk;PWD=p@ss"),
          {}, -1, {}, {}, {}},
         {QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), K::ODBC,
@@ -188,7 +190,7 @@ TEST(RecordStoreSettings, UnusableSettingIsLoggedAtStartAndByEveryCall)
     ManualClock clock(dktest::At(2024, 5, 1));
     TLogFile log(dir.File(QStringLiteral("x.LOG")), clock);
     TDoorlockRecordManager store(TRecordStoreSettings::Parse(QStringLiteral("mysql://u:secret@h/d"), dir.Path()), log);
-    EXPECT_EQ(dktest::LogEntries(log.FileName()).size(), 1);
+    EXPECT_EQ(dktest::WaitForLogEntries(log.FileName(), 1).size(), 1);
     EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
     store.UpdateLastCheckInTime("0101", T(2024, 5, 1));
     const QStringList lines = dktest::LogEntries(log.FileName());
@@ -233,7 +235,7 @@ TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
         const auto ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{});
         ASSERT_TRUE(ctx->RecordManager);
         EXPECT_EQ(ctx->RecordManager->Settings().DatabaseName, dir.File(QStringLiteral("Client.sqlite")));
-        EXPECT_EQ(dktest::LogEntries(ctx->LogFile->FileName()).size(), 1) << "the missing database, once";
+        EXPECT_EQ(dktest::WaitForLogEntries(ctx->LogFile->FileName(), 1).size(), 1) << "the missing database, once";
         EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("Client.sqlite"))));
     }
     ASSERT_TRUE(InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok);

@@ -57,6 +57,8 @@ protected:
     void Close() { m_manager.reset(); }
 
     QStringList Log() const { return LogEntries(m_log->FileName()); }
+    QString LogFileName() const { return m_log->FileName(); }
+    dk::TLogFile& LogFile() { return *m_log; }
     QString SqliteFile() const { return dir.File(QStringLiteral("Client.sqlite")); }
 
     TempDir dir;
