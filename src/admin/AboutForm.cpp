@@ -1,6 +1,6 @@
 #include "admin/AboutForm.h"
 
-#include "admin/DialogSupport.h"
+#include "gui/DialogSupport.h"
 #include "shell/InterfaceKind.h"
 
 #include <QHBoxLayout>

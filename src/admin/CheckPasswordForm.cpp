@@ -1,8 +1,8 @@
 #include "admin/CheckPasswordForm.h"
 
-#include "admin/DialogSupport.h"
+#include "gui/DialogSupport.h"
 #include "core/CodePage.h"
-#include "shell/ErrorBox.h"
+#include "gui/ErrorBox.h"
 #include "shell/SysOption.h"
 
 #include <QGridLayout>

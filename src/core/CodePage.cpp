@@ -11,7 +11,7 @@ QByteArray ToAnsi(const QString& text)
 {
     // Encoders keep state, so each call has its own; ICU substitutes "?" for
     // every code point the code page lacks.
-    QStringEncoder encoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
+    QStringEncoder encoder(platform::SystemCodePageName(), QStringConverter::Flag::Stateless);
     return encoder.encode(text);
 }
 
@@ -28,7 +28,7 @@ QByteArray TrimControls(const QByteArray& text)
 
 QString FromAnsi(const QByteArray& bytes)
 {
-    QStringDecoder decoder(platform::SystemCodePageName().constData(), QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(platform::SystemCodePageName(), QStringConverter::Flag::Stateless);
     return decoder.decode(bytes);
 }
 

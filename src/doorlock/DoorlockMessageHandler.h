@@ -5,12 +5,9 @@
 // child missing, an unreadable date-time) or an error raised by the encoder
 // ends HandleMessage with an exception and no answer.
 #include "core/DateTime.h"
-#include "records/StoreWorkers.h"
 #include "shell/MessageHandler.h"
 
 #include <QByteArray>
-
-#include <optional>
 
 namespace dk {
 
@@ -49,18 +46,6 @@ public:
     void SendResponse(IConnection& Thread, const TResponse& Response);
 
 private:
-    // The values of an IssueCard request, read before anything is stored or written.
-    struct TIssueRequest {
-        QByteArray RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName;
-        TDateTime CheckIn = 0;  // request's check-in moment moved DelayMinutes earlier
-        TDateTime CheckOut = 0; // request's check-out moment moved DelayMinutes2 later
-        bool IsCopy = false;
-        QByteArray RoomKey() const { return RoomBuildingCode + RoomFloorCode + RoomNo; }
-    };
-
-    bool IssueJournalled(const TIssueRequest& request, qint64& CardNo);
-    std::optional<TDateTime> ChooseBeginMoment(const TIssueRequest& request, TDeadline deadline);
-
     void Log(const QByteArray& ansiText);
 
     TAppContext& m_ctx;

@@ -121,8 +121,8 @@ bool TDKMFDLLDoorlock::EraseCard()
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx)
 {
     const QString library =
-        ctx.DoorlockOption->EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName() : ctx.DoorlockOption->EncoderLibrary;
-    return std::make_unique<TDKMFDLLDoorlock>(*ctx.DoorlockOption, *ctx.LogFile, library);
+        ctx.DoorlockOption.EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName() : ctx.DoorlockOption.EncoderLibrary;
+    return std::make_unique<TDKMFDLLDoorlock>(ctx.DoorlockOption, ctx.LogFile, library);
 }
 
 } // namespace dk

@@ -58,7 +58,7 @@ private:
     std::function<void()> m_optionFormHandler;
 };
 
-// The driver of a system: the library of ctx.DoorlockOption->EncoderLibrary,
+// The driver of a system: the library of ctx.DoorlockOption.EncoderLibrary,
 // or, when that is empty, TMFDLL::DefaultFileName(); logs to ctx.LogFile.
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx);
 

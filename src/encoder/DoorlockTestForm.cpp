@@ -1,13 +1,11 @@
 #include "encoder/DoorlockTestForm.h"
 
-#include "admin/DialogSupport.h"
 #include "core/CodePage.h"
 #include "core/DateTime.h"
-#include "records/DoorlockRecordManager.h"
+#include "doorlock/CardOperation.h"
+#include "gui/DialogSupport.h"
+#include "gui/ErrorBox.h"
 #include "shell/AppContext.h"
-#include "shell/BaseDoorlock.h"
-#include "shell/ErrorBox.h"
-#include "shell/SysOption.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -18,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 
 namespace dk {
 
@@ -160,83 +157,45 @@ void TDoorlockTestForm::FormCreate()
 
 void TDoorlockTestForm::OpenPortBtnClick()
 {
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (m_ctx.Doorlock)
-        m_ctx.Doorlock->OpenPort();
+    OpenEncoderPort(m_ctx);
 }
 
 void TDoorlockTestForm::ClosePortBtnClick()
 {
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (m_ctx.Doorlock)
-        m_ctx.Doorlock->ClosePort();
+    CloseEncoderPort(m_ctx);
 }
 
 void TDoorlockTestForm::beepBtnClick()
 {
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (m_ctx.Doorlock)
-        m_ctx.Doorlock->Beep();
+    BeepEncoder(m_ctx);
 }
 
 void TDoorlockTestForm::ReadCardBtnClick()
 {
     qint64 cardNo = 0;
-    {
-        std::lock_guard lock(m_ctx.DeviceLock);
-        if (m_ctx.Doorlock)
-            m_ctx.Doorlock->ReadCard(cardNo);
-    }
+    ReadCard(m_ctx, cardNo);
     CardNoTxt->setText(QString::number(cardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (m_ctx.Doorlock)
-        m_ctx.Doorlock->EraseCard();
+    EraseCard(m_ctx);
 }
 
+// The typed stay as it is: no delays in this dialog; the check-in rule and the
+// records are those of a request.
 void TDoorlockTestForm::WriteCardBtnClick()
 {
-    const QByteArray building = ToAnsi(RoomBuildingCodeTxt->text());
-    const QByteArray floor = ToAnsi(RoomFloorCodeTxt->text());
-    const QByteArray room = ToAnsi(RoomNoTxt->text());
-    const QByteArray roomKey = building + floor + room;
-    const TDateTime checkIn = StrToDateTime(ToAnsi(CheckInDateTimeTxt->text()));
-    const TDateTime checkOut = StrToDateTime(ToAnsi(CheckOutDateTimeTxt->text()));
-    const bool isCopy = IsCopyCheckBox->isChecked();
-
-    const TSysOption& options = *m_ctx.SysOption;
-    TDoorlockRecordManager* records = m_ctx.RecordManager.get();
-    auto nowLessDelay = [&] {
-        return IncMinute(Now(m_ctx.WallClock), -static_cast<std::int64_t>(options.DelayMinutes));
-    };
-
-    std::lock_guard lock(m_ctx.DeviceLock);
-    if (!m_ctx.Doorlock)
-        return;
-    TDateTime checkInOnCard = checkIn;
-    if (options.UseNativeDoorlockDb && isCopy) {
-        // A copy card carries the room's stamp; a room without one gets it now.
-        checkInOnCard = records ? records->GetLastCheckInTime(roomKey) : 0;
-        if (checkInOnCard == 0) {
-            checkInOnCard = nowLessDelay();
-            if (records)
-                records->AddRoom(roomKey, checkInOnCard);
-        }
-    } else if (options.UseNativeDoorlockDb) {
-        checkInOnCard = nowLessDelay();
-    }
-
+    TIssueRequest request;
+    request.RoomBuildingCode = ToAnsi(RoomBuildingCodeTxt->text());
+    request.RoomFloorCode = ToAnsi(RoomFloorCodeTxt->text());
+    request.RoomNo = ToAnsi(RoomNoTxt->text());
+    request.GuestName = "Test";
+    request.CheckIn = StrToDateTime(ToAnsi(CheckInDateTimeTxt->text()));
+    request.CheckOut = StrToDateTime(ToAnsi(CheckOutDateTimeTxt->text()));
+    request.IsCopy = IsCopyCheckBox->isChecked();
     qint64 cardNo = 0;
-    const bool written = m_ctx.Doorlock->WriteCard(QByteArray(), building, floor, room, "Test", checkInOnCard,
-                                                   checkInOnCard, checkOut, checkOut, isCopy, cardNo);
-    if (written && options.UseNativeDoorlockDb && !isCopy && records)
-        records->UpdateLastCheckInTime(roomKey, checkInOnCard);
-    if (options.SaveDoorlockRecord && records)
-        records->AddIssueCardRecord(QByteArray(), QByteArray::number(written ? cardNo : 0), roomKey, 1,
-                                    checkInOnCard, checkIn, checkOut, isCopy, "Test", Now(m_ctx.WallClock));
+    IssueCard(m_ctx, request, cardNo);
 }
 
 } // namespace dk

@@ -1,9 +1,9 @@
 #pragma once
 // The encoder test dialog: opens and closes the encoder's port, beeps, reads
 // and cancels the card on the encoder, and issues a card for a room and a
-// stay with the check-in rule and record keeping of a request. Each encoder
-// operation, with the record-store steps around it, holds the context's
-// DeviceLock, so it never overlaps a request's card operation. Main thread only.
+// stay with the check-in rule and record keeping of a request. Every button
+// goes through the card operations of doorlock/CardOperation.h, so it never
+// overlaps a request's card operation. Main thread only.
 #include <QDialog>
 
 class QCheckBox;
@@ -18,7 +18,6 @@ struct TAppContext;
 class TDoorlockTestForm : public QDialog {
     Q_OBJECT
 public:
-    // Uses ctx.Doorlock, ctx.SysOption, ctx.RecordManager and ctx.WallClock;
     // ctx must outlive the dialog.
     TDoorlockTestForm(TAppContext& ctx, QWidget* parent);
 

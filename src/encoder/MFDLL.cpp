@@ -1,6 +1,7 @@
 #include "encoder/MFDLL.h"
 
 #include "core/CodePage.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,22 +12,23 @@ namespace dk {
 
 QString TMFDLL::DefaultFileName()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(platform::DefaultVendorLibraryFileName());
+    const QString name = QString::fromStdString(platform::DefaultVendorLibraryFileName());
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
 TMFDLL::TMFDLL(const QString& fileName)
     : m_fileName(fileName)
-    , m_library(fileName)
 {
     const QByteArray shownName = ToAnsi(QDir::toNativeSeparators(fileName));
-    if (!m_library.load()) {
-        m_error = Ansi(u"发卡器动态库无法加载: ") + shownName + " (" + ToAnsi(m_library.errorString()) + ")";
+    if (!m_library.Load(QDir::toNativeSeparators(fileName).toStdString())) {
+        m_error = Ansi(u"发卡器动态库无法加载: ") + shownName + " (" + ToAnsi(QString::fromStdString(m_library.Error()))
+            + ")";
         return;
     }
     const auto resolve = [&](auto& fn, const char* name) {
         if (!m_error.isEmpty())
             return;
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_library.resolve(name));
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_library.Symbol(name));
         if (!fn)
             m_error = Ansi(u"发卡器动态库缺少函数 ") + name + ": " + shownName;
     };

@@ -7,10 +7,10 @@
 // left as they are).
 //
 // Not thread-safe, like the library itself: callers serialise their calls.
-#include "platform/Platform.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/VendorCall.h"
 
 #include <QByteArray>
-#include <QLibrary>
 #include <QString>
 
 #include <cstdint>
@@ -55,7 +55,7 @@ public:
 
 private:
     QString m_fileName;
-    QLibrary m_library;
+    platform::TDynamicLibrary m_library;
     bool m_loaded = false;
     QByteArray m_error;
     QByteArray m_softPath;

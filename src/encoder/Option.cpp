@@ -2,7 +2,7 @@
 
 #include "core/CodePage.h"
 #include "core/IniFile.h"
-#include "platform/DataProtection.h"
+#include "core/ProtectedText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,9 +32,9 @@ void TOption::Load()
     SoftPath = ini.ReadString(kSection, "SoftPath", {});
 
     m_unreadablePassword.clear();
-    if (!platform::IsProtectedText(stored)) {
+    if (!IsProtectedText(stored)) {
         Password = stored;
-    } else if (QByteArray plain; platform::UnprotectText(stored, KeyDir(), plain)) {
+    } else if (QByteArray plain; UnprotectText(stored, KeyDir(), plain)) {
         Password = plain;
     } else {
         Password.clear();
@@ -49,7 +49,7 @@ void TOption::Save()
 {
     const QByteArray storedPassword = (Password.isEmpty() && PasswordUnreadable())
         ? m_unreadablePassword
-        : platform::ProtectText(Password, KeyDir());
+        : ProtectText(Password, KeyDir());
     const TIniFile ini(FileName);
     ini.WriteString(kSection, "PortName", PortName);
     ini.WriteString(kSection, "Password", storedPassword);

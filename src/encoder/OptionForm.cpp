@@ -1,9 +1,9 @@
 #include "encoder/OptionForm.h"
 
-#include "admin/DialogSupport.h"
+#include "gui/DialogSupport.h"
 #include "core/CodePage.h"
 #include "encoder/Option.h"
-#include "shell/ErrorBox.h"
+#include "gui/ErrorBox.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,11 +3,11 @@
 #include "core/CodePage.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
-#include "doorlock/RequestDocument.h"
+#include "server/RequestDocument.h"
 #include "member/BaseMember.h"
 #include "shell/AppContext.h"
 #include "shell/LogFile.h"
-#include "shell/WireAnswer.h"
+#include "server/WireAnswer.h"
 
 #include <mutex>
 
@@ -72,7 +72,7 @@ TMemberMessageHandler::TMemberMessageHandler(TAppContext& ctx, IMemo* Memo)
 
 void TMemberMessageHandler::Log(const QByteArray& ansiText)
 {
-    m_ctx.LogFile->WriteLog(ansiText);
+    m_ctx.LogFile.WriteLog(ansiText);
 }
 
 void TMemberMessageHandler::HandleMessage(IConnection& Thread, const QString& Msg)

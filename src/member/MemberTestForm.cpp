@@ -1,10 +1,10 @@
 #include "member/MemberTestForm.h"
 
-#include "admin/DialogSupport.h"
+#include "gui/DialogSupport.h"
 #include "core/CodePage.h"
 #include "member/BaseMember.h"
 #include "shell/AppContext.h"
-#include "shell/ErrorBox.h"
+#include "gui/ErrorBox.h"
 
 #include <QComboBox>
 #include <QGridLayout>

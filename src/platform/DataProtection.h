@@ -1,6 +1,6 @@
 #pragma once
 // Machine-bound, reversible protection of a secret kept in a settings file
-// (the lock-system password of Option.ini).
+// (the lock-system password of Option.ini). Texts are byte strings.
 //
 // Text form: a scheme prefix followed by Base64 of the protected bytes:
 //   "{dpapi}..."     Windows: DPAPI, machine scope (any account of this machine
@@ -12,26 +12,29 @@
 // value is always told apart from a plain one.
 //
 // The POSIX key file: the environment variable DK_MACHINE_KEY_FILE when set,
-// otherwise "machine.key" in keyDir (the folder of Option.ini). It is created
-// on the first ProtectText and never replaced; losing it makes the values it
-// protected unreadable. keyDir is not used on Windows.
+// otherwise "machine.key" in keyDir (the folder of Option.ini, a path in the
+// file system's encoding). It is created on the first ProtectText and never
+// replaced; losing it makes the values it protected unreadable. keyDir is not
+// used on Windows.
 //
 // Thread-safe.
-#include <QByteArray>
-#include <QString>
+#include <string>
 
 namespace dk::platform {
 
 // True when text has the form of a protected value (of any platform).
-bool IsProtectedText(const QByteArray& text);
+inline bool IsProtectedText(const std::string& text)
+{
+    return text.rfind("{dpapi}", 0) == 0 || text.rfind("{secretbox}", 0) == 0;
+}
 
 // The protected text form of plain. Raises std::runtime_error when the
 // protection facility fails (on POSIX: the key file cannot be created or read).
-QByteArray ProtectText(const QByteArray& plain, const QString& keyDir);
+std::string ProtectText(const std::string& plain, const std::string& keyDir);
 
 // Gives the protected value back in plain. False, with plain untouched, when
 // text is not a protected value this machine can open: another scheme or
 // machine, a missing or different key, a damaged value.
-bool UnprotectText(const QByteArray& text, const QString& keyDir, QByteArray& plain);
+bool UnprotectText(const std::string& text, const std::string& keyDir, std::string& plain);
 
 } // namespace dk::platform

@@ -2,12 +2,10 @@
 // kept in an owner-only key file (see DataProtection.h).
 #include "platform/DataProtection.h"
 
-#include <QDir>
-#include <QFile>
-
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -18,7 +16,7 @@
 namespace dk::platform {
 namespace {
 
-const QByteArray kPrefix = QByteArrayLiteral("{secretbox}");
+const std::string kPrefix = "{secretbox}";
 constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
 static_assert(kKeySize == 32);
 
@@ -36,18 +34,44 @@ void EnsureSodium()
         throw std::runtime_error("libsodium could not be initialised");
 }
 
-QString KeyFileName(const QString& keyDir)
+std::string KeyFileName(const std::string& keyDir)
 {
-    const QString fromEnv = qEnvironmentVariable("DK_MACHINE_KEY_FILE");
-    if (!fromEnv.isEmpty())
+    const char* fromEnv = std::getenv("DK_MACHINE_KEY_FILE");
+    if (fromEnv && *fromEnv)
         return fromEnv;
-    return QDir(keyDir.isEmpty() ? QStringLiteral(".") : keyDir).filePath(QStringLiteral("machine.key"));
+    const std::string dir = keyDir.empty() ? std::string(".") : keyDir;
+    return dir.back() == '/' ? dir + "machine.key" : dir + "/machine.key";
+}
+
+std::string ToBase64(const std::string& bytes)
+{
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// Strict Base64 (padding required, nothing else allowed).
+bool FromBase64(const std::string& text, std::string& bytes)
+{
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &length, &end, sodium_base64_VARIANT_ORIGINAL)
+            != 0
+        || end != text.data() + text.size())
+        return false;
+    out.resize(length);
+    bytes = std::move(out);
+    return true;
 }
 
 // Reads exactly the key's size from a regular file of that size.
-bool ReadKey(const QByteArray& path, Key& key)
+bool ReadKey(const std::string& path, Key& key)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -80,25 +104,24 @@ bool WriteAllFd(int fd, const unsigned char* data, size_t size)
     return true;
 }
 
-[[noreturn]] void Fail(const QByteArray& path, const char* what)
+[[noreturn]] void Fail(const std::string& path, const char* what)
 {
-    throw std::runtime_error(std::string("Unable to ") + what + " the key file " + path.toStdString() + ": "
+    throw std::runtime_error(std::string("Unable to ") + what + " the key file " + path + ": "
                              + std::strerror(errno));
 }
 
 // The existing key, or a new random one. A new key is written to a private
 // temporary file (mode 0600) and linked into place, so that no reader ever
 // sees a partial key and two processes creating it at once agree on one.
-void LoadOrCreateKey(const QString& fileName, Key& key)
+void LoadOrCreateKey(const std::string& path, Key& key)
 {
-    const QByteArray path = QFile::encodeName(fileName);
     if (ReadKey(path, key))
         return;
     struct stat st {};
-    if (::lstat(path.constData(), &st) == 0) // never replace a key: it would orphan what it protected
-        throw std::runtime_error("The key file " + path.toStdString() + " is not a valid key");
+    if (::lstat(path.c_str(), &st) == 0) // never replace a key: it would orphan what it protected
+        throw std::runtime_error("The key file " + path + " is not a valid key");
 
-    QByteArray tmp = path + ".XXXXXX";
+    std::string tmp = path + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data()); // mode 0600
     if (fd < 0)
         Fail(path, "create");
@@ -107,13 +130,13 @@ void LoadOrCreateKey(const QString& fileName, Key& key)
     const int savedErrno = errno;
     ::close(fd);
     if (!written) {
-        ::unlink(tmp.constData());
+        ::unlink(tmp.c_str());
         errno = savedErrno;
         Fail(path, "write");
     }
-    const bool linked = ::link(tmp.constData(), path.constData()) == 0;
+    const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
     const int linkErrno = errno;
-    ::unlink(tmp.constData());
+    ::unlink(tmp.c_str());
     if (linked)
         return;
     if (linkErrno == EEXIST && ReadKey(path, key)) // another process was first
@@ -124,49 +147,46 @@ void LoadOrCreateKey(const QString& fileName, Key& key)
 
 } // namespace
 
-QByteArray ProtectText(const QByteArray& plain, const QString& keyDir)
+std::string ProtectText(const std::string& plain, const std::string& keyDir)
 {
     EnsureSodium();
     Key key;
     LoadOrCreateKey(KeyFileName(keyDir), key);
 
-    QByteArray box(qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + plain.size(), '\0');
+    std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    if (crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                              reinterpret_cast<const unsigned char*>(plain.constData()),
+    if (crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
                               static_cast<unsigned long long>(plain.size()), nonce, key.bytes)
         != 0)
         throw std::runtime_error("The value could not be protected");
-    return kPrefix + box.toBase64();
+    return kPrefix + ToBase64(box);
 }
 
-bool UnprotectText(const QByteArray& text, const QString& keyDir, QByteArray& plain)
+bool UnprotectText(const std::string& text, const std::string& keyDir, std::string& plain)
 {
-    if (!text.startsWith(kPrefix))
-        return false;
-    const auto decoded = QByteArray::fromBase64Encoding(text.mid(kPrefix.size()),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return false;
-    const QByteArray& box = *decoded;
-    constexpr qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (box.size() < overhead)
+    if (text.rfind(kPrefix, 0) != 0)
         return false;
     if (sodium_init() < 0)
         return false;
+    std::string box;
+    if (!FromBase64(text.substr(kPrefix.size()), box))
+        return false;
+    constexpr size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    if (box.size() < overhead)
+        return false;
     Key key;
-    if (!ReadKey(QFile::encodeName(KeyFileName(keyDir)), key))
+    if (!ReadKey(KeyFileName(keyDir), key))
         return false;
 
-    QByteArray out(box.size() - overhead, '\0');
-    const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
+    std::string out(box.size() - overhead, '\0');
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box.data());
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), nonce + crypto_secretbox_NONCEBYTES,
                                    static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES), nonce,
                                    key.bytes)
         != 0)
         return false;
-    plain = out;
+    plain = std::move(out);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <dpapi.h>
+#include <wincrypt.h>
 
 #include <stdexcept>
 #include <string>
@@ -11,23 +12,54 @@
 namespace dk::platform {
 namespace {
 
-const QByteArray kPrefix = QByteArrayLiteral("{dpapi}");
+const std::string kPrefix = "{dpapi}";
 
 // Extra entropy ties the values to this program: another program of the
 // machine calling DPAPI without it cannot open them.
-const QByteArray kEntropy = QByteArrayLiteral("DKMFDLLDoorlock lock-system password");
+const std::string kEntropy = "DKMFDLLDoorlock lock-system password";
 
-DATA_BLOB Blob(const QByteArray& bytes)
+DATA_BLOB Blob(const std::string& bytes)
 {
     DATA_BLOB b;
     b.cbData = DWORD(bytes.size());
-    b.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData()));
+    b.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
     return b;
+}
+
+std::string ToBase64(const BYTE* data, DWORD size)
+{
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    DWORD length = 0;
+    if (!CryptBinaryToStringA(data, size, flags, nullptr, &length))
+        throw std::runtime_error("The value could not be protected (Base64)");
+    std::string text(length, '\0');
+    if (!CryptBinaryToStringA(data, size, flags, text.data(), &length))
+        throw std::runtime_error("The value could not be protected (Base64)");
+    text.resize(length); // without the terminating NUL
+    return text;
+}
+
+bool FromBase64(const std::string& text, std::string& bytes)
+{
+    // Only the Base64 alphabet and padding: no blanks or line breaks inside.
+    if (text.empty() || text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")
+                            != std::string::npos)
+        return false;
+    DWORD length = 0;
+    if (!CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, nullptr, &length, nullptr, nullptr))
+        return false;
+    std::string out(length, '\0');
+    if (!CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64,
+                              reinterpret_cast<BYTE*>(out.data()), &length, nullptr, nullptr))
+        return false;
+    out.resize(length);
+    bytes = std::move(out);
+    return true;
 }
 
 } // namespace
 
-QByteArray ProtectText(const QByteArray& plain, const QString& keyDir)
+std::string ProtectText(const std::string& plain, const std::string& keyDir)
 {
     (void)keyDir;
     DATA_BLOB in = Blob(plain);
@@ -37,25 +69,31 @@ QByteArray ProtectText(const QByteArray& plain, const QString& keyDir)
                           CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out))
         throw std::runtime_error("The value could not be protected (CryptProtectData error "
                                  + std::to_string(GetLastError()) + ")");
-    const QByteArray protectedBytes(reinterpret_cast<const char*>(out.pbData), qsizetype(out.cbData));
+    std::string text;
+    try {
+        text = kPrefix + ToBase64(out.pbData, out.cbData);
+    } catch (...) {
+        LocalFree(out.pbData);
+        throw;
+    }
     LocalFree(out.pbData);
-    return kPrefix + protectedBytes.toBase64();
+    return text;
 }
 
-bool UnprotectText(const QByteArray& text, const QString& keyDir, QByteArray& plain)
+bool UnprotectText(const std::string& text, const std::string& keyDir, std::string& plain)
 {
     (void)keyDir;
-    if (!text.startsWith(kPrefix))
+    if (text.rfind(kPrefix, 0) != 0)
         return false;
-    const auto decoded = QByteArray::fromBase64Encoding(text.mid(kPrefix.size()), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded->isEmpty())
+    std::string decoded;
+    if (!FromBase64(text.substr(kPrefix.size()), decoded) || decoded.empty())
         return false;
-    DATA_BLOB in = Blob(*decoded);
+    DATA_BLOB in = Blob(decoded);
     DATA_BLOB entropy = Blob(kEntropy);
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return false;
-    plain = QByteArray(reinterpret_cast<const char*>(out.pbData), qsizetype(out.cbData));
+    plain.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
     SecureZeroMemory(out.pbData, out.cbData);
     LocalFree(out.pbData);
     return true;

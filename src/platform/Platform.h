@@ -1,26 +1,22 @@
 #pragma once
 // The platform layer: every call that differs between Windows and POSIX lives
-// behind these declarations (Platform*_win.cpp / Platform*_posix.cpp). Nothing
-// else in the code assumes an operating system.
-#include <QByteArray>
-#include <QString>
-
-// Calling convention of the lock vendor's library: standard call on 32-bit
-// Windows, the platform default everywhere else.
-#if defined(_WIN32) && !defined(_WIN64)
-#define DK_VENDOR_CALL __stdcall
-#else
-#define DK_VENDOR_CALL
-#endif
+// behind the headers of this folder (*_win.cpp / *_posix.cpp). It uses the
+// standard library and the operating system only (no Qt), so the encoder host
+// and the Windows tests build on it alone. Nothing else in the code assumes an
+// operating system. Texts are UTF-8 unless a function says otherwise.
+#include <string>
 
 namespace dk::platform {
 
-// Name of the system's ANSI code page for QStringEncoder/QStringDecoder
-// ("GBK" here; the machine's own ANSI code page on Windows).
-QByteArray SystemCodePageName();
+// Name of the system's ANSI code page for a converter by name ("GBK" here;
+// the machine's own ANSI code page on Windows).
+const char* SystemCodePageName();
 
-// File name of the lock vendor's encoder library beside the executable.
-QString DefaultVendorLibraryFileName();
+// File name of the lock vendor's encoder library ("MFDLL.dll", "libMFDLL.so").
+std::string DefaultVendorLibraryFileName();
+
+// The folder of the running executable; empty when it cannot be found.
+std::string ExecutableDir();
 
 // Whether a window can be shown: always on Windows; elsewhere when an X11 or
 // Wayland display, or a Qt platform plugin, is named in the environment.

@@ -1,24 +1,41 @@
 #include "platform/Platform.h"
 
-#include <QtGlobal>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace dk::platform {
+namespace {
 
-QByteArray SystemCodePageName()
+bool IsSet(const char* name)
 {
-    // The front desks this system serves use the simplified-Chinese code page.
-    return QByteArrayLiteral("GBK");
+    const char* value = std::getenv(name);
+    return value && *value;
 }
 
-QString DefaultVendorLibraryFileName()
+} // namespace
+
+const char* SystemCodePageName()
 {
-    return QStringLiteral("libMFDLL.so");
+    // The front desks this system serves use the simplified-Chinese code page.
+    return "GBK";
+}
+
+std::string DefaultVendorLibraryFileName()
+{
+    return "libMFDLL.so";
+}
+
+std::string ExecutableDir()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.parent_path().string();
 }
 
 bool DisplayAvailable()
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
 }
 
 } // namespace dk::platform

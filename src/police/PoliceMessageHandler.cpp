@@ -5,7 +5,7 @@
 #include "police/BasePolice.h"
 #include "shell/AppContext.h"
 #include "shell/LogFile.h"
-#include "shell/WireAnswer.h"
+#include "server/WireAnswer.h"
 
 #include <mutex>
 
@@ -48,7 +48,7 @@ TPoliceMessageHandler::TPoliceMessageHandler(TAppContext& ctx, IMemo* Memo)
 
 void TPoliceMessageHandler::HandleMessage(IConnection& Thread, const QString& Msg)
 {
-    m_ctx.LogFile->WriteLog(Ansi(u"收到消息: \r\n") + ToAnsi(Msg));
+    m_ctx.LogFile.WriteLog(Ansi(u"收到消息: \r\n") + ToAnsi(Msg));
     // The device's guest stays valid only until its next call: read it and
     // build the answer under the device lock.
     std::unique_lock lock(m_ctx.DeviceLock);
@@ -60,7 +60,7 @@ void TPoliceMessageHandler::SendResponse(IConnection& Thread, const TGuest* Gues
 {
     const QByteArray answer = Guest ? "<PoliceResponse>" + GuestToXml(*Guest) + "</PoliceResponse>"
                                     : QByteArray("<PoliceResponse></PoliceResponse>");
-    m_ctx.LogFile->WriteLog(Ansi(u"返回结果: \r\n") + answer);
+    m_ctx.LogFile.WriteLog(Ansi(u"返回结果: \r\n") + answer);
     WriteAnswer(Thread, answer);
 }
 

@@ -4,7 +4,7 @@
 #include "police/BasePolice.h"
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
-#include "shell/ErrorBox.h"
+#include "gui/ErrorBox.h"
 
 #include <QApplication>
 #include <QMessageBox>

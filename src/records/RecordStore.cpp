@@ -8,7 +8,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace dk {
 namespace {
@@ -374,21 +373,6 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
         messages << QStringLiteral("Tables T_Room and T_IssueCardRecord are present; nothing changed.");
     result.Ok = true;
     return result;
-}
-
-int RunInitDatabase(const QString& dataDir)
-{
-    const TRecordStoreSettings settings
-        = TRecordStoreSettings::Load(QDir(dataDir).filePath(QStringLiteral("Option.ini")), dataDir);
-    const TInitDatabaseResult result = InitDatabase(settings);
-    for (qsizetype i = 0; i < result.Messages.size(); ++i) {
-        const bool failure = !result.Ok && i == result.Messages.size() - 1;
-        std::FILE* out = failure ? stderr : stdout;
-        std::fprintf(out, "%s%s\n", failure ? "init-database failed: " : "",
-                     result.Messages[i].toLocal8Bit().constData());
-    }
-    std::fflush(stdout);
-    return result.Ok ? 0 : 1;
 }
 
 } // namespace dk

@@ -54,8 +54,4 @@ struct TInitDatabaseResult {
 // everything present as it is: running it again changes nothing.
 TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings);
 
-// "DKMFDLLDoorlock --init-database": InitDatabase for the data folder's
-// Option.ini, messages to stdout (the failure to stderr); the exit status.
-int RunInitDatabase(const QString& dataDir);
-
 } // namespace dk

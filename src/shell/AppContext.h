@@ -1,16 +1,16 @@
 #pragma once
-// The process-wide objects of one running system, built once by the program
-// file (or by a test) and handed to whatever needs them. Nothing reaches them
-// through globals, so a test can build a whole system in one process.
+// The process-wide objects of one running system, as everything that needs
+// them reaches them. The context refers to them and owns none: the program's
+// start-up (app/Startup.h) builds them, the context with them, and frees them
+// after it. Nothing reaches them through globals, so a test can build a whole
+// system in one process.
 //
 // Thread rules: SysOption's fields other than Password are read-only after
-// Create; LogFile and RecordManager are thread-safe; Doorlock, PoliceDevice and
-// MemberDevice are entered only while DeviceLock is held.
+// start-up; LogFile and RecordManager are thread-safe; Doorlock, PoliceDevice
+// and MemberDevice are entered only while DeviceLock is held.
 #include "core/FairMutex.h"
 
 #include <QString>
-
-#include <memory>
 
 namespace dk {
 
@@ -22,18 +22,13 @@ class TDoorlockRecordManager;
 class TBaseDoorlock;
 class TBasePolice;
 class TBaseMember;
-struct TInstallSettings;
 
 struct TAppContext {
-    TAppContext(QString dataDir, const Clock& clock);
-    ~TAppContext();
+    TAppContext(QString dataDir, const Clock& clock, TOption& doorlockOption, TLogFile& logFile,
+                TSysOption& sysOption, TDoorlockRecordManager& recordManager);
+    virtual ~TAppContext();
     TAppContext(const TAppContext&) = delete;
     TAppContext& operator=(const TAppContext&) = delete;
-
-    // Builds the objects in start-up order: encoder options, the daily log
-    // (named from the clock's today), system options, the record store.
-    static std::unique_ptr<TAppContext> Create(const QString& dataDir, const Clock& clock,
-                                               const TInstallSettings& install);
 
     QString OptionFileName() const; // "<DataDir>/Option.ini"
 
@@ -43,11 +38,10 @@ struct TAppContext {
     // 1 door lock, 2 police, 3 member card; set before the server starts.
     int InterfaceKind = 0;
 
-    std::unique_ptr<TOption> DoorlockOption; // encoder options; changed only by the options dialog
-    std::unique_ptr<TLogFile> LogFile;
-    std::unique_ptr<TSysOption> SysOption;
-    // The record store of [RecordStore] Database; uses LogFile, so declared after it.
-    std::unique_ptr<TDoorlockRecordManager> RecordManager;
+    TOption& DoorlockOption; // encoder options; changed only by the options dialog
+    TLogFile& LogFile;
+    TSysOption& SysOption;
+    TDoorlockRecordManager& RecordManager; // the record store of [RecordStore] Database
 
     // Not owned; null until the program file (or a test) sets them.
     TBaseDoorlock* Doorlock = nullptr;
@@ -58,5 +52,8 @@ struct TAppContext {
     // together with the record-store steps around them), first come first served.
     FairMutex DeviceLock;
 };
+
+// "<dataDir>/Option.ini"
+QString OptionFileNameIn(const QString& dataDir);
 
 } // namespace dk

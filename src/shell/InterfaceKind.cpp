@@ -1,27 +1,15 @@
 #include "shell/InterfaceKind.h"
 
-#include "doorlock/DoorlockMessageHandler.h"
-#include "member/MemberMessageHandler.h"
-#include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
 #include "shell/SysOption.h"
 
 namespace dk {
 namespace {
 
-template <typename Handler>
-std::unique_ptr<TMessageHandler> Create(TAppContext& ctx, IMemo* memo)
-{
-    return std::make_unique<Handler>(ctx, memo);
-}
-
 const TInterfaceKindInfo kKinds[] = {
-    {kDoorlockInterface, u"MarvoxStayra门锁接口", &TSysOption::DoorlockPortNo, u"门锁接口监听服务器已经启动...",
-     &Create<TDoorlockMessageHandler>},
-    {kPoliceInterface, u"MarvoxStayra公安接口", &TSysOption::PolicePortNo, u"公安接口监听服务器已经启动...",
-     &Create<TPoliceMessageHandler>},
-    {kMemberInterface, u"MarvoxStayra会员卡接口", &TSysOption::MemberPortNo, u"会员卡接口监听服务器已经启动...",
-     &Create<TMemberMessageHandler>},
+    {kDoorlockInterface, u"MarvoxStayra门锁接口", &TSysOption::DoorlockPortNo, u"门锁接口监听服务器已经启动..."},
+    {kPoliceInterface, u"MarvoxStayra公安接口", &TSysOption::PolicePortNo, u"公安接口监听服务器已经启动..."},
+    {kMemberInterface, u"MarvoxStayra会员卡接口", &TSysOption::MemberPortNo, u"会员卡接口监听服务器已经启动..."},
 };
 
 } // namespace
@@ -34,14 +22,6 @@ const TInterfaceKindInfo* FindInterfaceKind(int kind)
     return nullptr;
 }
 
-std::unique_ptr<TMessageHandler> CreateMessageHandler(TAppContext& ctx, IMemo* memo)
-{
-    const TInterfaceKindInfo* info = FindInterfaceKind(ctx.InterfaceKind);
-    if (!info || !info->CreateHandler)
-        return nullptr;
-    return info->CreateHandler(ctx, memo);
-}
-
 QString ServerStoppedLine()
 {
     return QStringLiteral("接口监听服务器已经停止。");
@@ -49,7 +29,7 @@ QString ServerStoppedLine()
 
 QString KindPort(const TAppContext& ctx, const TInterfaceKindInfo& kind, quint16& port)
 {
-    const qint32 setting = (*ctx.SysOption).*(kind.PortNo);
+    const qint32 setting = ctx.SysOption.*(kind.PortNo);
     if (setting < 0 || setting > 65535)
         return QStringLiteral("Cannot listen on port %1: not a TCP port number").arg(setting);
     port = quint16(setting);

@@ -5,7 +5,7 @@
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/InterfaceKind.h"
-#include "shell/InterfaceServer.h"
+#include "server/InterfaceServer.h"
 #include "shell/LogFile.h"
 #include "shell/SysOption.h"
 #include "support/TcpClient.h"
@@ -83,7 +83,7 @@ protected:
     QByteArray SendRaw(const QByteArray& bytes) { return dktest::ExchangeUntilClosed(server->Port(), bytes); }
     QByteArray Send(const QByteArray& utf8Request) { return SendRaw(Nul(utf8Request)); }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
 };
 
 } // namespace
@@ -146,7 +146,7 @@ TEST_F(DoorlockProtocolTest, EncoderFailuresAndNoEncoderAnswer500)
         ctx->Doorlock = withEncoder ? &encoder : nullptr;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.request.toStdString() + (withEncoder ? " (encoder fails)" : " (no encoder)"));
-            QFile::remove(ctx->LogFile->FileName());
+            QFile::remove(ctx->LogFile.FileName());
             EXPECT_EQ(Send(c.request), c.answer);
             EXPECT_EQ(Log(), (QStringList{kReceived + c.request, kPerforming, c.resultLine, kDone}));
         }
@@ -173,7 +173,7 @@ TEST_F(DoorlockProtocolTest, TypeIsTrimmedAndComparedWithCaseWhileItsNameIsNot)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.toStdString());
-        QFile::remove(ctx->LogFile->FileName());
+        QFile::remove(ctx->LogFile.FileName());
         const QByteArray answer = Send(c.request);
         if (c.answered) {
             EXPECT_EQ(answer, Answer("200", QStringLiteral("读卡成功"), 255));
@@ -202,7 +202,7 @@ TEST_F(DoorlockProtocolTest, ACommentBetweenChildrenShiftsPositions)
 
     // A comment slipped into a full request moves the guest name to the
     // check-in date's place: the request ends without an answer.
-    QFile::remove(ctx->LogFile->FileName());
+    QFile::remove(ctx->LogFile.FileName());
     QByteArray full = IssueCard();
     full.replace("<RegisterId>", "<!--note--><RegisterId>");
     EXPECT_EQ(Send(full), QByteArray());
@@ -274,14 +274,14 @@ TEST_F(DoorlockProtocolTest, FailureCases)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(ctx->LogFile->FileName());
+        QFile::remove(ctx->LogFile.FileName());
         encoder.Raise = c.encoderRaises;
         EXPECT_EQ(SendRaw(c.bytes), QByteArray());
         EXPECT_EQ(Log(), c.log);
     }
     // A client that closes before its NUL.
     {
-        QFile::remove(ctx->LogFile->FileName());
+        QFile::remove(ctx->LogFile.FileName());
         const auto socket = dktest::Connect(server->Port());
         dktest::Send(*socket, "<r type=\"ReadCard\"/>");
         socket->disconnectFromHost();

@@ -117,7 +117,7 @@ protected:
                                                 "from T_IssueCardRecord order by Id"));
     }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
 };
 
 } // namespace
@@ -153,8 +153,8 @@ TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
         Build("UseNativeDoorlockDb=" + QByteArray::number(c.native) + "\r\nSaveDoorlockRecord="
               + QByteArray::number(c.save) + "\r\n");
         if (c.seeded)
-            ctx->RecordManager->AddRoom("000101", DateTimeFromQDateTime(kStored));
-        QFile::remove(ctx->LogFile->FileName());
+            ctx->RecordManager.AddRoom("000101", DateTimeFromQDateTime(kStored));
+        QFile::remove(ctx->LogFile.FileName());
 
         encoder.Succeed = c.written;
         std::optional<QDateTime> stampDuringWrite;
@@ -236,7 +236,7 @@ TEST_F(IssueCardTest, RequestsEndingInAnErrorStoreNothingAfterIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
-        QFile::remove(ctx->LogFile->FileName());
+        QFile::remove(ctx->LogFile.FileName());
         const auto writesBefore = encoder.Writes().size();
         encoder.Raise = c.raises;
         EXPECT_EQ(Send(c.request), "(raised)");

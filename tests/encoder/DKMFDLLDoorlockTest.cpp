@@ -1,3 +1,4 @@
+#include "app/Startup.h"
 #include "EncoderTestSupport.h"
 
 #include "core/Clock.h"
@@ -287,14 +288,13 @@ TEST(CreateMFDLLDoorlock, UsesTheConfiguredLibraryOrTheOneBesideTheExecutable)
     ManualClock clock{At(2024, 6, 7, 8, 9, 10)};
     const TInstallSettings install{"wekrit", "73920584"};
     const auto ctx = dktest::CreateContext(data.Path(), clock, install); // start-up logs no store error
-    ASSERT_TRUE(ctx->DoorlockOption);
-    EXPECT_EQ(ctx->DoorlockOption->Password, "73920584");
+    EXPECT_EQ(ctx->DoorlockOption.Password, "73920584");
     const auto byDefault = CreateMFDLLDoorlock(*ctx);
     EXPECT_TRUE(byDefault->LibraryLoaded()); // the tests run from the bin folder, beside the simulator
     EXPECT_TRUE(byDefault->OpenPort());
 
     TIniFile(ctx->OptionFileName()).WriteString("DoorlockOption", "EncoderLibrary", "missing.so");
-    const auto ctx2 = TAppContext::Create(data.Path(), clock, install);
+    const auto ctx2 = CreateAppContext(data.Path(), clock, install);
     const auto configured = CreateMFDLLDoorlock(*ctx2);
     EXPECT_FALSE(configured->LibraryLoaded());
 

@@ -20,7 +20,7 @@ inline QString BinDir()
 
 inline QString SimulatorLibrary()
 {
-    return QDir(BinDir()).filePath(dk::platform::DefaultVendorLibraryFileName());
+    return QDir(BinDir()).filePath(QString::fromStdString(dk::platform::DefaultVendorLibraryFileName()));
 }
 
 inline QString SimulatorLibraryWithoutCancleCard()

@@ -1,7 +1,7 @@
 #include "core/CodePage.h"
 #include "core/IniFile.h"
 #include "encoder/Option.h"
-#include "platform/DataProtection.h"
+#include "core/ProtectedText.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -56,7 +56,7 @@ TEST_F(OptionTest, PasswordIsNeverInClearInTheFileAndIsReadBackAfterARestart)
     }
     const QByteArray file = ReadAll(ini);
     EXPECT_FALSE(file.contains("73920584")) << file.constData();
-    EXPECT_TRUE(platform::IsProtectedText(Stored("Password")));
+    EXPECT_TRUE(IsProtectedText(Stored("Password")));
     EXPECT_LT(file.indexOf("PortName"), file.indexOf("Password"));
     EXPECT_LT(file.indexOf("Password"), file.indexOf("LockTypeName"));
     EXPECT_LT(file.indexOf("LockTypeName"), file.indexOf("SoftPath"));

@@ -52,7 +52,7 @@ protected:
     };
     std::vector<Record> Records()
     {
-        dktest::DirectConnection direct(ctx->RecordManager->Settings());
+        dktest::DirectConnection direct(ctx->RecordManager.Settings());
         std::vector<Record> records;
         for (const QVariantList& row : direct.Rows(QStringLiteral(
                  "select CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, RegisterId, "
@@ -127,8 +127,8 @@ TEST_F(DoorlockTestFormTest, PortBeepReadAndEraseButtonsDriveTheEncoder)
 
 TEST_F(DoorlockTestFormTest, WithoutRoomStampsTheCardCarriesTheTypedStay)
 {
-    ctx->SysOption->UseNativeDoorlockDb = false;
-    ctx->SysOption->DelayMinutes = 30;
+    ctx->SysOption.UseNativeDoorlockDb = false;
+    ctx->SysOption.DelayMinutes = 30;
     TDoorlockTestForm form(*ctx, nullptr);
     form.RoomBuildingCodeTxt->setText(QStringLiteral("A"));
     form.RoomFloorCodeTxt->setText(QStringLiteral("12"));
@@ -154,8 +154,8 @@ TEST_F(DoorlockTestFormTest, WithoutRoomStampsTheCardCarriesTheTypedStay)
 
 TEST_F(DoorlockTestFormTest, ADateThatDoesNotReadShowsTheErrorAndWritesNothing)
 {
-    ctx->SysOption->UseNativeDoorlockDb = true;
-    ctx->SysOption->SaveDoorlockRecord = true;
+    ctx->SysOption.UseNativeDoorlockDb = true;
+    ctx->SysOption.SaveDoorlockRecord = true;
     for (const char* box : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
         SCOPED_TRACE(box);
         TDoorlockTestForm form(*ctx, nullptr);
@@ -169,7 +169,7 @@ TEST_F(DoorlockTestFormTest, ADateThatDoesNotReadShowsTheErrorAndWritesNothing)
         EXPECT_EQ(form.CheckInDateTimeTxt->text().isEmpty(), false); // the boxes keep what was typed
     }
     EXPECT_TRUE(encoder.Writes().empty());
-    EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), 0.0); // no room stored for the copy
+    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), 0.0); // no room stored for the copy
     EXPECT_TRUE(Records().empty());
 }
 
@@ -196,8 +196,8 @@ TEST_F(DoorlockTestFormTest, EachEncoderOperationHoldsTheDeviceLock)
 
 TEST_F(DoorlockTestFormTest, WithoutRoomStampsTheRecordCarriesTheTypedCheckInTwice)
 {
-    ctx->SysOption->UseNativeDoorlockDb = false;
-    ctx->SysOption->SaveDoorlockRecord = true;
+    ctx->SysOption.UseNativeDoorlockDb = false;
+    ctx->SysOption.SaveDoorlockRecord = true;
     Write(false);
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
@@ -212,19 +212,19 @@ TEST_F(DoorlockTestFormTest, WithoutRoomStampsTheRecordCarriesTheTypedCheckInTwi
     EXPECT_TRUE(r.RegisterId.isEmpty());
     EXPECT_EQ(r.GuestName, QStringLiteral("Test"));
     EXPECT_EQ(r.OpratingTime, T(At(2024, 5, 1, 10, 30)));
-    EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), 0.0); // no stamps kept
+    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), 0.0); // no stamps kept
 }
 
 TEST_F(DoorlockTestFormTest, ACopyForARoomWithoutAStampStoresTheRoomEvenWhenTheWriteFails)
 {
-    ctx->SysOption->UseNativeDoorlockDb = true;
-    ctx->SysOption->SaveDoorlockRecord = true;
-    ctx->SysOption->DelayMinutes = 15;
+    ctx->SysOption.UseNativeDoorlockDb = true;
+    ctx->SysOption.SaveDoorlockRecord = true;
+    ctx->SysOption.DelayMinutes = 15;
     encoder.Succeed = false;
     Write(true);
 
     const TDateTime stamp = T(At(2024, 5, 1, 10, 15));
-    EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), stamp);
+    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), stamp);
     ASSERT_EQ(encoder.Writes().size(), 1);
     EXPECT_EQ(encoder.Writes()[0].BeginDate, stamp);
     EXPECT_TRUE(encoder.Writes()[0].IsCopy);
@@ -238,30 +238,30 @@ TEST_F(DoorlockTestFormTest, ACopyForARoomWithoutAStampStoresTheRoomEvenWhenTheW
 
 TEST_F(DoorlockTestFormTest, ANewStayStampsTheRoomAndItsCopiesReuseTheStamp)
 {
-    ctx->SysOption->UseNativeDoorlockDb = true;
-    ctx->SysOption->SaveDoorlockRecord = false;
-    ctx->SysOption->DelayMinutes = 10;
+    ctx->SysOption.UseNativeDoorlockDb = true;
+    ctx->SysOption.SaveDoorlockRecord = false;
+    ctx->SysOption.DelayMinutes = 10;
 
     // A failed new stay leaves the room without a stamp.
     encoder.Succeed = false;
     Write(false);
-    EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), 0.0);
+    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), 0.0);
 
     encoder.Succeed = true;
     Write(false);
     const TDateTime stamp = T(At(2024, 5, 1, 10, 20));
     EXPECT_EQ(encoder.Writes().back().BeginDate, stamp); // now - DelayMinutes, not the typed check-in
     EXPECT_EQ(encoder.Writes().back().EndDate, T(At(2024, 5, 3, 12)));
-    EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), stamp);
+    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), stamp);
 
     // An hour later a copy carries the stamp and leaves it as it was.
     clock.AdvanceMSecs(3600 * 1000);
     Write(true);
     EXPECT_EQ(encoder.Writes().back().BeginDate, stamp);
-    EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), stamp);
+    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), stamp);
 
     // A new stay replaces it.
     Write(false);
-    EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("000101"), T(At(2024, 5, 1, 11, 20)));
+    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), T(At(2024, 5, 1, 11, 20)));
     EXPECT_TRUE(Records().empty()); // SaveDoorlockRecord is off
 }

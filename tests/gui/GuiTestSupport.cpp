@@ -46,7 +46,7 @@ QString AnswerServer::Start(quint16 port, dk::IMemo& memo)
                 m_tcp = nullptr;
                 return;
             }
-            Port = m_tcp->serverPort();
+            m_port = m_tcp->serverPort();
         },
         Qt::BlockingQueuedConnection);
     Listening = error.isEmpty();

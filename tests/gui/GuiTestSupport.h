@@ -1,7 +1,7 @@
 #pragma once
 // Fakes for the window tests: an encoder that records its calls, and an
 // interface server that answers every connection from a thread of its own.
-#include "shell/MainForm.h"
+#include "server/InterfaceService.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -24,13 +24,14 @@ public:
 
     QString Start(quint16 port, dk::IMemo& memo) override;
     void Stop() override;
+    quint16 Port() const override { return m_port; }
 
     std::atomic<int> Starts{0}, Stops{0};
     std::atomic<bool> Listening{false};
-    std::atomic<quint16> Port{0};
     dk::IMemo* Memo = nullptr;
 
 private:
+    std::atomic<quint16> m_port{0};
     QThread m_thread;
     QObject* m_anchor; // lives on m_thread
     QTcpServer* m_tcp = nullptr;

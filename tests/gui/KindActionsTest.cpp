@@ -1,5 +1,6 @@
 // The main window running the police (2) or member-card (3) kind: its title,
 // the Test and Options actions and the About box.
+#include "app/Startup.h"
 #include "core/Clock.h"
 #include "core/CodePage.h"
 #include "gui/GuiTestSupport.h"
@@ -10,7 +11,7 @@
 #include "police/TestPoliceDevice.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
-#include "shell/MainForm.h"
+#include "app/MainForm.h"
 #include "shell/SysOption.h"
 #include "support/TestSupport.h"
 
@@ -35,7 +36,7 @@ class KindActionsTest : public ::testing::Test {
 protected:
     dktest::TempDir dir;
     ManualClock clock{dktest::At(2024, 5, 1, 10, 30)};
-    std::unique_ptr<TAppContext> ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{"wekrit", "lockpw"});
+    std::unique_ptr<TAppContext> ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{"wekrit", "lockpw"});
     dktest::TestPoliceDevice police;
     dktest::TTestMemberDevice member;
 

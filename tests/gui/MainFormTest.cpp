@@ -1,9 +1,10 @@
+#include "app/Startup.h"
 #include "core/Clock.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
-#include "shell/MainForm.h"
+#include "app/MainForm.h"
 #include "shell/SysOption.h"
 #include "support/TestDoorlock.h"
 #include "support/TestSupport.h"
@@ -41,8 +42,8 @@ protected:
 
     void SetUp() override
     {
-        ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{"wekrit", "lockpw"});
-        ctx->SysOption->DoorlockPortNo = 0; // any free port
+        ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{"wekrit", "lockpw"});
+        ctx->SysOption.DoorlockPortNo = 0; // any free port
         ctx->InterfaceKind = 1;
         ctx->Doorlock = &encoder;
     }
@@ -70,7 +71,7 @@ TEST_F(MainFormTest, WindowHasItsTitleMenuToolBarAndStartsTheServer)
     EXPECT_EQ(server.Starts, 1);
     EXPECT_TRUE(server.Listening);
     EXPECT_EQ(server.Memo, static_cast<IMemo*>(form->InfoMemo));
-    EXPECT_EQ(dktest::Ask(server.Port), "OK");
+    EXPECT_EQ(dktest::Ask(server.Port()), "OK");
     ASSERT_NE(form->findChild<QStatusBar*>(QStringLiteral("StatusBar")), nullptr);
 
     // The menu: captions and items in order.
@@ -113,7 +114,7 @@ TEST_F(MainFormTest, ExitWithAWrongPasswordKeepsTheWindowOpenAndTheServerAnsweri
     QByteArray answerDuringPrompt;
     ModalDriver driver;
     driver.OnDialog(QStringLiteral("CheckPasswordForm"), [&](QWidget* w) {
-        answerDuringPrompt = dktest::Ask(server.Port); // the prompt is open now
+        answerDuringPrompt = dktest::Ask(server.Port()); // the prompt is open now
         dktest::SetText(w, "edtPswd", QStringLiteral("Wekrit"));
         dktest::ClickLater(w, "btnOK");
     });
@@ -126,7 +127,7 @@ TEST_F(MainFormTest, ExitWithAWrongPasswordKeepsTheWindowOpenAndTheServerAnsweri
     EXPECT_EQ(closed.count(), 0);
     EXPECT_TRUE(server.Listening);
     EXPECT_EQ(server.Stops, 0);
-    EXPECT_EQ(dktest::Ask(server.Port), "OK");
+    EXPECT_EQ(dktest::Ask(server.Port()), "OK");
 
     // The right password with blanks around it closes the window.
     ModalDriver right;
@@ -267,7 +268,7 @@ TEST_F(MainFormTest, APortInUseShowsTheErrorBoxAndTheWindowOpensWithoutServer)
 {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, 0));
-    ctx->SysOption->DoorlockPortNo = taken.serverPort();
+    ctx->SysOption.DoorlockPortNo = taken.serverPort();
 
     ModalDriver driver;
     QString boxText;

@@ -1,14 +1,15 @@
 // The member-card protocol end to end: real TCP against the interface server
 // running kind 3, the member-card handler and a test device.
+#include "app/MessageHandlers.h"
 #include "core/Clock.h"
 #include "core/CodePage.h"
 #include "member/MemberMessageHandler.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
-#include "shell/InterfaceServer.h"
-#include "shell/InterfaceService.h"
+#include "server/InterfaceServer.h"
+#include "server/InterfaceService.h"
 #include "shell/LogFile.h"
-#include "shell/Shell.h"
+#include "app/Shell.h"
 #include "shell/SysOption.h"
 #include "support/TcpClient.h"
 #include "support/TestSupport.h"
@@ -71,8 +72,8 @@ protected:
         return dktest::ExchangeUntilClosed(server->Port(), Nul(utf8Request));
     }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
-    void ClearLog() const { QFile::remove(ctx->LogFile->FileName()); }
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
+    void ClearLog() const { QFile::remove(ctx->LogFile.FileName()); }
 };
 
 } // namespace
@@ -261,16 +262,17 @@ TEST(MemberStartUp, ShowMemberInterfaceServesKind3OnMemberPortNo)
     const auto ctx = dktest::CreateContext(dir.Path(), clock);
     dktest::TTestMemberDevice device;
     device.CardNo = "77";
-    ctx->SysOption->MemberPortNo = dktest::FreePort();
+    ctx->SysOption.MemberPortNo = dktest::FreePort();
     dktest::RecordingMemo memo;
     QByteArray answer;
     const int exitCode = ShowMemberInterface(*ctx, &device, [&](TAppContext& c) {
         EXPECT_EQ(c.InterfaceKind, kMemberInterface);
         EXPECT_EQ(c.MemberDevice, &device);
-        TInterfaceService service(c, memo);
+        const auto server = CreateInterfaceServer(c);
+        TInterfaceService service(c, memo, server.get());
         if (!service.StartServer().isEmpty())
             return 1;
-        answer = dktest::Exchange(quint16(c.SysOption->MemberPortNo), Nul(Read({"r", "1"})));
+        answer = dktest::Exchange(quint16(c.SysOption.MemberPortNo), Nul(Read({"r", "1"})));
         service.StopServer();
         return 0;
     });

@@ -58,7 +58,7 @@ protected:
         device.guest = SampleGuest();
     }
     void Handle(const QString& msg) { TPoliceMessageHandler(*ctx, nullptr).HandleMessage(conn, msg); }
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
 };
 
 TEST_F(PoliceHandlerTest, NoDeviceOrNoGuestAnswersTheEmptyResponse)

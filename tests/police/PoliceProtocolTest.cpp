@@ -1,14 +1,15 @@
 // The police protocol end to end: real TCP against the interface server
 // running kind 2, the police handler and a test device.
+#include "app/MessageHandlers.h"
 #include "core/Clock.h"
 #include "core/CodePage.h"
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
-#include "shell/InterfaceServer.h"
-#include "shell/InterfaceService.h"
+#include "server/InterfaceServer.h"
+#include "server/InterfaceService.h"
 #include "shell/LogFile.h"
-#include "shell/Shell.h"
+#include "app/Shell.h"
 #include "shell/SysOption.h"
 #include "support/TcpClient.h"
 #include "support/TestSupport.h"
@@ -46,7 +47,7 @@ protected:
 
     QByteArray SendRaw(const QByteArray& bytes) { return dktest::ExchangeUntilClosed(server->Port(), bytes); }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile->FileName()); }
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
 };
 
 } // namespace
@@ -89,7 +90,7 @@ TEST_F(PoliceProtocolTest, NonIntegerGenderGetsNoAnswerAndNoResultEntry)
     for (const char* gender : {"M", "", "1.5"}) {
         SCOPED_TRACE(gender);
         device.guest.GenderID = gender;
-        QFile::remove(ctx->LogFile->FileName());
+        QFile::remove(ctx->LogFile.FileName());
         EXPECT_EQ(SendRaw(Nul("<q/>")), QByteArray());
         EXPECT_EQ(Log(), QStringList{kReceived + "<q/>"});
     }
@@ -102,16 +103,17 @@ TEST(PoliceStartUp, ShowPoliceInterfaceServesKind2OnPolicePortNo)
     const auto ctx = dktest::CreateContext(dir.Path(), clock);
     dktest::TestPoliceDevice device;
     device.hasGuest = false;
-    ctx->SysOption->PolicePortNo = dktest::FreePort();
+    ctx->SysOption.PolicePortNo = dktest::FreePort();
     dktest::RecordingMemo memo;
     QByteArray answer;
     const int exitCode = ShowPoliceInterface(*ctx, &device, [&](TAppContext& c) {
         EXPECT_EQ(c.InterfaceKind, kPoliceInterface);
         EXPECT_EQ(c.PoliceDevice, &device);
-        TInterfaceService service(c, memo);
+        const auto server = CreateInterfaceServer(c);
+        TInterfaceService service(c, memo, server.get());
         if (!service.StartServer().isEmpty())
             return 1;
-        answer = dktest::Exchange(quint16(c.SysOption->PolicePortNo), Nul("<q/>"));
+        answer = dktest::Exchange(quint16(c.SysOption.PolicePortNo), Nul("<q/>"));
         service.StopServer();
         return 0;
     });

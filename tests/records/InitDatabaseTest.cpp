@@ -1,4 +1,5 @@
 // Schema creation, the store setting, and "--init-database".
+#include "app/Startup.h"
 #include "core/CodePage.h"
 #include "records/RecordStoreFixture.h"
 #include "shell/AppContext.h"
@@ -232,17 +233,16 @@ TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
     dktest::TempDir dir;
     ManualClock clock(dktest::At(2024, 5, 1, 8));
     {
-        const auto ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{});
-        ASSERT_TRUE(ctx->RecordManager);
-        EXPECT_EQ(ctx->RecordManager->Settings().DatabaseName, dir.File(QStringLiteral("Client.sqlite")));
-        EXPECT_EQ(dktest::WaitForLogEntries(ctx->LogFile->FileName(), 1).size(), 1) << "the missing database, once";
+        const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{});
+        EXPECT_EQ(ctx->RecordManager.Settings().DatabaseName, dir.File(QStringLiteral("Client.sqlite")));
+        EXPECT_EQ(dktest::WaitForLogEntries(ctx->LogFile.FileName(), 1).size(), 1) << "the missing database, once";
         EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("Client.sqlite"))));
     }
     ASSERT_TRUE(InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok);
-    const auto ctx = TAppContext::Create(dir.Path(), clock, TInstallSettings{});
-    ctx->RecordManager->UpdateLastCheckInTime("0101", T(2024, 5, 1, 7));
-    EXPECT_EQ(ctx->RecordManager->GetLastCheckInTime("0101"), T(2024, 5, 1, 7));
-    const QStringList log = dktest::LogEntries(ctx->LogFile->FileName());
+    const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{});
+    ctx->RecordManager.UpdateLastCheckInTime("0101", T(2024, 5, 1, 7));
+    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("0101"), T(2024, 5, 1, 7));
+    const QStringList log = dktest::LogEntries(ctx->LogFile.FileName());
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[1], QStringLiteral("新建房间0101"));
 }

@@ -1,5 +1,5 @@
-#include "platform/Process.h"
-#include "shell/InterfaceServer.h"
+#include "platform/Socket.h"
+#include "server/InterfaceServer.h"
 #include "support/TcpClient.h"
 
 #include <QDeadlineTimer>

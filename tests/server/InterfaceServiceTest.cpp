@@ -1,12 +1,14 @@
+#include "app/Startup.h"
 #include "core/Clock.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "member/MemberMessageHandler.h"
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
+#include "app/MessageHandlers.h"
 #include "shell/InterfaceKind.h"
-#include "shell/InterfaceService.h"
-#include "shell/Shell.h"
+#include "server/InterfaceService.h"
+#include "app/Shell.h"
 #include "shell/SysOption.h"
 #include "support/TcpClient.h"
 #include "support/TestDoorlock.h"
@@ -23,7 +25,7 @@ namespace {
 class InterfaceServiceTest : public ::testing::Test {
 protected:
     dktest::TempDir dir;
-    std::unique_ptr<TAppContext> ctx = TAppContext::Create(dir.Path(), SystemClock::Instance(), TInstallSettings{});
+    std::unique_ptr<TAppContext> ctx = CreateAppContext(dir.Path(), SystemClock::Instance(), TInstallSettings{});
     dktest::RecordingMemo memo;
 };
 
@@ -77,17 +79,18 @@ TEST_F(InterfaceServiceTest, StartsOnTheKindsPortWithItsLinesAndStops)
     dktest::TTestDoorlock encoder;
     ctx->InterfaceKind = kDoorlockInterface;
     ctx->Doorlock = &encoder;
-    ctx->SysOption->DoorlockPortNo = dktest::FreePort();
-    TInterfaceService service(*ctx, memo);
+    ctx->SysOption.DoorlockPortNo = dktest::FreePort();
+    const auto server = CreateInterfaceServer(*ctx);
+    TInterfaceService service(*ctx, memo, server.get());
     ASSERT_EQ(service.StartServer(), QString());
     EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("门锁接口监听服务器已经启动...")});
-    EXPECT_EQ(service.Server().Port(), ctx->SysOption->DoorlockPortNo);
+    EXPECT_EQ(service.Port(), ctx->SysOption.DoorlockPortNo);
 
-    const QByteArray answer = dktest::Exchange(service.Server().Port(), QByteArray("<r type=\"ReadCard\"/>\0", 21));
+    const QByteArray answer = dktest::Exchange(service.Port(), QByteArray("<r type=\"ReadCard\"/>\0", 21));
     EXPECT_TRUE(answer.contains("<CardNo>255</CardNo>")) << answer.toStdString();
 
     service.StopServer();
-    EXPECT_FALSE(service.Server().IsListening());
+    EXPECT_FALSE(service.IsListening());
     EXPECT_EQ(memo.Lines, (QStringList{QStringLiteral("门锁接口监听服务器已经启动..."),
                                        QStringLiteral("接口监听服务器已经停止。")}));
 }
@@ -97,10 +100,11 @@ TEST_F(InterfaceServiceTest, PortInUseLeavesTheStartLineAndReportsTheError)
     QTcpServer occupant;
     ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
     ctx->InterfaceKind = kDoorlockInterface;
-    ctx->SysOption->DoorlockPortNo = occupant.serverPort();
-    TInterfaceService service(*ctx, memo);
+    ctx->SysOption.DoorlockPortNo = occupant.serverPort();
+    const auto server = CreateInterfaceServer(*ctx);
+    TInterfaceService service(*ctx, memo, server.get());
     const QString error = service.StartServer();
     EXPECT_TRUE(error.contains(QString::number(occupant.serverPort()))) << error.toStdString();
-    EXPECT_FALSE(service.Server().IsListening());
+    EXPECT_FALSE(service.IsListening());
     EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("门锁接口监听服务器已经启动...")});
 }

@@ -1,4 +1,4 @@
-#include "shell/RequestFraming.h"
+#include "server/RequestFraming.h"
 
 #include <gtest/gtest.h>
 

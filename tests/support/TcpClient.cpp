@@ -1,8 +1,9 @@
 #include "support/TcpClient.h"
 
 #include "shell/AppContext.h"
+#include "app/MessageHandlers.h"
 #include "shell/InterfaceKind.h"
-#include "shell/InterfaceServer.h"
+#include "server/InterfaceServer.h"
 #include "shell/SysOption.h"
 
 #include <QDeadlineTimer>
@@ -69,7 +70,7 @@ quint16 FreePort()
 std::unique_ptr<dk::TInterfaceServer> ServeOnFreePort(dk::TAppContext& ctx)
 {
     auto server = std::make_unique<dk::TInterfaceServer>([&ctx] { return dk::CreateMessageHandler(ctx, nullptr); },
-                                                         dk::TServerLimits::From(*ctx.SysOption));
+                                                         dk::TServerLimits::From(ctx.SysOption));
     EXPECT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
     return server;
 }

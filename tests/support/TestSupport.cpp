@@ -1,3 +1,4 @@
+#include "app/Startup.h"
 #include "support/TestSupport.h"
 
 #include "core/CodePage.h"
@@ -100,7 +101,7 @@ std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clo
 {
     if (!dk::InitDatabase(dk::TRecordStoreSettings::Parse(QString(), dir)).Ok)
         throw std::runtime_error("cannot create the record store in " + dir.toStdString());
-    return dk::TAppContext::Create(dir, clock, install);
+    return dk::CreateAppContext(dir, clock, install);
 }
 
 std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock)

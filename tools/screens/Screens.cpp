@@ -1,6 +1,7 @@
 // DKScreens OUTDIR: shows the main window and each dialog of the program with
 // sample data and saves each as a PNG in OUTDIR. Run it on a real display
 // server (scripts/screens runs it under Xvfb) so the fonts are the system's.
+#include "app/Startup.h"
 #include "admin/AboutForm.h"
 #include "admin/ChangePasswordForm.h"
 #include "admin/CheckPasswordForm.h"
@@ -11,7 +12,7 @@
 #include "shell/AppContext.h"
 #include "shell/BaseDoorlock.h"
 #include "shell/InstallSettings.h"
-#include "shell/MainForm.h"
+#include "app/MainForm.h"
 #include "shell/SysOption.h"
 
 #include <QApplication>
@@ -42,13 +43,6 @@ bool Save(QWidget& widget, const QString& fileName)
     return saved;
 }
 
-// An interface server that listens nowhere: the window shows its start line.
-class NoServer final : public dk::IInterfaceServer {
-public:
-    QString Start(quint16, dk::IMemo&) override { return {}; }
-    void Stop() override {}
-};
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -63,27 +57,26 @@ int main(int argc, char* argv[])
 
     QTemporaryDir data;
     dk::ManualClock clock(QDateTime(QDate(2024, 5, 1), QTime(10, 30)));
-    const auto ctx = dk::TAppContext::Create(data.path(), clock, dk::TInstallSettings{"admin", "lock"});
+    const auto ctx = dk::CreateAppContext(data.path(), clock, dk::TInstallSettings{"admin", "lock"});
     ctx->InterfaceKind = 1;
     dk::TBaseDoorlock encoder;
     ctx->Doorlock = &encoder;
-    ctx->DoorlockOption->PortName = "USB";
-    ctx->DoorlockOption->SoftPath = "C:\\Program Files\\Daskor\\Lock";
+    ctx->DoorlockOption.PortName = "USB";
+    ctx->DoorlockOption.SoftPath = "C:\\Program Files\\Daskor\\Lock";
 
-    NoServer server;
     bool ok = true;
-    dk::TMainForm main(*ctx, &server);
+    dk::TMainForm main(*ctx, nullptr); // listens nowhere: the window shows its start line
     ok &= Save(main, out.filePath(QStringLiteral("main-window.png")));
     main.show();
 
-    dk::TCheckPasswordForm prompt(*ctx->SysOption, &main);
+    dk::TCheckPasswordForm prompt(ctx->SysOption, &main);
     prompt.edtPswd->setText(QStringLiteral("secret"));
     ok &= Save(prompt, out.filePath(QStringLiteral("password-prompt.png")));
 
-    dk::TChangePasswordForm change(*ctx->SysOption, &main);
+    dk::TChangePasswordForm change(ctx->SysOption, &main);
     ok &= Save(change, out.filePath(QStringLiteral("change-password.png")));
 
-    dk::TOptionForm options(*ctx->DoorlockOption, &main);
+    dk::TOptionForm options(ctx->DoorlockOption, &main);
     ok &= Save(options, out.filePath(QStringLiteral("encoder-options.png")));
 
     dk::TDoorlockTestForm test(*ctx, &main);

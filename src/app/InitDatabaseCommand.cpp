@@ -1,0 +1,25 @@
+#include "app/InitDatabaseCommand.h"
+
+#include "records/RecordStore.h"
+#include "records/RecordStoreSettings.h"
+#include "shell/AppContext.h"
+
+#include <cstdio>
+
+namespace dk {
+
+int RunInitDatabase(const QString& dataDir)
+{
+    const TRecordStoreSettings settings = TRecordStoreSettings::Load(OptionFileNameIn(dataDir), dataDir);
+    const TInitDatabaseResult result = InitDatabase(settings);
+    for (qsizetype i = 0; i < result.Messages.size(); ++i) {
+        const bool failure = !result.Ok && i == result.Messages.size() - 1;
+        std::FILE* out = failure ? stderr : stdout;
+        std::fprintf(out, "%s%s\n", failure ? "init-database failed: " : "",
+                     result.Messages[i].toLocal8Bit().constData());
+    }
+    std::fflush(stdout);
+    return result.Ok ? 0 : 1;
+}
+
+} // namespace dk

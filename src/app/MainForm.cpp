@@ -1,0 +1,317 @@
+#include "app/MainForm.h"
+
+#include "admin/AboutForm.h"
+#include "admin/ChangePasswordForm.h"
+#include "admin/CheckPasswordForm.h"
+#include "gui/DialogSupport.h"
+#include "encoder/DoorlockTestForm.h"
+#include "member/BaseMember.h"
+#include "member/MemberTestForm.h"
+#include "police/BasePolice.h"
+#include "police/PoliceTest.h"
+#include "shell/AppContext.h"
+#include "shell/BaseDoorlock.h"
+#include "gui/ErrorBox.h"
+#include "shell/InterfaceKind.h"
+#include "shell/LogFile.h"
+#include "shell/SysOption.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
+
+namespace dk {
+
+TInfoMemo::TInfoMemo(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("InfoMemo"));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void TInfoMemo::AppendLine(const QString& line)
+{
+    if (QThread::currentThread() == thread()) {
+        appendPlainText(line);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, line] { appendPlainText(line); }, Qt::QueuedConnection);
+}
+
+TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent)
+    : QMainWindow(parent)
+    , m_ctx(ctx)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral(u"Marvoxstayra公安接口")); // replaced by FormCreate
+    setWindowIcon(BundledIcon(QStringLiteral("system-lock-screen")));
+
+    BuildActions();
+    BuildMenu();
+    BuildToolBar();
+
+    InfoMemo = new TInfoMemo(this);
+    m_service = std::make_unique<TInterfaceService>(ctx, *InfoMemo, server);
+    InfoMemo->setMinimumSize(200, 100);
+    setCentralWidget(InfoMemo);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    setStatusBar(StatusBar);
+
+    resize(873, 500);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+#if QT_CONFIG(sessionmanager)
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        if (!manager.allowsInteraction()) {
+            // The password cannot be asked: the session may not end with the window open.
+            manager.cancel();
+            return;
+        }
+        const bool allowed = QuerySessionEnd();
+        manager.release();
+        if (!allowed)
+            manager.cancel();
+    });
+#endif
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    StopServer();
+}
+
+void TMainForm::BuildActions()
+{
+    auto action = [this](const char* name, const char16_t* caption, const char* icon, void (TMainForm::*handler)()) {
+        auto* a = new QAction(QString::fromUtf16(caption), this);
+        a->setObjectName(QLatin1String(name));
+        if (icon)
+            a->setIcon(BundledIcon(QLatin1String(icon)));
+        connect(a, &QAction::triggered, this, [this, handler] { GuardedHandler(this, [this, handler] { (this->*handler)(); }); });
+        return a;
+    };
+    // Picture index 0 Options, 1 Change password, 2 About, 3 Exit; Test has none.
+    ExitAction = action("ExitAction", u"退出(&X)", "application-exit", &TMainForm::ExitActionExecute);
+    OptionAction = action("OptionAction", u"选项(&O)...", "preferences-system", &TMainForm::OptionActionExecute);
+    TestAction = action("TestAction", u"测试(&T)", nullptr, &TMainForm::TestActionExecute);
+    ChangePasswordAction = action("ChangePasswordAction", u"更改管理员密码(&C)", "dialog-password",
+                                  &TMainForm::ChangePasswordActionExecute);
+    AboutAction = action("AboutAction", u"关于(&A)...", "help-about", &TMainForm::AboutActionExecute);
+}
+
+void TMainForm::BuildMenu()
+{
+    // Each menu item is an entry of its own that runs its action.
+    auto item = [this](QMenu* menu, const char* name, QAction* action) {
+        auto* entry = menu->addAction(action->icon(), action->text());
+        entry->setObjectName(QLatin1String(name));
+        connect(entry, &QAction::triggered, action, &QAction::trigger);
+        connect(action, &QAction::changed, entry, [entry, action] {
+            entry->setText(action->text());
+            entry->setEnabled(action->isEnabled());
+        });
+        return entry;
+    };
+    QMenu* file = menuBar()->addMenu(QStringLiteral(u"文件(&F)"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    item(file, "ExitMenuItem", ExitAction);
+    QMenu* tools = menuBar()->addMenu(QStringLiteral(u"工具(&T)"));
+    tools->setObjectName(QStringLiteral("ToolsMenu"));
+    item(tools, "OptionMenuItem", OptionAction);
+    item(tools, "T1", TestAction);
+    tools->addSeparator()->setObjectName(QStringLiteral("N1"));
+    item(tools, "ChangePasswordMenuItem", ChangePasswordAction);
+    QMenu* help = menuBar()->addMenu(QStringLiteral(u"帮助(&H)"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    item(help, "AboutMenuItem", AboutAction);
+}
+
+void TMainForm::BuildToolBar()
+{
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar->setIconSize(QSize(24, 24));
+    ToolBar->toggleViewAction()->setEnabled(false);
+    addToolBar(Qt::TopToolBarArea, ToolBar);
+
+    auto button = [this](const char* name, QAction* action) {
+        auto* b = new QToolButton(ToolBar);
+        b->setObjectName(QLatin1String(name));
+        b->setDefaultAction(action);
+        b->setAutoRaise(true);
+        b->setToolTip(QString(action->text()).remove(QLatin1Char('&')));
+        ToolBar->addWidget(b);
+    };
+    button("OptionButton", OptionAction);
+    button("ChangePasswordButton", ChangePasswordAction);
+    ToolBar->addSeparator()->setObjectName(QStringLiteral("ToolButton1"));
+    button("HelpButton", AboutAction);
+    ToolBar->addSeparator()->setObjectName(QStringLiteral("ToolButton2"));
+    button("ExitButton", ExitAction);
+}
+
+void TMainForm::FormCreate()
+{
+    // The date and time formats of the system ("yyyy-mm-dd", "hh:nn:ss") are
+    // fixed in its date-time helpers and do not follow the regional settings,
+    // so nothing is set here.
+    if (const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind)) {
+        const QString title = QString::fromUtf16(kind->Title);
+        QGuiApplication::setApplicationDisplayName(title);
+        setWindowTitle(title);
+    }
+    StartServer();
+}
+
+void TMainForm::StartServer()
+{
+    if (!FindInterfaceKind(m_ctx.InterfaceKind))
+        return; // no kind, no server
+    m_startError = m_service->StartServer();
+    if (!m_startError.isEmpty()) {
+        // The start line is already in the memo: say that it did not happen.
+        InfoMemo->AppendLine(m_startError);
+        m_ctx.LogFile.WriteLog(m_startError);
+    }
+}
+
+void TMainForm::StopServer()
+{
+    m_service->StopServer();
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_startError.isEmpty() && !m_startErrorShown) {
+        m_startErrorShown = true;
+        QTimer::singleShot(0, this, [this] { ShowErrorBox(this, m_startError); });
+    }
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    return m_closeAllowed || CheckAdminPassword(m_ctx.SysOption, this);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    bool canClose = false;
+    GuardedHandler(this, [&] { canClose = FormCloseQuery(); });
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    m_closeAllowed = true;
+    event->accept();
+    Q_EMIT Closed();
+}
+
+bool TMainForm::QuerySessionEnd()
+{
+    bool allowed = false;
+    GuardedHandler(this, [&] { allowed = FormCloseQuery(); });
+    if (allowed)
+        m_closeAllowed = true;
+    return allowed;
+}
+
+void TMainForm::ExitActionExecute()
+{
+    close();
+}
+
+void TMainForm::OptionActionExecute()
+{
+    if (!CheckAdminPassword(m_ctx.SysOption, this))
+        return;
+    // The options dialogs touch no device, so no device lock is held while
+    // they are open (requests keep being served).
+    switch (m_ctx.InterfaceKind) {
+    case kDoorlockInterface:
+        if (m_ctx.Doorlock)
+            m_ctx.Doorlock->ShowOptionForm();
+        break;
+    case kPoliceInterface:
+        if (m_ctx.PoliceDevice)
+            m_ctx.PoliceDevice->ShowOptionForm();
+        break;
+    case kMemberInterface:
+        if (m_ctx.MemberDevice)
+            m_ctx.MemberDevice->ShowOptionForm();
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::TestActionExecute()
+{
+    switch (m_ctx.InterfaceKind) {
+    case kDoorlockInterface:
+        if (m_ctx.Doorlock) {
+            TDoorlockTestForm form(m_ctx, this);
+            form.exec();
+        }
+        break;
+    case kPoliceInterface:
+        ShowPoliceTest(this, m_ctx);
+        break;
+    case kMemberInterface:
+        ShowMemberTest(this, m_ctx);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::ChangePasswordActionExecute()
+{
+    if (CheckAdminPassword(m_ctx.SysOption, this))
+        ShowChangePasswordForm(m_ctx.SysOption, this);
+}
+
+void TMainForm::AboutActionExecute()
+{
+    ShowAboutBox();
+}
+
+void TMainForm::ShowAboutBox()
+{
+    TAboutForm about(m_ctx.InterfaceKind, this);
+    about.exec();
+}
+
+int RunMainWindow(TAppContext& ctx, IInterfaceServer* server)
+{
+    TMainForm form(ctx, server);
+    QEventLoop loop;
+    QObject::connect(&form, &TMainForm::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+    form.show();
+    loop.exec();
+    return 0;
+}
+
+} // namespace dk

@@ -1,0 +1,101 @@
+#pragma once
+// The main window: the interface server's memo, the administrator's actions
+// (Options, Test, Change password, About) and the closing guard. Main thread
+// only, except TInfoMemo::AppendLine.
+#include "server/InterfaceService.h"
+#include "shell/MessageHandler.h"
+
+#include <QMainWindow>
+#include <QPlainTextEdit>
+
+#include <memory>
+
+class QAction;
+class QMenu;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+
+namespace dk {
+
+struct TAppContext;
+
+// The window's information memo. AppendLine may be called from any thread:
+// off the main thread the line is queued to it.
+class TInfoMemo final : public QPlainTextEdit, public IMemo {
+    Q_OBJECT
+public:
+    explicit TInfoMemo(QWidget* parent);
+    void AppendLine(const QString& line) override;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // ctx.InterfaceKind decides the titles, the port and what Options and Test
+    // open. Starts the server (server may be null: no server). A server that
+    // cannot start is reported in the standard error box once the window is
+    // shown; the window works on with the server inactive. ctx and server
+    // must outlive the window.
+    TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent = nullptr);
+    // Stops the server.
+    ~TMainForm() override;
+
+    TInfoMemo* InfoMemo;
+    QToolBar* ToolBar;
+    QStatusBar* StatusBar;
+
+    QAction* ExitAction;
+    QAction* OptionAction;
+    QAction* TestAction;
+    QAction* ChangePasswordAction;
+    QAction* AboutAction;
+
+    // The session (log-off, system shut-down) is ending: asks for the
+    // administrator password. True lets the session end and the window close
+    // without asking again; false asks the session manager to cancel.
+    bool QuerySessionEnd();
+
+    // The error of the server's start; empty when it listens (or there is none).
+    const QString& ServerStartError() const { return m_startError; }
+
+Q_SIGNALS:
+    // The window has agreed to close (after the password) and is closing.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void StartServer();
+    void StopServer();
+    // The closing guard: true when the window may close.
+    bool FormCloseQuery();
+
+    void ExitActionExecute();
+    void OptionActionExecute();
+    void TestActionExecute();
+    void ChangePasswordActionExecute();
+    void AboutActionExecute();
+    void ShowAboutBox();
+
+    void BuildActions();
+    void BuildMenu();
+    void BuildToolBar();
+
+    TAppContext& m_ctx;
+    std::unique_ptr<TInterfaceService> m_service;
+    bool m_closeAllowed = false;
+    bool m_startErrorShown = false;
+    QString m_startError;
+};
+
+// Runs the main window of ctx's interface kind until it has closed: creates
+// it, shows it, waits for it to close (the closing guard passed) or for the
+// application to quit, destroys it (which stops the server). Returns 0.
+// Needs a QApplication. ctx.InterfaceKind and ctx.Doorlock are set before.
+int RunMainWindow(TAppContext& ctx, IInterfaceServer* server);
+
+} // namespace dk

@@ -1,0 +1,21 @@
+#pragma once
+// The start-up that owns the process-wide objects: it builds them in start-up
+// order (encoder options, the daily log named from the clock's today, system
+// options, the record store), then the context that refers to them. Freeing
+// the result frees them in reverse order.
+#include <QString>
+
+#include <memory>
+
+namespace dk {
+
+class Clock;
+struct TAppContext;
+struct TInstallSettings;
+
+// A store that cannot be opened is logged; start-up goes on. The clock must
+// outlive the result.
+std::unique_ptr<TAppContext> CreateAppContext(const QString& dataDir, const Clock& clock,
+                                              const TInstallSettings& install);
+
+} // namespace dk

@@ -1,0 +1,102 @@
+// DKMFDLLDoorlock: the door-lock card interface between the hotel's PMS and the
+// lock vendor's card encoder.
+//
+// Start-up: the process-wide objects (TAppContext), the encoder driver and its
+// port, then the shell (ShowInterface) until it ends. Shut-down in reverse:
+// the shell has stopped the server, then the encoder's port is closed and the
+// driver freed, then the process-wide objects.
+#include "app/InitDatabaseCommand.h"
+#include "app/MainForm.h"
+#include "app/MessageHandlers.h"
+#include "app/Shell.h"
+#include "app/Startup.h"
+#include "core/Clock.h"
+#include "encoder/DKMFDLLDoorlock.h"
+#include "encoder/OptionForm.h"
+#include "platform/Platform.h"
+#include "shell/AppContext.h"
+#include "shell/InstallSettings.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool HasArgument(int argc, char* argv[], const char* name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+// The application object: one with windows, or a plain one for the headless shell.
+std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], bool window)
+{
+    if (window)
+        return std::make_unique<QApplication>(argc, argv);
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // A window only for the running interface: --init-database needs no display.
+    const bool window = !HasArgument(argc, argv, "--headless") && !HasArgument(argc, argv, "--init-database")
+        && dk::platform::DisplayAvailable();
+    const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, window);
+    QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Hotel door-lock card interface"));
+    parser.addHelpOption();
+    const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
+                                           QStringLiteral("Folder of Option.ini, the daily logs and the database "
+                                                          "(default: the executable's folder)."),
+                                           QStringLiteral("DIR"));
+    const QCommandLineOption headlessOption(QStringLiteral("headless"),
+                                            QStringLiteral("Run the interface without a window; SIGINT or SIGTERM "
+                                                           "stops it."));
+    parser.addOption(dataDirOption);
+    parser.addOption(headlessOption);
+    const QCommandLineOption initDatabaseOption(QStringLiteral("init-database"),
+                                                QStringLiteral("Create what is missing of the record store, then exit."));
+    parser.addOption(initDatabaseOption);
+    parser.process(*app);
+
+    const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
+                                                        : QCoreApplication::applicationDirPath();
+    // Options that do one task and exit.
+    if (parser.isSet(initDatabaseOption))
+        return dk::RunInitDatabase(dataDir);
+
+    const auto ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(),
+                                             dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName()));
+
+    // The encoder driver: its port is opened before the shell runs (the
+    // outcome shows only in the log) and closed after the shell has ended.
+    const auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
+    doorlock->OpenPort();
+
+    // The shell: the main window, or the headless shell with --headless or
+    // where no display is available.
+    dk::ShellRunner shell = dk::RunHeadlessShell;
+    if (window) {
+        doorlock->SetOptionFormHandler([&ctx] { dk::ShowDoorlockOptionForm(ctx->DoorlockOption); });
+        shell = [](dk::TAppContext& c) {
+            const auto server = dk::CreateInterfaceServer(c);
+            return dk::RunMainWindow(c, server.get());
+        };
+    }
+    const int exitCode = dk::ShowInterface(*ctx, doorlock.get(), shell);
+
+    ctx->Doorlock = nullptr;
+    doorlock->ClosePort();
+    return exitCode;
+}

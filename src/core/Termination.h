@@ -1,0 +1,14 @@
+#pragma once
+// Requests from outside to stop the program (signals, console events; see
+// platform/Termination.h), delivered to the application's event loop.
+#include <functional>
+
+namespace dk {
+
+// Arranges for onTerminate to run on the main thread, from its event loop,
+// when the process is asked to stop. A request that arrives before the event
+// loop runs is delivered once it runs. Call once, on the main thread, after
+// the application object exists.
+void OnTerminationRequest(std::function<void()> onTerminate);
+
+} // namespace dk

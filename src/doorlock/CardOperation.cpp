@@ -1,0 +1,142 @@
+#include "doorlock/CardOperation.h"
+
+#include "records/DoorlockRecordManager.h"
+#include "shell/AppContext.h"
+#include "shell/BaseDoorlock.h"
+#include "shell/SysOption.h"
+
+#include <mutex>
+#include <optional>
+
+namespace dk {
+namespace {
+
+TDateTime NowLessDelay(const TAppContext& ctx)
+{
+    return IncMinute(Now(ctx.WallClock), -std::int64_t(ctx.SysOption.DelayMinutes));
+}
+
+// The check-in rule: the moment the card begins. For a copy it is the stamp
+// the journal or the store gives (a room without one gets now less
+// DelayMinutes, stored before the encoder is used); nothing when the store
+// did not give it by the deadline.
+std::optional<TDateTime> ChooseBeginMoment(TAppContext& ctx, const TIssueRequest& request, TDeadline deadline)
+{
+    if (!ctx.SysOption.UseNativeDoorlockDb)
+        return request.CheckIn;
+    if (!request.IsCopy)
+        return NowLessDelay(ctx);
+    return ctx.RecordManager.StampForCopy(request.RoomKey(), NowLessDelay(ctx), deadline);
+}
+
+TIssueEntry EntryFor(TAppContext& ctx, const TIssueRequest& request, TDateTime begin)
+{
+    TIssueEntry entry;
+    entry.RoomNo = request.RoomKey();
+    entry.SetsStamp = ctx.SysOption.UseNativeDoorlockDb && !request.IsCopy;
+    entry.Stamp = begin;
+    entry.SaveRecord = ctx.SysOption.SaveDoorlockRecord;
+    entry.RegisterId = request.RegisterId;
+    entry.GuestName = request.GuestName;
+    entry.CheckInTime = request.CheckIn;
+    entry.CheckOutTime = request.CheckOut;
+    entry.IsCopy = request.IsCopy;
+    entry.OpratingTime = Now(ctx.WallClock);
+    return entry;
+}
+
+bool WriteCard(TAppContext& ctx, const TIssueRequest& request, TDateTime begin, qint64& CardNo)
+{
+    return ctx.Doorlock
+        && ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
+                                   request.RoomNo, request.GuestName, begin, begin, request.CheckOut,
+                                   request.CheckOut, request.IsCopy, CardNo);
+}
+
+// While the encoder writes one card, the number it read before writing goes
+// into the card's journal entry; a number the journal cannot take stops the write.
+class TJournalCardNumber {
+public:
+    TJournalCardNumber(TAppContext& ctx, const TIssueEntry& entry)
+        : m_encoder(ctx.Doorlock)
+    {
+        if (m_encoder)
+            m_encoder->SetBeforeWrite([&ctx, &entry](qint64 number) { return ctx.RecordManager.NoteCardNo(entry, number); });
+    }
+    ~TJournalCardNumber()
+    {
+        if (m_encoder)
+            m_encoder->SetBeforeWrite({});
+    }
+    TJournalCardNumber(const TJournalCardNumber&) = delete;
+    TJournalCardNumber& operator=(const TJournalCardNumber&) = delete;
+
+private:
+    TBaseDoorlock* m_encoder;
+};
+
+} // namespace
+
+bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
+{
+    if (!ctx.SysOption.UseNativeDoorlockDb && !ctx.SysOption.SaveDoorlockRecord) {
+        std::lock_guard device(ctx.DeviceLock); // nothing is stored
+        return WriteCard(ctx, request, request.CheckIn, CardNo);
+    }
+    TDoorlockRecordManager& store = ctx.RecordManager;
+    const auto roomTurn = store.TakeRoomTurn(request.RoomKey());
+    const TDeadline deadline = store.Budget();
+    const std::optional<TDateTime> begin = ChooseBeginMoment(ctx, request, deadline);
+    if (!begin)
+        return false; // a copy without its room's stamp: no card
+    TIssueEntry entry = EntryFor(ctx, request, *begin);
+    bool written = false;
+    {
+        std::lock_guard device(ctx.DeviceLock);
+        if (!store.BeginIssue(entry))
+            return false; // a card is never written without its entry
+        try {
+            const TJournalCardNumber journalNumber(ctx, entry);
+            written = WriteCard(ctx, request, *begin, CardNo);
+        } catch (...) {
+            store.AbandonIssue(entry);
+            throw;
+        }
+        store.CompleteIssue(entry, written, CardNo, Now(ctx.WallClock));
+    }
+    store.AwaitDelivery(entry, deadline);
+    return written;
+}
+
+bool ReadCard(TAppContext& ctx, qint64& CardNo)
+{
+    std::lock_guard device(ctx.DeviceLock);
+    return ctx.Doorlock && ctx.Doorlock->ReadCard(CardNo);
+}
+
+bool EraseCard(TAppContext& ctx)
+{
+    std::lock_guard device(ctx.DeviceLock);
+    return ctx.Doorlock && ctx.Doorlock->EraseCard();
+}
+
+bool OpenEncoderPort(TAppContext& ctx)
+{
+    std::lock_guard device(ctx.DeviceLock);
+    return ctx.Doorlock && ctx.Doorlock->OpenPort();
+}
+
+bool CloseEncoderPort(TAppContext& ctx)
+{
+    std::lock_guard device(ctx.DeviceLock);
+    return ctx.Doorlock && ctx.Doorlock->ClosePort();
+}
+
+void BeepEncoder(TAppContext& ctx)
+{
+    std::lock_guard device(ctx.DeviceLock);
+    if (ctx.Doorlock)
+        ctx.Doorlock->Beep();
+}
+
+} // namespace dk

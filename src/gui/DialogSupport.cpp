@@ -1,0 +1,81 @@
+#include "gui/DialogSupport.h"
+
+#include <QLayout>
+#include <QLinearGradient>
+#include <QLineEdit>
+#include <QPainter>
+#include <QWidget>
+
+static void InitBundledIcons()
+{
+    // The resources live in a static library: register them once.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(Icons);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace dk {
+
+QIcon BundledIcon(const QString& name)
+{
+    InitBundledIcons();
+    QIcon icon;
+    for (const int size : {24, 48})
+        icon.addFile(QStringLiteral(":/dk/icons/%1-%2.png").arg(name).arg(size), QSize(size, size));
+    return icon;
+}
+
+QPixmap BundledPixmap(const QString& name, int size)
+{
+    InitBundledIcons();
+    const int source = size <= 24 ? 24 : 48;
+    QPixmap pixmap(QStringLiteral(":/dk/icons/%1-%2.png").arg(name).arg(source));
+    if (pixmap.width() != size)
+        pixmap = pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return pixmap;
+}
+
+QPixmap AboutPicture()
+{
+    QPixmap picture(132, 238);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 0, picture.height());
+    gradient.setColorAt(0.0, QColor(0x2a, 0x5d, 0x9f));
+    gradient.setColorAt(1.0, QColor(0x0f, 0x26, 0x4a));
+    painter.fillRect(picture.rect(), gradient);
+    const QPixmap lock = BundledPixmap(QStringLiteral("system-lock-screen"), 48);
+    painter.drawPixmap((picture.width() - lock.width()) / 2, 60, lock);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(QColor(0xd6, 0xe4, 0xf5));
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 120, picture.width(), 24), Qt::AlignCenter, QStringLiteral("MarvoxStayra"));
+    painter.setPen(QColor(0x9f, 0xb8, 0xd8));
+    painter.drawLine(28, 150, picture.width() - 28, 150);
+    return picture;
+}
+
+void ShowNotice(QWidget* parent, QMessageBox::Icon icon, const QString& text)
+{
+    QMessageBox box(icon, QStringLiteral(u"提示"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void FixDialogSize(QWidget* dialog, QSize designSize)
+{
+    if (QLayout* layout = dialog->layout())
+        layout->activate();
+    dialog->setFixedSize(designSize.expandedTo(dialog->minimumSizeHint()).expandedTo(dialog->sizeHint()));
+}
+
+void MakePasswordEdit(QLineEdit* edit)
+{
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
+} // namespace dk

@@ -1,0 +1,20 @@
+#include "gui/ErrorBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace dk {
+
+QString ErrorBoxText(const QString& message)
+{
+    if (message.endsWith(QLatin1Char('.')) || message.endsWith(QChar(0x3002)))
+        return message;
+    return message + QLatin1Char('.');
+}
+
+void ShowErrorBox(QWidget* parent, const QString& message)
+{
+    QMessageBox::critical(parent, QApplication::applicationDisplayName(), ErrorBoxText(message));
+}
+
+} // namespace dk

@@ -1,0 +1,67 @@
+#pragma once
+// The TCP interface server. It accepts the connections of the hotel's
+// management system on a network thread of its own, reads each connection's
+// request up to its first NUL (at most MaxRequestBytes bytes before it),
+// decodes it from UTF-8 and gives it to a fresh handler on a bounded worker
+// pool. When the handler returns or throws, the handler is destroyed and the
+// connection closed, after whatever the handler wrote has been sent. A
+// connection that closes early, overflows, times out or fails gets no answer
+// and reaches no handler.
+//
+// Thread rules: Start, Stop and the queries are called from one controlling
+// thread (the main thread), never from a handler. Handlers run on the pool;
+// their IConnection::Write may be called from there.
+#include "shell/MessageHandler.h"
+#include "server/ServerLimits.h"
+
+#include <QHostAddress>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+class QThreadPool;
+
+namespace dk {
+
+class TServerCore; // the part on the network thread
+
+
+// Creates the handler for one request; called on a worker thread. A null
+// handler means the request is read and the connection closed, nothing else.
+using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
+
+class TInterfaceServer {
+public:
+    explicit TInterfaceServer(HandlerFactory factory, TServerLimits limits = {});
+    // Stops the server.
+    ~TInterfaceServer();
+    TInterfaceServer(const TInterfaceServer&) = delete;
+    TInterfaceServer& operator=(const TInterfaceServer&) = delete;
+
+    // Listens at the port (0: any free port; see Port()) on the address (every
+    // local IPv4 address by default). Returns the empty text on success, the
+    // error text otherwise (the server then stays inactive). Starting a
+    // running server fails.
+    QString Start(quint16 port, const QHostAddress& address = QHostAddress::AnyIPv4);
+    // Stops listening, closes every open connection without an answer, waits
+    // for the handlers still running to return. Does nothing when inactive.
+    void Stop();
+
+    bool IsListening() const;
+    // The port listened at; 0 while inactive.
+    quint16 Port() const;
+    // Connections open now (waiting for a request, being served or closing).
+    int OpenConnections() const;
+
+private:
+    HandlerFactory m_factory;
+    TServerLimits m_limits;
+    std::unique_ptr<QThreadPool> m_pool;
+    std::unique_ptr<QThread> m_thread;
+    TServerCore* m_core = nullptr; // lives on m_thread
+    quint16 m_port = 0;
+};
+
+} // namespace dk

@@ -1,0 +1,77 @@
+#include "server/InterfaceService.h"
+
+#include "shell/AppContext.h"
+#include "shell/InterfaceKind.h"
+#include "shell/MessageHandler.h"
+#include "shell/SysOption.h"
+
+namespace dk {
+
+TKindServer::TKindServer(TAppContext& ctx, KindHandlerFactory factory)
+    : m_ctx(ctx)
+    , m_factory(std::move(factory))
+{
+}
+
+TKindServer::~TKindServer() = default;
+
+QString TKindServer::Start(quint16 port, IMemo& memo)
+{
+    m_server = std::make_unique<TInterfaceServer>([factory = m_factory, memo = &memo] { return factory(memo); },
+                                                  TServerLimits::From(m_ctx.SysOption));
+    const QString error = m_server->Start(port);
+    if (!error.isEmpty())
+        m_server.reset();
+    return error;
+}
+
+void TKindServer::Stop()
+{
+    m_server.reset(); // stops and waits for running handlers
+}
+
+quint16 TKindServer::Port() const
+{
+    return m_server ? m_server->Port() : 0;
+}
+
+TInterfaceService::TInterfaceService(TAppContext& ctx, IMemo& memo, IInterfaceServer* server)
+    : m_ctx(ctx)
+    , m_memo(memo)
+    , m_server(server)
+{
+}
+
+TInterfaceService::~TInterfaceService()
+{
+    if (m_server)
+        m_server->Stop();
+}
+
+QString TInterfaceService::StartServer()
+{
+    const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
+    if (!kind)
+        return QStringLiteral("Unknown interface kind %1").arg(m_ctx.InterfaceKind);
+    m_memo.AppendLine(QString::fromUtf16(kind->StartLine));
+    if (!m_server)
+        return {};
+    quint16 port = 0;
+    QString error = KindPort(m_ctx, *kind, port);
+    if (error.isEmpty())
+        error = m_server->Start(port, m_memo);
+    m_started = error.isEmpty();
+    return error;
+}
+
+void TInterfaceService::StopServer()
+{
+    if (!m_server)
+        return;
+    m_server->Stop();
+    if (m_started)
+        m_memo.AppendLine(ServerStoppedLine());
+    m_started = false;
+}
+
+} // namespace dk

@@ -1,0 +1,27 @@
+#pragma once
+// The interface server's hard limits, as one value.
+#include "server/RequestFraming.h"
+
+namespace dk {
+
+class TSysOption;
+
+struct TServerLimits {
+    // How long a connection may take to send its request's NUL; 0 or less: no limit.
+    int RequestTimeoutSeconds = 30;
+    // Open connections at once; 0 or less: no cap. When the cap is reached, the
+    // connection that has waited longest for its NUL is closed to make room;
+    // when every open connection is being served, new ones wait in the backlog.
+    int MaxConnections = 1024;
+    // Handlers running at once; further requests queue for a worker.
+    int WorkerThreads = 8;
+    // After the answer has been sent, how long the server waits for the peer
+    // to close before it drops the connection.
+    int CloseLingerMSecs = 5000;
+    qsizetype MaxRequestBytes = kMaxRequestBytes;
+
+    // RequestTimeoutSeconds and MaxConnections of the options, the rest default.
+    static TServerLimits From(const TSysOption& options);
+};
+
+} // namespace dk
