@@ -25,6 +25,7 @@ QString TLogFile::DailyFileName(const QString& dir, const Clock& clock)
 void TLogFile::WriteLog(const QByteArray& ansiText)
 {
     QString failure;
+    std::function<void(const QString&)> report;
     {
         std::lock_guard lock(m_mutex);
         // The stamp is taken under the lock, so stamps never run backwards in the file.
@@ -39,19 +40,22 @@ void TLogFile::WriteLog(const QByteArray& ansiText)
                 m_lastReport = now;
                 failure = QStringLiteral("日志文件无法写入：%1：%2").arg(QDir::toNativeSeparators(m_fileName),
                                                                       file.errorString());
+                report = m_report;
             }
         }
     }
-    if (!failure.isEmpty())
-        ReportFailure(failure);
+    if (failure.isEmpty())
+        return;
+    std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (report)
+        report(failure);
 }
 
-void TLogFile::ReportFailure(const QString& why)
+void TLogFile::SetFailureReport(std::function<void(const QString&)> report)
 {
-    std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
-    std::fflush(stderr);
-    if (m_report)
-        m_report(why);
+    std::lock_guard lock(m_mutex);
+    m_report = std::move(report);
 }
 
 void TLogFile::WriteLog(const QString& text)

@@ -32,17 +32,14 @@ public:
     // The same for a Unicode text, converted to the system code page.
     void WriteLog(const QString& text);
 
-    // Where failures are shown besides standard error; called on the writing
-    // thread, outside the log's lock. Set before other threads write.
-    void SetFailureReport(std::function<void(const QString&)> report) { m_report = std::move(report); }
-
-private:
-    void ReportFailure(const QString& why);
+    // Where failures are shown besides standard error (empty: nowhere);
+    // called on the writing thread, outside the log's lock.
+    void SetFailureReport(std::function<void(const QString&)> report);
 
     QString m_fileName;
     const Clock& m_clock;
     std::mutex m_mutex;
-    std::function<void(const QString&)> m_report;
+    std::function<void(const QString&)> m_report; // guarded by m_mutex
     std::optional<std::chrono::steady_clock::time_point> m_lastReport; // guarded by m_mutex
 };
 
