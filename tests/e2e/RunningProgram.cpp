@@ -84,6 +84,14 @@ void RunningProgram::Stop()
     }
 }
 
+void RunningProgram::Kill()
+{
+    if (m_program.state() == QProcess::NotRunning)
+        return;
+    m_program.kill();
+    m_program.waitForFinished(kNetworkWaitMSecs);
+}
+
 QByteArray RunningProgram::Send(const QByteArray& utf8Request) const
 {
     bool closed = false;

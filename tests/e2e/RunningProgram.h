@@ -25,6 +25,8 @@ public:
     void Start(const QByteArray& optionLines);
     // Asks the program to stop and waits for it.
     void Stop();
+    // Ends the program at once (SIGKILL on POSIX), as a crash or a power cut would.
+    void Kill();
 
     quint16 Port() const { return m_port; }
 
@@ -41,6 +43,7 @@ public:
     QList<QByteArray> Written() const;
 
     QString StoreFile() const { return m_data.File(QStringLiteral("Client.sqlite")); }
+    QString JournalFile() const { return m_data.File(QStringLiteral("RecordJournal.sqlite")); }
     // Every entry of the program's daily logs.
     QStringList Log() const;
     // The entries from the first request on (start-up's own entries left out).
