@@ -246,3 +246,48 @@ TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[1], QStringLiteral("新建房间0101"));
 }
+
+// A store made by hand or by an earlier version: no unique room key, no
+// DeliveryKey. --init-database adds both, once; the rows stay.
+TEST_P(InitDatabaseTest, AddsTheKeysAnOlderStoreLacks)
+{
+    CreateEmptyDatabase();
+    {
+        DirectConnection direct(Settings());
+        const bool pg = GetParam() == Backend::PostgreSQL;
+        ASSERT_TRUE(direct.Exec(pg ? QStringLiteral("create table T_Room (RoomNo text, LastCheckInTime timestamp(3))")
+                                   : QStringLiteral("create table T_Room (RoomNo text, LastCheckInTime datetime)")))
+            << direct.Error().toStdString();
+        ASSERT_TRUE(direct.Exec(
+            pg ? QStringLiteral("create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType "
+                                "integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3), CheckOutTime "
+                                "timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3))")
+               : QStringLiteral("create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType "
+                                "integer, LastCheckInTime datetime, CheckInTime datetime, CheckOutTime datetime, "
+                                "IsCopy boolean, GuestName text, OpratingTime datetime)")))
+            << direct.Error().toStdString();
+        ASSERT_TRUE(direct.Exec(QStringLiteral("insert into T_IssueCardRecord(RegisterId, CardNo) values('old', '1')")));
+    }
+    const TInitDatabaseResult first = InitDatabase(Settings());
+    ASSERT_TRUE(first.Ok) << first.Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added the unique key of T_Room.RoomNo.")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added column T_IssueCardRecord.DeliveryKey.")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added the unique index of T_IssueCardRecord.DeliveryKey.")));
+    const TInitDatabaseResult second = InitDatabase(Settings());
+    ASSERT_TRUE(second.Ok);
+    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral("Tables T_Room and T_IssueCardRecord are present; nothing changed.")))
+        << second.Messages.join(u'\n').toStdString();
+    EXPECT_EQ(Count("T_IssueCardRecord"), 1);
+
+    auto& store = Open();
+    TIssueEntry entry;
+    entry.RoomNo = "0101";
+    entry.SetsStamp = true;
+    entry.Stamp = T(2024, 5, 1, 9);
+    entry.SaveRecord = true;
+    ASSERT_TRUE(store.BeginIssue(entry));
+    store.CompleteIssue(entry, true, 5, T(2024, 5, 1, 9));
+    EXPECT_TRUE(store.AwaitDelivery(entry, store.Budget()));
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1, 9));
+    EXPECT_EQ(Count("T_IssueCardRecord"), 2);
+}
