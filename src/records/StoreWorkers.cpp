@@ -171,11 +171,20 @@ private:
         std::thread Thread;
         bool Abandoned = false; // guarded by TImpl::m_mutex
         bool Busy = false;      // likewise
+        bool Finished = false;  // likewise: its thread is about to end
     };
 
-    // With m_mutex held.
+    // With m_mutex held. Workers that ended (abandoned ones) are joined first.
     void StartWorker()
     {
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if ((*it)->Finished) {
+                (*it)->Thread.join();
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
         auto worker = std::make_shared<TWorker>();
         m_active = worker;
         m_workers.push_back(worker);
@@ -196,6 +205,15 @@ private:
     }
 
     void Loop(TWorker& self)
+    {
+        Serve(self);
+        std::lock_guard lock(m_mutex);
+        self.Finished = true;
+    }
+
+    // Runs jobs until the worker is abandoned or the pool stops; its
+    // connection is closed when this returns.
+    void Serve(TWorker& self)
     {
         static QAtomicInteger<quint64> counter;
         TStoreSession session(m_settings, QStringLiteral("dk-store-%1").arg(++counter), m_createMissing);
