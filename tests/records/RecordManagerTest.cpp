@@ -199,6 +199,10 @@ protected:
             EXPECT_FALSE(line.contains(kNewRoom)) << line.toStdString();
             EXPECT_FALSE(line.contains(QStringLiteral("s3cretPW"))) << line.toStdString();
             EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
+            // The database's own message, none of Qt's descriptions of the failed step.
+            for (const char* qtText : {"Unable to fetch row", "Unable to create query", "Unable to execute statement",
+                                       "Error opening database", "QPSQL", "QSQLITE"})
+                EXPECT_FALSE(line.contains(QLatin1String(qtText))) << line.toStdString();
         }
         if (GetParam() == Backend::SQLite && fault == Fault::NoDatabase) {
             EXPECT_FALSE(QFile::exists(SqliteFile())) << "opening must not create the database";
