@@ -81,7 +81,11 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
 {
     if (!ctx.SysOption.UseNativeDoorlockDb && !ctx.SysOption.SaveDoorlockRecord) {
         std::lock_guard device(ctx.DeviceLock); // nothing is stored
-        return WriteCard(ctx, request, request.CheckIn, CardNo);
+        try {
+            return WriteCard(ctx, request, request.CheckIn, CardNo);
+        } catch (const EUnconfirmedCard&) {
+            return false; // a failure for the caller; nothing to record
+        }
     }
     TDoorlockRecordManager& store = ctx.RecordManager;
     const auto roomTurn = store.TakeRoomTurn(request.RoomKey());
@@ -98,11 +102,18 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
         try {
             const TJournalCardNumber journalNumber(ctx, entry);
             written = WriteCard(ctx, request, *begin, CardNo);
+        } catch (const EUnconfirmedCard& e) {
+            // Written without a usable number, or not known whether written: a
+            // failure for the caller, kept in the record with the number the
+            // encoder gave; only a card known written moves the room's stamp.
+            store.CompleteUnconfirmedIssue(entry, e.Written, e.CardNoText, Now(ctx.WallClock));
+            written = false;
         } catch (...) {
             store.AbandonIssue(entry);
             throw;
         }
-        store.CompleteIssue(entry, written, CardNo, Now(ctx.WallClock));
+        if (entry.Outcome == TIssueEntry::TOutcome::Pending)
+            store.CompleteIssue(entry, written, CardNo, Now(ctx.WallClock));
     }
     store.AwaitDelivery(entry, deadline);
     return written;

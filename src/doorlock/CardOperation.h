@@ -41,9 +41,12 @@ struct TIssueRequest {
 // is journalled before the encoder is used (an issue that cannot be
 // journalled fails there) and reaches the store through the journal: the call
 // waits for that until the budget ends, the rest is delivered later.
-// True when the card was written, then CardNo holds its number. Without an
-// encoder (ctx.Doorlock null) the card is not written; the store steps run all
-// the same. An error the encoder raises ends the operation and drops its
+// True when the card was written, then CardNo holds its number. A card the
+// encoder wrote without a usable number, or whose write did not complete
+// (EUnconfirmedCard), is false; its record keeps the number the encoder gave,
+// and only a card known written moves the room's stamp. Without an encoder
+// (ctx.Doorlock null) the card is not written; the store steps run all the
+// same. Any other error the encoder raises ends the operation and drops its
 // journal entry: nothing is stored.
 bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo);
 

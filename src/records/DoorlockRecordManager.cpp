@@ -141,7 +141,7 @@ const QString kInsertRecord = QStringLiteral(
 TParams RecordParams(TStoreSession& s, const TIssueEntry& e)
 {
     return {{QStringLiteral(":RegisterId"), Text(e.RegisterId)},
-            {QStringLiteral(":CardNo"), Text(QByteArray::number(e.RecordedCardNo()))},
+            {QStringLiteral(":CardNo"), Text(e.RecordedCardNo())},
             {QStringLiteral(":RoomNo"), Text(e.RoomNo)},
             {QStringLiteral(":CardType"), QVariant(e.CardType)},
             {QStringLiteral(":LastCheckInTime"), s.Time(e.Stamp)},
@@ -187,7 +187,7 @@ QByteArray NewRoomLine(const QByteArray& roomNo)
 // How an entry is named in the log.
 QByteArray Describe(const TIssueEntry& e)
 {
-    return Ansi(u"房间") + e.RoomNo + Ansi(u" 卡号") + QByteArray::number(e.RecordedCardNo());
+    return Ansi(u"房间") + e.RoomNo + Ansi(u" 卡号") + e.RecordedCardNo();
 }
 
 } // namespace
@@ -389,6 +389,16 @@ public:
         return m_changed.wait_until(lock, deadline, [&] { return m_delivered >= id; });
     }
 
+    // Records the outcome in the journal and hands the entry to the delivery.
+    void Complete(const TIssueEntry& entry)
+    {
+        QString error;
+        if (!Journal.Complete(entry, error)) // the outcome is known to this run: delivered from memory
+            Log.WriteLog(QStringLiteral("本地发卡日志无法记下写卡结果：%1").arg(error));
+        RememberOutcome(entry);
+        Wake();
+    }
+
     void RememberOutcome(const TIssueEntry& e)
     {
         std::lock_guard lock(m_mutex);
@@ -555,13 +565,16 @@ void TDoorlockRecordManager::CompleteIssue(TIssueEntry& entry, bool written, qin
     if (written)
         entry.CardNo = cardNo;
     entry.OpratingTime = opratingTime;
-    QString error;
-    if (!m_impl->Journal.Complete(entry.Id, entry.Outcome, entry.CardNo, opratingTime, error)) {
-        // The card's fate is known to this run: it is delivered from memory.
-        m_impl->Log.WriteLog(QStringLiteral("本地发卡日志无法记下写卡结果：%1").arg(error));
-    }
-    m_impl->RememberOutcome(entry);
-    m_impl->Wake();
+    m_impl->Complete(entry);
+}
+
+void TDoorlockRecordManager::CompleteUnconfirmedIssue(TIssueEntry& entry, bool written, const QByteArray& cardNoText,
+                                                      TDateTime opratingTime)
+{
+    entry.Outcome = written ? TIssueEntry::TOutcome::Written : TIssueEntry::TOutcome::Failed;
+    entry.CardNoText = cardNoText.isEmpty() ? QByteArray("0") : cardNoText;
+    entry.OpratingTime = opratingTime;
+    m_impl->Complete(entry);
 }
 
 void TDoorlockRecordManager::AbandonIssue(const TIssueEntry& entry)

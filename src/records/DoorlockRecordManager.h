@@ -77,6 +77,11 @@ public:
     bool NoteCardNo(const TIssueEntry& entry, qint64 cardNo);
     // Records the encoder's outcome and hands the entry to the delivery.
     void CompleteIssue(TIssueEntry& entry, bool written, qint64 cardNo, TDateTime opratingTime);
+    // The same for a card the encoder gave no usable number for: written (its
+    // stamp applies) or not known to be written (no stamp); the record keeps
+    // the encoder's text as its card number.
+    void CompleteUnconfirmedIssue(TIssueEntry& entry, bool written, const QByteArray& cardNoText,
+                                  TDateTime opratingTime);
     // Drops the entry of an issue the encoder ended with an error (such an
     // issue leaves nothing in the store).
     void AbandonIssue(const TIssueEntry& entry);

@@ -18,7 +18,7 @@ TDeadline NoDeadline()
 
 const QString kColumns = QStringLiteral(
     "Id, DeliveryKey, RoomNo, SetsStamp, Stamp, SaveRecord, RegisterId, GuestName, CardType, CheckInTime, "
-    "CheckOutTime, IsCopy, Outcome, CardNo, OpratingTime, FailureLogged");
+    "CheckOutTime, IsCopy, Outcome, CardNo, OpratingTime, FailureLogged, CardNoText");
 
 TIssueEntry EntryFromQuery(const QSqlQuery& q)
 {
@@ -39,6 +39,7 @@ TIssueEntry EntryFromQuery(const QSqlQuery& q)
     e.CardNo = q.value(13).toLongLong();
     e.OpratingTime = q.value(14).toDouble();
     e.FailureLogged = q.value(15).toBool();
+    e.CardNoText = q.value(16).toByteArray();
     return e;
 }
 
@@ -91,7 +92,7 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown)
                                             "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
                                             "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
                                             "Outcome integer, CardNo integer, OpratingTime real, "
-                                            "FailureLogged integer)"),
+                                            "FailureLogged integer, CardNoText blob)"),
                              {}, a.Error)
                 && s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {}, a.Error,
                              [&](QSqlQuery& q) {
@@ -171,18 +172,18 @@ bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
     return answer && answer->Ok;
 }
 
-bool TRecordJournal::Complete(qint64 id, TIssueEntry::TOutcome outcome, qint64 cardNo, TDateTime opratingTime,
-                              QString& error)
+bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 {
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
             a.Ok = s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
-                                            "OpratingTime = :OpratingTime where Id = :Id"),
-                             {{QStringLiteral(":Outcome"), int(outcome)},
-                              {QStringLiteral(":CardNo"), cardNo},
-                              {QStringLiteral(":OpratingTime"), opratingTime},
-                              {QStringLiteral(":Id"), id}},
+                                            "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
+                             {{QStringLiteral(":Outcome"), int(entry.Outcome)},
+                              {QStringLiteral(":CardNo"), entry.CardNo},
+                              {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
+                              {QStringLiteral(":OpratingTime"), entry.OpratingTime},
+                              {QStringLiteral(":Id"), entry.Id}},
                              a.Error);
             return a;
         },
@@ -256,7 +257,7 @@ std::optional<TDateTime> TRecordJournal::WaitingStamp(const QByteArray& roomNo)
         [&](TStoreSession& s) {
             TStoreAnswer a;
             a.Ok = s.Execute(QStringLiteral("select Stamp from Entry where RoomNo = :RoomNo and SetsStamp = 1 "
-                                            "and Outcome in (1, 3) order by Id desc limit 1"),
+                                            "and Outcome = 1 order by Id desc limit 1"),
                              {{QStringLiteral(":RoomNo"), Bytes(roomNo)}}, a.Error, [&](QSqlQuery& q) {
                                  if (q.next())
                                      stamp = q.value(0).toDouble();

@@ -37,16 +37,21 @@ struct TIssueEntry {
     bool IsCopy = false;
     TOutcome Outcome = TOutcome::Pending;
     qint64 CardNo = 0;          // read before the card is written; the written card's number
+    QByteArray CardNoText;      // when set, the record's card number (the encoder gave no usable number)
     TDateTime OpratingTime = 0; // when the outcome came back (until then: when the issue began)
     bool FailureLogged = false; // a failed delivery of this entry has been logged
 
-    // A card that was (or may have been) written carries its stamp to the room.
-    bool AppliesStamp() const
+    // Only a card known written carries its stamp to the room.
+    bool AppliesStamp() const { return SetsStamp && Outcome == TOutcome::Written; }
+    // The card number the record carries: the encoder's text where it gave no
+    // usable number, else 0 for a card that was not written, else the number
+    // (for an Unknown outcome: the number read before the write).
+    QByteArray RecordedCardNo() const
     {
-        return SetsStamp && (Outcome == TOutcome::Written || Outcome == TOutcome::Unknown);
+        if (!CardNoText.isEmpty())
+            return CardNoText;
+        return QByteArray::number(Outcome == TOutcome::Failed ? 0 : CardNo);
     }
-    // The number the record carries: 0 for a card that was not written.
-    qint64 RecordedCardNo() const { return Outcome == TOutcome::Failed ? 0 : CardNo; }
 };
 
 class TRecordJournal {
@@ -68,7 +73,7 @@ public:
     // Journals the entry as pending: sets its Id and DeliveryKey.
     bool Add(TIssueEntry& entry, QString& error);
     bool SetCardNo(qint64 id, qint64 cardNo, QString& error);
-    bool Complete(qint64 id, TIssueEntry::TOutcome outcome, qint64 cardNo, TDateTime opratingTime, QString& error);
+    bool Complete(const TIssueEntry& entry, QString& error); // its Outcome, CardNo, CardNoText, OpratingTime
     bool MarkFailureLogged(qint64 id);
     bool Remove(qint64 id);
 

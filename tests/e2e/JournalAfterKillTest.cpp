@@ -107,7 +107,8 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
         EXPECT_EQ(records[i][1].toString(), QString::number(0x1A2B3C4D));
         EXPECT_FALSE(records[i][2].toString().isEmpty());
     }
-    EXPECT_EQ(Count(program.StoreFile(), QStringLiteral("select count(*) from T_Room")), 3);
+    // The interrupted card is not known to be written: its room keeps no stamp from it.
+    EXPECT_EQ(Count(program.StoreFile(), QStringLiteral("select count(*) from T_Room")), 2);
     int unknown = 0;
     for (const QString& line : program.Log())
         if (line.contains(QStringLiteral("结果未知"))) {

@@ -35,6 +35,7 @@ public:
     QString DataDir() const { return m_data.Path(); }
     // What the program wrote to standard error so far.
     QByteArray StandardError() { return m_stderr += m_program.readAllStandardError(); }
+    qint64 ProcessId() const { return m_program.processId(); }
 
     // Sends the UTF-8 request and a NUL on a new connection; everything received
     // until the program closed it (the answer with its NUL, or nothing).

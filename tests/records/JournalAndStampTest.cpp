@@ -239,10 +239,10 @@ TEST_P(JournalAndStampTest, EntriesLeftByAnEndedRunAreDeliveredOnceAtTheNextStar
     EXPECT_EQ(records[0][1].toString(), QStringLiteral("1001"));
     EXPECT_EQ(records[1][1].toString(), QStringLiteral("0"));
     EXPECT_EQ(records[2][1].toString(), QStringLiteral("3003"));
-    // The written card and the one that may have been written carry their stamps to their rooms.
+    // Only the card known written carries its stamp to its room.
     EXPECT_EQ(store.GetLastCheckInTime("0101"), Wall(2024, 5, 1, 9, 0));
     EXPECT_EQ(store.GetLastCheckInTime("0202"), 0.0);
-    EXPECT_EQ(store.GetLastCheckInTime("0303"), Wall(2024, 5, 1, 9, 4));
+    EXPECT_EQ(store.GetLastCheckInTime("0303"), 0.0);
 
     const QStringList log = Log().mid(logBefore);
     int unknownLines = 0;
