@@ -75,7 +75,7 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
         }
         // A third one killed inside the encoder's write: its entry holds the
         // card number read before the write, its outcome never comes back.
-        WriteAll(program.SimFile("latency_ms"), "3000");
+        WriteAll(program.SimFile("latency_ms"), "6000"); // the write is killed well inside its 6 s
         IssueRequest third;
         third.RegisterId = "R03";
         third.Room = "03";
