@@ -31,11 +31,14 @@ public:
     // not replaced by another file). False when nothing is open.
     bool StillAt(const std::string& utf8Path) const;
     void Close();
+    // What the last failed Open or Append met, as the system says it.
+    const std::string& Error() const { return m_error; }
 
 private:
     std::intptr_t m_handle = -1; // file descriptor, or Windows HANDLE; -1 when closed
     std::uint64_t m_device = 0;  // identity of the open file, taken at Open
     std::uint64_t m_index = 0;
+    std::string m_error;
 };
 
 } // namespace dk::platform

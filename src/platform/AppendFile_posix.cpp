@@ -1,6 +1,7 @@
 #include "platform/AppendFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +20,13 @@ bool TAppendFile::Open(const std::string& utf8Path)
     do
         fd = ::open(utf8Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        m_error = std::strerror(errno);
         return false;
+    }
     struct stat st = {};
     if (::fstat(fd, &st) != 0) {
+        m_error = std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -45,8 +49,10 @@ bool TAppendFile::Append(std::string_view bytes)
         const ssize_t written = ::write(int(m_handle), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            m_error = written < 0 ? std::strerror(errno) : "nothing written";
             return false;
+        }
         bytes.remove_prefix(std::size_t(written));
     }
     return true;

@@ -36,6 +36,11 @@ bool Identity(HANDLE file, std::uint64_t& device, std::uint64_t& index)
     return true;
 }
 
+std::string LastErrorText()
+{
+    return "Windows error " + std::to_string(GetLastError());
+}
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 } // namespace
@@ -51,9 +56,12 @@ bool TAppendFile::Open(const std::string& utf8Path)
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
     const HANDLE file = CreateFileW(Wide(utf8Path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        m_error = LastErrorText();
         return false;
+    }
     if (!Identity(file, m_device, m_index)) {
+        m_error = LastErrorText();
         CloseHandle(file);
         return false;
     }
@@ -73,8 +81,10 @@ bool TAppendFile::Append(std::string_view bytes)
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD chunk = DWORD(std::min<std::size_t>(bytes.size(), 1u << 30));
-        if (!WriteFile(AsHandle(m_handle), bytes.data(), chunk, &written, nullptr) || written == 0)
+        if (!WriteFile(AsHandle(m_handle), bytes.data(), chunk, &written, nullptr) || written == 0) {
+            m_error = LastErrorText();
             return false;
+        }
         bytes.remove_prefix(written);
     }
     return true;

@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <cstdio>
+
 namespace dk {
 
 TLogFile::TLogFile(QString fileName, const Clock& clock)
@@ -61,13 +63,39 @@ QByteArray GuardContinuationLines(const QByteArray& text)
 void TLogFile::WriteLog(const QByteArray& ansiText)
 {
     const QByteArray text = GuardContinuationLines(ansiText);
-    std::lock_guard lock(m_mutex);
-    // The stamp is taken under the lock, so stamps never run backwards in the file.
-    const QByteArray line = FormatDateTimeText(Now(m_clock)) + ' ' + text + "\r\n";
-    if (!m_file.StillAt(m_path) && !m_file.Open(m_path))
+    QString failure;
+    std::function<void(const QString&)> report;
+    {
+        std::lock_guard lock(m_mutex);
+        // The stamp is taken under the lock, so stamps never run backwards in the file.
+        const QByteArray line = FormatDateTimeText(Now(m_clock)) + ' ' + text + "\r\n";
+        bool ok = m_file.StillAt(m_path) || m_file.Open(m_path);
+        if (ok && !m_file.Append(std::string_view(line.constData(), std::size_t(line.size())))) {
+            ok = false;
+            m_file.Close();
+        }
+        if (!ok) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!m_lastReport || now - *m_lastReport >= std::chrono::minutes(1)) {
+                m_lastReport = now;
+                failure = QStringLiteral("日志文件无法写入：%1：%2")
+                              .arg(QDir::toNativeSeparators(m_fileName), QString::fromLocal8Bit(m_file.Error()));
+                report = m_report;
+            }
+        }
+    }
+    if (failure.isEmpty())
         return;
-    if (!m_file.Append(std::string_view(line.constData(), std::size_t(line.size()))))
-        m_file.Close();
+    std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (report)
+        report(failure);
+}
+
+void TLogFile::SetFailureReport(std::function<void(const QString&)> report)
+{
+    std::lock_guard lock(m_mutex);
+    m_report = std::move(report);
 }
 
 void TLogFile::WriteLog(const QString& text)

@@ -4,15 +4,20 @@
 // continuation lines guarded by GuardContinuationLines). The file is
 // opened at the first line and kept open between lines; before each line the
 // path is checked, so that a file removed or renamed meanwhile is created
-// anew at the next line. Input/output errors are swallowed (the file is then
-// closed and opened again at the next line). Thread-safe: writers in this
-// process are serialised, so every line reaches the file whole and in order.
+// anew at the next line. A line that cannot be written is not retried (the
+// file is closed and opened again at the next line); the failure is reported
+// on standard error and to the failure report (the window's memo), at most
+// once a minute. Thread-safe: writers in this process are serialised, so every
+// line reaches the file whole and in order.
 #include "platform/AppendFile.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace dk {
@@ -35,10 +40,14 @@ public:
 
     const QString& FileName() const { return m_fileName; }
 
-    // Appends one line; never reports a failure.
+    // Appends one line; never raises.
     void WriteLog(const QByteArray& ansiText);
     // The same for a Unicode text, converted to the system code page.
     void WriteLog(const QString& text);
+
+    // Where failures are shown besides standard error (empty: nowhere);
+    // called on the writing thread, outside the log's lock.
+    void SetFailureReport(std::function<void(const QString&)> report);
 
 private:
     QString m_fileName;
@@ -46,6 +55,8 @@ private:
     const Clock& m_clock;
     std::mutex m_mutex;
     platform::TAppendFile m_file; // guarded by m_mutex
+    std::function<void(const QString&)> m_report; // guarded by m_mutex
+    std::optional<std::chrono::steady_clock::time_point> m_lastReport; // guarded by m_mutex
 };
 
 } // namespace dk
