@@ -34,8 +34,8 @@ QByteArray IssueCard(const QByteArray& room, const QByteArray& copy)
 {
     return "<DoorRequest type=\"IssueCard\"><RequestID>7</RequestID><RegisterId>R-" + room + copy
         + "</RegisterId><Building>00</Building><Floor>01</Floor><Room>" + room
-        + "</Room><Guest>Zhang</Guest><InDate>2008-05-01</InDate><InTime>14:00:00</InTime>"
-          "<OutDate>2008-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>" + copy + "</Copy></DoorRequest>";
+        + "</Room><Guest>Zhang</Guest><InDate>2024-05-01</InDate><InTime>14:00:00</InTime>"
+          "<OutDate>2024-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>" + copy + "</Copy></DoorRequest>";
 }
 
 const QByteArray kReadCard = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
