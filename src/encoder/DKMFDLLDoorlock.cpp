@@ -29,18 +29,31 @@ void TDKMFDLLDoorlock::ShowOptionForm()
 
 bool TDKMFDLLDoorlock::OpenPort()
 {
+    // The status bar shows the same words as the log.
+    auto outcome = [this](TEncoderStatus::TState state, const QByteArray& line) {
+        m_log.WriteLog(line);
+        std::lock_guard lock(m_statusMutex);
+        m_openStatus = {state, FromAnsi(line)};
+    };
     if (!m_library.InitSoft(m_option.SoftPath)) {
-        m_log.WriteLog(Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
+        outcome(TEncoderStatus::TState::Failed, Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
         return false;
     }
     m_lastResultCode = m_library.MakeCardOpenPort(m_option.PortNameToNumber());
     if (m_lastResultCode == 1) {
-        m_log.WriteLog(Ansi(u"串口打开成功: ") + m_option.PortName);
+        outcome(TEncoderStatus::TState::Open, Ansi(u"串口打开成功: ") + m_option.PortName);
         Beep();
         return true;
     }
-    m_log.WriteLog(Ansi(u"串口打开失败: ") + m_option.PortName + GetResultMessage(m_lastResultCode));
+    outcome(TEncoderStatus::TState::Failed,
+            Ansi(u"串口打开失败: ") + m_option.PortName + GetResultMessage(m_lastResultCode));
     return false;
+}
+
+TEncoderStatus TDKMFDLLDoorlock::EncoderStatus() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_openStatus;
 }
 
 bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode,

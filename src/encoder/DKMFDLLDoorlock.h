@@ -9,11 +9,13 @@
 // driver.
 #include "encoder/MFDLL.h"
 #include "shell/BaseDoorlock.h"
+#include "shell/RunStatus.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace dk {
 
@@ -21,7 +23,7 @@ class TLogFile;
 class TOption;
 struct TAppContext;
 
-class TDKMFDLLDoorlock : public TBaseDoorlock {
+class TDKMFDLLDoorlock : public TBaseDoorlock, public IEncoderStatusSource {
 public:
     // Loads libraryFile (see TMFDLL). A library or function that cannot be
     // found is logged here, once; every operation then fails.
@@ -49,12 +51,16 @@ public:
     qint16 LastResultCode() const { return m_lastResultCode; }
     // False when the library or one of its functions could not be found.
     bool LibraryLoaded() const { return m_library.Loaded(); }
+    // How the last OpenPort ended (NotOpened before the first). Any thread.
+    TEncoderStatus EncoderStatus() const override;
 
 private:
     const TOption& m_option;
     TLogFile& m_log;
     TMFDLL m_library;
     qint16 m_lastResultCode = 0;
+    mutable std::mutex m_statusMutex;
+    TEncoderStatus m_openStatus{TEncoderStatus::TState::NotOpened, {}};
     std::function<void()> m_optionFormHandler;
 };
 

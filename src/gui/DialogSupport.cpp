@@ -1,9 +1,14 @@
 #include "gui/DialogSupport.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QLayout>
 #include <QLinearGradient>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QThread>
 #include <QWidget>
 
 static void InitBundledIcons()
@@ -57,6 +62,59 @@ QPixmap AboutPicture()
     painter.setPen(QColor(0x9f, 0xb8, 0xd8));
     painter.drawLine(28, 150, picture.width() - 28, 150);
     return picture;
+}
+
+void SetApplicationTitle(const QString& title)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty("dkApplicationTitle", title);
+}
+
+QString ApplicationTitle()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    const QString title = app ? app->property("dkApplicationTitle").toString() : QString();
+    return title.isEmpty() ? QCoreApplication::applicationName() : title;
+}
+
+QWidget* DialogOwner(QWidget* owner)
+{
+    if (owner)
+        return owner;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w) && w->isVisible())
+            return w;
+    return QApplication::activeWindow();
+}
+
+QString ToolTipText(const QString& caption)
+{
+    static const QRegularExpression accessKey(QStringLiteral("\\(&.\\)"));
+    QString text = caption;
+    text.remove(accessKey);
+    text.remove(QLatin1Char('&'));
+    if (text.endsWith(QLatin1String("...")))
+        text.chop(3);
+    return text.trimmed();
+}
+
+bool RunBusy(QWidget* window, const std::function<bool()>& work)
+{
+    bool result = false;
+    QEventLoop loop;
+    QThread* thread = QThread::create([&] { result = work(); });
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    // The window keeps painting; a disabled window drops the input meant for it.
+    const bool wasEnabled = window->isEnabled();
+    window->setEnabled(false);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    delete thread;
+    window->setEnabled(wasEnabled);
+    QGuiApplication::restoreOverrideCursor();
+    return result;
 }
 
 void ShowNotice(QWidget* parent, QMessageBox::Icon icon, const QString& text)

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QLineEdit;
 class QWidget;
 
@@ -19,6 +21,25 @@ QIcon BundledIcon(const QString& name);
 QPixmap BundledPixmap(const QString& name, int size);
 // The About box's picture, 132 x 238.
 QPixmap AboutPicture();
+
+// The application's title (the running kind's title), under which the error
+// box and other program-wide boxes appear. Kept apart from Qt's application
+// display name, which the platforms append to every window's frame title.
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();
+
+// The window a dialog without an owner opens over: owner when given, else the
+// program's main window (the visible QMainWindow), else the active window.
+QWidget* DialogOwner(QWidget* owner);
+
+// An action's caption as a tool tip: without its access key ("(&O)" or "&")
+// and without a trailing "...": "选项(&O)..." reads "选项".
+QString ToolTipText(const QString& caption);
+
+// Runs work on a thread of its own while the window stays painted and shows
+// the busy cursor; the window is disabled (its input dropped) until work ends.
+// Returns work's result. Main thread only; work must not touch widgets.
+bool RunBusy(QWidget* window, const std::function<bool()>& work);
 
 // A message box titled "提示" with the given icon, the text and an OK button;
 // returns when it is closed.

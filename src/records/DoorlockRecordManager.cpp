@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -56,7 +57,7 @@ public:
             } catch (const std::exception& e) {
                 LogError(QString::fromLocal8Bit(e.what()).simplified());
             } catch (...) {
-                LogError(QStringLiteral("unknown error in the record store"));
+                LogError(QStringLiteral(u"记录库中出现未知错误"));
             }
         };
         if (std::this_thread::get_id() == m_thread.get_id()) {
@@ -73,7 +74,49 @@ public:
         done.wait();
     }
 
+    // Queues the task on the database thread and returns at once. The task
+    // must not raise.
+    void Post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.emplace_back(std::move(task));
+        }
+        m_wake.notify_one();
+    }
+
+    TStoreStatus Status() const
+    {
+        std::lock_guard lock(m_statusMutex);
+        return m_status;
+    }
+
+    std::atomic<bool> CheckPending{false};
+
     // The rest runs on the database thread only.
+
+    void NoteOutcome(const QString& error)
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_status.State = error.isEmpty() ? TStoreStatus::TState::Answering : TStoreStatus::TState::Failing;
+        m_status.Message = error;
+    }
+
+    // Opens the connection when it is not open and runs a statement that
+    // reads nothing; notes the outcome, logs nothing.
+    void Check()
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        QString error;
+        if (db.isOpen() || OpenRecordStoreConnection(db, Settings, error)) {
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("select 1 from T_Room where 1=0")))
+                error = RecordStoreErrorText(q.lastError());
+        }
+        if (!error.isEmpty())
+            db.close();
+        NoteOutcome(error);
+    }
 
     using TParams = std::vector<std::pair<QString, QVariant>>;
 
@@ -86,6 +129,7 @@ public:
         QString error;
         if (OpenRecordStoreConnection(db, Settings, error))
             return true;
+        NoteOutcome(error);
         LogError(error);
         return false;
     }
@@ -107,12 +151,14 @@ public:
                 ok = q.exec();
             }
             if (ok) {
+                NoteOutcome({});
                 if (use)
                     use(q);
                 return true;
             }
             error = RecordStoreErrorText(q.lastError());
         }
+        NoteOutcome(error);
         LogError(error);
         QSqlDatabase::database(m_name, false).close();
         return false;
@@ -157,6 +203,8 @@ private:
 
     TLogFile& m_log;
     const QString m_name;
+    mutable std::mutex m_statusMutex;
+    TStoreStatus m_status;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::packaged_task<void()>> m_jobs;
@@ -175,6 +223,57 @@ TDoorlockRecordManager::~TDoorlockRecordManager() = default;
 const TRecordStoreSettings& TDoorlockRecordManager::Settings() const
 {
     return m_thread->Settings;
+}
+
+void TDoorlockRecordManager::QueryIssueRecords(const TIssueRecordFilter& filter, qint64 beforeId, int limit,
+                                               std::function<void(TIssueRecordPage)> done)
+{
+    m_thread->Post([thread = m_thread.get(), filter, beforeId, limit, done = std::move(done)] {
+        TIssueRecordPage page;
+        try {
+            const TIssueRecordQuery query = IssueRecordPageQuery(thread->Settings, filter, beforeId, limit);
+            page.Ok = thread->Execute(query.Sql, query.Params, [&](QSqlQuery& q) {
+                while (q.next()) {
+                    TIssueRecord r;
+                    r.Id = q.value(0).toLongLong();
+                    r.RegisterId = q.value(1).toString();
+                    r.CardNo = q.value(2).toString();
+                    r.RoomNo = q.value(3).toString();
+                    r.CardType = q.value(4).toInt();
+                    r.LastCheckInTime = DateTimeFromRecordStore(q.value(5));
+                    r.CheckInTime = DateTimeFromRecordStore(q.value(6));
+                    r.CheckOutTime = DateTimeFromRecordStore(q.value(7));
+                    r.IsCopy = q.value(8).toBool();
+                    r.GuestName = q.value(9).toString();
+                    r.OpratingTime = DateTimeFromRecordStore(q.value(10));
+                    page.Rows.push_back(std::move(r));
+                }
+            });
+            page.AtEnd = page.Ok && int(page.Rows.size()) < limit;
+            if (!page.Ok)
+                page.Error = thread->Status().Message;
+        } catch (const std::exception& e) {
+            page = {};
+            page.Error = QString::fromLocal8Bit(e.what());
+            thread->LogError(page.Error);
+        }
+        done(std::move(page));
+    });
+}
+
+TStoreStatus TDoorlockRecordManager::StoreStatus() const
+{
+    return m_thread->Status();
+}
+
+void TDoorlockRecordManager::CheckStore()
+{
+    if (m_thread->CheckPending.exchange(true))
+        return;
+    m_thread->Post([thread = m_thread.get()] {
+        thread->CheckPending = false;
+        thread->Check();
+    });
 }
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(const QByteArray& RoomNo)
