@@ -6,6 +6,7 @@
 //   scroll  one further page read as the list reaches its end
 //   filter  a room key (part of it) over the whole store, first page listed
 //   export  the CSV of that filter (every matching record)
+//   nomatch a room key no record has: the whole table is read
 // Each figure is the best and the median of five runs, in milliseconds.
 //
 // Usage: dk-history-bench [RECORDS]
@@ -74,7 +75,7 @@ int main(int argc, char* argv[])
 
     dk::TLogFile log(dir.filePath(QStringLiteral("bench.LOG")), dk::SystemClock::Instance());
     dk::TDoorlockRecordManager store(settings, log);
-    std::vector<double> open, scroll, filter, exportMs;
+    std::vector<double> open, scroll, filter, exportMs, noMatch;
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer t;
         t.start();
@@ -104,10 +105,18 @@ int main(int argc, char* argv[])
             return 1;
         }
         exportMs.push_back(t.nsecsElapsed() / 1e6);
+
+        t.restart();
+        form.RoomNoEdit->setText(QStringLiteral("999999"));
+        form.SearchBtn->click();
+        if (!Settle(form))
+            return 1;
+        noMatch.push_back(t.nsecsElapsed() / 1e6);
     }
     Report("open", open);
     Report("scroll", scroll);
     Report("filter", filter);
     Report("export", exportMs);
+    Report("nomatch", noMatch);
     return 0;
 }
