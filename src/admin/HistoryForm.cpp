@@ -238,6 +238,8 @@ THistoryForm::THistoryForm(TDoorlockRecordManager& store, const Clock& clock, QW
     const int timeWidth = RecordsView->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
     for (const int c : {kOpratingTime, kCheckInTime, kCheckOutTime})
         RecordsView->setColumnWidth(c, timeWidth);
+    RecordsView->setColumnWidth(kRoomNo, timeWidth / 2);
+    RecordsView->setColumnWidth(kIsCopy, timeWidth / 3);
 
     StateLabel = new QLabel(this);
     StateLabel->setObjectName(QStringLiteral("StateLabel"));

@@ -20,6 +20,7 @@
 #include "shell/BaseDoorlock.h"
 #include "shell/InstallSettings.h"
 #include "app/MainForm.h"
+#include "app/MessageHandlers.h"
 #include "shell/SysOption.h"
 
 #include <QApplication>
@@ -93,7 +94,10 @@ int main(int argc, char* argv[])
     }
 
     bool ok = true;
-    dk::TMainForm main(*ctx, nullptr); // listens nowhere: the window shows its start line
+    // The real server on the default port, so that the status bar shows it listening.
+    ctx->SysOption.DoorlockPortNo = 8886;
+    const auto server = dk::CreateInterfaceServer(*ctx);
+    dk::TMainForm main(*ctx, server.get());
     ok &= Save(main, out.filePath(QStringLiteral("main-window.png")));
     main.show();
 
