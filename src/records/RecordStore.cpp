@@ -117,7 +117,7 @@ bool CreatePostgreSqlDatabase(const TRecordStoreSettings& settings, QStringList&
     }
     if (!Exec(c.Db, QStringLiteral("create database ") + QuoteIdentifier(settings.DatabaseName), error))
         return false;
-    messages << QStringLiteral("Created the database \"%1\".").arg(settings.DatabaseName);
+    messages << QStringLiteral(u"已创建数据库“%1”。").arg(settings.DatabaseName);
     return true;
 }
 
@@ -242,7 +242,7 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
 {
     TInitDatabaseResult result;
     QStringList& messages = result.Messages;
-    messages << QStringLiteral("Record store: %1.").arg(settings.Describe());
+    messages << QStringLiteral(u"记录库：%1。").arg(settings.Describe());
     if (settings.Kind == TKind::Invalid) {
         messages << settings.Error;
         return result;
@@ -250,7 +250,7 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
 
     const bool fileExisted = settings.Kind == TKind::SQLite && QFileInfo::exists(settings.DatabaseName);
     if (settings.Kind == TKind::SQLite && !fileExisted && !QDir().mkpath(QFileInfo(settings.DatabaseName).path())) {
-        messages << QStringLiteral("Cannot create the folder of %1.").arg(settings.DatabaseName);
+        messages << QStringLiteral(u"无法创建 %1 所在的文件夹。").arg(settings.DatabaseName);
         return result;
     }
 
@@ -266,7 +266,7 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
         }
     }
     if (settings.Kind == TKind::SQLite && !fileExisted)
-        messages << QStringLiteral("Created the database file %1.").arg(QDir::toNativeSeparators(settings.DatabaseName));
+        messages << QStringLiteral(u"已创建数据库文件 %1。").arg(QDir::toNativeSeparators(settings.DatabaseName));
 
     QStringList present;
     for (const QString& t : c.Db.tables(QSql::Tables))
@@ -281,14 +281,14 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
                           : settings.Kind == TKind::PostgreSQL ? table.PostgreSQL
                                                                : table.ODBC;
         if (!Exec(c.Db, QLatin1String(ddl), error)) {
-            messages << QStringLiteral("Cannot create table %1: %2").arg(name, error);
+            messages << QStringLiteral(u"无法创建表 %1：%2").arg(name, error);
             return result;
         }
-        messages << QStringLiteral("Created table %1.").arg(name);
+        messages << QStringLiteral(u"已创建表 %1。").arg(name);
         created = true;
     }
     if (!created)
-        messages << QStringLiteral("Tables T_Room and T_IssueCardRecord are present; nothing changed.");
+        messages << QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。");
     result.Ok = true;
     return result;
 }
