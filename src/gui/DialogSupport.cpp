@@ -11,6 +11,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include <exception>
+#include <memory>
+
 static void InitBundledIcons()
 {
     // The resources live in a static library: register them once.
@@ -101,9 +104,16 @@ QString ToolTipText(const QString& caption)
 bool RunBusy(QWidget* window, const std::function<bool()>& work)
 {
     bool result = false;
+    std::exception_ptr error;
     QEventLoop loop;
-    QThread* thread = QThread::create([&] { result = work(); });
-    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            result = work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     // The window keeps painting; a disabled window drops the input meant for it.
     const bool wasEnabled = window->isEnabled();
@@ -111,9 +121,10 @@ bool RunBusy(QWidget* window, const std::function<bool()>& work)
     thread->start();
     loop.exec();
     thread->wait();
-    delete thread;
     window->setEnabled(wasEnabled);
     QGuiApplication::restoreOverrideCursor();
+    if (error)
+        std::rethrow_exception(error);
     return result;
 }
 

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace dk;
@@ -302,6 +303,14 @@ TEST(PasswordCheckTest, TheWindowKeepsRunningWhileThePasswordIsChecked)
     EXPECT_TRUE(result);
     EXPECT_TRUE(busyCursor);
     EXPECT_TRUE(disabled);
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(PasswordCheckTest, AnErrorOfTheCheckReachesTheWindowsHandler)
+{
+    QWidget window;
+    EXPECT_THROW(RunBusy(&window, []() -> bool { throw std::runtime_error("libsodium"); }), std::runtime_error);
     EXPECT_TRUE(window.isEnabled());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

@@ -219,6 +219,20 @@ TEST_F(MainFormTest, OptionsChangePasswordAndHistoryAskFirstTestAndAboutDoNot)
     EXPECT_TRUE(form->isVisible());
 }
 
+TEST_F(MainFormTest, HistoryAfterThePasswordOpensTheListOfIssuedCards)
+{
+    auto form = Open();
+    ModalDriver driver;
+    driver.EnterPassword(QStringLiteral("wekrit"));
+    driver.OnDialog(QStringLiteral("HistoryForm"), [](QWidget* w) {
+        EXPECT_EQ(w->windowTitle(), QStringLiteral(u"记录"));
+        EXPECT_TRUE(qobject_cast<TMainForm*>(w->parentWidget())); // opened over the main window
+        dktest::ClickLater(w, "CloseBtn");
+    });
+    form->HistoryAction->trigger();
+    EXPECT_TRUE(driver.AllDone());
+}
+
 TEST_F(MainFormTest, OptionsAfterThePasswordAsksTheEncoderAndChangePasswordOpensTheDialog)
 {
     auto form = Open();
