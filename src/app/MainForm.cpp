@@ -60,7 +60,7 @@ TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral(u"Marvoxstayra公安接口")); // replaced by FormCreate
-    setWindowIcon(BundledIcon(QStringLiteral("system-lock-screen")));
+    setWindowIcon(BundledIcon(QStringLiteral("changes-prevent")));
     // Every dialog and message box of the program carries the window's icon.
     QApplication::setWindowIcon(windowIcon());
 
@@ -127,7 +127,7 @@ void TMainForm::BuildActions()
     ChangePasswordAction = action("ChangePasswordAction", u"更改管理员密码(&C)", "dialog-password",
                                   &TMainForm::ChangePasswordActionExecute);
     AboutAction = action("AboutAction", u"关于(&A)...", "help-about", &TMainForm::AboutActionExecute);
-    HistoryAction = action("HistoryAction", u"记录(&R)...", nullptr, &TMainForm::HistoryActionExecute);
+    HistoryAction = action("HistoryAction", u"记录(&R)...", "document-open-recent", &TMainForm::HistoryActionExecute);
 }
 
 void TMainForm::BuildMenu()

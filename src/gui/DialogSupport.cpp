@@ -53,7 +53,7 @@ QPixmap AboutPicture()
     gradient.setColorAt(0.0, QColor(0x2a, 0x5d, 0x9f));
     gradient.setColorAt(1.0, QColor(0x0f, 0x26, 0x4a));
     painter.fillRect(picture.rect(), gradient);
-    const QPixmap lock = BundledPixmap(QStringLiteral("system-lock-screen"), 48);
+    const QPixmap lock = BundledPixmap(QStringLiteral("changes-prevent"), 48);
     painter.drawPixmap((picture.width() - lock.width()) / 2, 60, lock);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(QColor(0xd6, 0xe4, 0xf5));

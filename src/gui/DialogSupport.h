@@ -16,7 +16,8 @@ class QWidget;
 namespace dk {
 
 // A picture of the bundled icon set by its theme name ("preferences-system",
-// "dialog-password", "application-exit", "help-about", "system-lock-screen").
+// "dialog-password", "application-exit", "help-about", "changes-prevent" (a
+// padlock: the program's own picture), "document-open-recent" (the history)).
 QIcon BundledIcon(const QString& name);
 QPixmap BundledPixmap(const QString& name, int size);
 // The About box's picture, 132 x 238.
