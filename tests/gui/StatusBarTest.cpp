@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/EncoderTestSupport.h"
+#include "encoder/MFDLL.h"
 #include "encoder/Option.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/StatusPanel.h"
@@ -124,7 +125,8 @@ TEST_F(StatusBarTest, TheStoreFieldFollowsAStoreThatGoesDownAndComesBack)
 TEST_F(StatusBarTest, TheEncoderFieldShowsTheLastOpenAndTheServerCountsTodaysRequests)
 {
     dktest::SimulatorDir sim;
-    auto driver = std::make_unique<TDKMFDLLDoorlock>(ctx->DoorlockOption, ctx->LogFile, dktest::SimulatorLibrary());
+    auto driver = std::make_unique<TDKMFDLLDoorlock>(ctx->DoorlockOption, ctx->LogFile,
+                                                     std::make_unique<TMFDLL>(dktest::SimulatorLibrary()));
     ctx->Doorlock = driver.get();
     const std::unique_ptr<IInterfaceServer> server = CreateInterfaceServer(*ctx);
     TMainForm form(*ctx, server.get());
