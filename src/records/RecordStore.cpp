@@ -174,24 +174,24 @@ bool AddMissingKeys(QSqlDatabase& db, TKind kind, QStringList& messages, bool& c
         if (!HasDeliveryKeyColumn(db)) {
             if (!Exec(db, QStringLiteral("alter table T_IssueCardRecord add column DeliveryKey varchar(64)"), error))
                 return false;
-            messages << QStringLiteral("Added column T_IssueCardRecord.DeliveryKey.");
+            messages << QStringLiteral(u"已添加列 T_IssueCardRecord.DeliveryKey。");
             changed = true;
         }
         return true;
     }
     if (!HasUniqueKey(db, QStringLiteral("T_Room"), QStringLiteral("RoomNo"))) {
         if (!Exec(db, QStringLiteral("create unique index UQ_T_Room_RoomNo on T_Room(RoomNo)"), error)) {
-            error = QStringLiteral("Cannot add the unique key of T_Room.RoomNo (are there rooms stored twice?): ")
+            error = QStringLiteral(u"无法添加 T_Room.RoomNo 的唯一键（是否有房间存了两次？）：")
                 + error;
             return false;
         }
-        messages << QStringLiteral("Added the unique key of T_Room.RoomNo.");
+        messages << QStringLiteral(u"已添加 T_Room.RoomNo 的唯一键。");
         changed = true;
     }
     if (!HasDeliveryKeyColumn(db)) {
         if (!Exec(db, QStringLiteral("alter table T_IssueCardRecord add column DeliveryKey text"), error))
             return false;
-        messages << QStringLiteral("Added column T_IssueCardRecord.DeliveryKey.");
+        messages << QStringLiteral(u"已添加列 T_IssueCardRecord.DeliveryKey。");
         changed = true;
     }
     if (!HasUniqueKey(db, QStringLiteral("T_IssueCardRecord"), QStringLiteral("DeliveryKey"))) {
@@ -200,7 +200,7 @@ bool AddMissingKeys(QSqlDatabase& db, TKind kind, QStringList& messages, bool& c
                                  "on T_IssueCardRecord(DeliveryKey)"),
                   error))
             return false;
-        messages << QStringLiteral("Added the unique index of T_IssueCardRecord.DeliveryKey.");
+        messages << QStringLiteral(u"已添加 T_IssueCardRecord.DeliveryKey 的唯一索引。");
         changed = true;
     }
     return true;

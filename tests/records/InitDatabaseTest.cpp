@@ -270,12 +270,12 @@ TEST_P(InitDatabaseTest, AddsTheKeysAnOlderStoreLacks)
     }
     const TInitDatabaseResult first = InitDatabase(Settings());
     ASSERT_TRUE(first.Ok) << first.Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added the unique key of T_Room.RoomNo.")));
-    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added column T_IssueCardRecord.DeliveryKey.")));
-    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added the unique index of T_IssueCardRecord.DeliveryKey.")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已添加 T_Room.RoomNo 的唯一键。")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已添加列 T_IssueCardRecord.DeliveryKey。")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已添加 T_IssueCardRecord.DeliveryKey 的唯一索引。")));
     const TInitDatabaseResult second = InitDatabase(Settings());
     ASSERT_TRUE(second.Ok);
-    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral("Tables T_Room and T_IssueCardRecord are present; nothing changed.")))
+    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。")))
         << second.Messages.join(u'\n').toStdString();
     EXPECT_EQ(Count("T_IssueCardRecord"), 1);
 
