@@ -4,10 +4,10 @@
 // and copies only, reading further pages from the record store as the list is
 // scrolled, and exports the filtered records to CSV (IssueRecordHistory.h).
 //
-// Every query runs on the record store's thread (after the card operations
-// queued before it); the dialog never waits on the database: it shows that a
-// page is being read, and gives up on a page that the store has not answered
-// within its time limit. Main thread only. The store must outlive the dialog.
+// Every query is run by the record store (on its workers, after the jobs
+// queued before it, within the store's time budget); the dialog never waits
+// on the database: it shows that a page is being read, and gives up on a page
+// that has not come within its own time limit. Main thread only. The store must outlive the dialog.
 #include "records/IssueRecordHistory.h"
 
 #include <QAbstractTableModel>
