@@ -212,7 +212,16 @@ void TMainForm::showEvent(QShowEvent* event)
 
 bool TMainForm::FormCloseQuery()
 {
-    return m_closeAllowed || CheckAdminPassword(m_ctx.SysOption, this);
+    return m_closeAllowed || AdminConfirmed();
+}
+
+bool TMainForm::AdminConfirmed()
+{
+    if (m_ctx.SysOption.NoAdminPasswordSet()) {
+        ShowChangePasswordForm(m_ctx.SysOption, this);
+        return !m_ctx.SysOption.NoAdminPasswordSet();
+    }
+    return CheckAdminPassword(m_ctx.SysOption, this);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
@@ -244,7 +253,7 @@ void TMainForm::ExitActionExecute()
 
 void TMainForm::OptionActionExecute()
 {
-    if (!CheckAdminPassword(m_ctx.SysOption, this))
+    if (!AdminConfirmed())
         return;
     // The options dialogs touch no device, so no device lock is held while
     // they are open (requests keep being served).
@@ -288,7 +297,9 @@ void TMainForm::TestActionExecute()
 
 void TMainForm::ChangePasswordActionExecute()
 {
-    if (CheckAdminPassword(m_ctx.SysOption, this))
+    if (m_ctx.SysOption.NoAdminPasswordSet())
+        ShowChangePasswordForm(m_ctx.SysOption, this);
+    else if (CheckAdminPassword(m_ctx.SysOption, this))
         ShowChangePasswordForm(m_ctx.SysOption, this);
 }
 

@@ -5,23 +5,29 @@
 // port, then the shell (ShowInterface) until it ends. Shut-down in reverse:
 // the shell has stopped the server, then the encoder's port is closed and the
 // driver freed, then the process-wide objects.
+#include "app/CheckConfigCommand.h"
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
 #include "app/Shell.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
+#include "core/Errors.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/OptionForm.h"
+#include "platform/FileModes.h"
 #include "platform/Platform.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
+#include "shell/LogRetention.h"
+#include "shell/SysOption.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -47,15 +53,22 @@ std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], boo
 
 int main(int argc, char* argv[])
 {
-    // A window only for the running interface: --init-database needs no display.
+    // Files the program creates (the daily log, the database, the settings it
+    // writes) are for its own user and group only: they hold guests' names.
+    dk::platform::RestrictNewFiles();
+
+    // A window only for the running interface: the commands need no display.
     const bool window = !HasArgument(argc, argv, "--headless") && !HasArgument(argc, argv, "--init-database")
-        && dk::platform::DisplayAvailable();
+        && !HasArgument(argc, argv, "--check-config") && !HasArgument(argc, argv, "--version")
+        && !HasArgument(argc, argv, "--help") && dk::platform::DisplayAvailable();
     const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, window);
     QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Hotel door-lock card interface"));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
                                            QStringLiteral("Folder of Option.ini, the daily logs and the database "
                                                           "(default: the executable's folder)."),
@@ -68,6 +81,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption initDatabaseOption(QStringLiteral("init-database"),
                                                 QStringLiteral("Create what is missing of the record store, then exit."));
     parser.addOption(initDatabaseOption);
+    const QCommandLineOption checkConfigOption(
+        QStringLiteral("check-config"),
+        QStringLiteral("Check Option.ini and the installation settings; print one line per problem, exit 1 when "
+                       "there is one."));
+    parser.addOption(checkConfigOption);
     parser.process(*app);
 
     const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
@@ -76,8 +94,22 @@ int main(int argc, char* argv[])
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
 
-    const auto ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(),
-                                             dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName()));
+    // A settings file that cannot be read whole stops the start: its defaults
+    // would reset the administrator password.
+    std::unique_ptr<dk::TAppContext> ctx;
+    try {
+        const auto install = dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName());
+        if (parser.isSet(checkConfigOption))
+            return dk::RunCheckConfig(dataDir, install);
+        ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), install);
+    } catch (const dk::EIniFileException& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    // Old daily logs go at start and once a day, as LogKeepDays says.
+    dk::TLogRetention logRetention(ctx->LogFile, ctx->SysOption.LogKeepDays, ctx->WallClock);
+    logRetention.Start();
 
     // The encoder driver: its port is opened before the shell runs (the
     // outcome shows only in the log) and closed after the shell has ended.

@@ -143,17 +143,46 @@ std::optional<QByteArray> ReadFile(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return file.readAll();
+    // A larger settings file is no settings file: refusing it keeps a start
+    // from falling back to the defaults (the initial administrator password
+    // among them) and from spending memory and time on it.
+    if (file.size() > kMaxIniFileBytes)
+        throw EIniFileException(QStringLiteral("设置文件 %1 大于 %2 字节，无法读取")
+                                    .arg(QDir::toNativeSeparators(fileName))
+                                    .arg(kMaxIniFileBytes)
+                                    .toStdString());
+    return file.read(kMaxIniFileBytes + 1);
 }
 
 } // namespace
 
+TIniFile TIniFile::ReadOnce(QString fileName)
+{
+    TIniFile ini(std::move(fileName));
+    const auto data = ReadFile(ini.m_fileName);
+    ini.m_snapshotExists = data.has_value();
+    ini.m_snapshot = std::make_shared<const QByteArray>(data.value_or(QByteArray()));
+    return ini;
+}
+
+QByteArray TIniFile::Snapshot(bool& exists) const
+{
+    if (m_snapshot) {
+        exists = m_snapshotExists;
+        return *m_snapshot;
+    }
+    const auto data = ReadFile(m_fileName);
+    exists = data.has_value();
+    return data.value_or(QByteArray());
+}
+
 QByteArray TIniFile::ReadString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const
 {
-    const auto data = ReadFile(m_fileName);
-    if (!data)
+    bool exists = false;
+    const QByteArray data = Snapshot(exists);
+    if (!exists)
         return def;
-    const auto lines = SplitLines(*data);
+    const auto lines = SplitLines(data);
     const Located at = Locate(lines, section, key);
     if (!at.keyLine)
         return def;
@@ -162,6 +191,13 @@ QByteArray TIniFile::ReadString(const QByteArray& section, const QByteArray& key
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.mid(1, value.size() - 2);
     return value.left(kMaxValueBytes);
+}
+
+bool TIniFile::HasKey(const QByteArray& section, const QByteArray& key) const
+{
+    bool exists = false;
+    const QByteArray data = Snapshot(exists);
+    return exists && Locate(SplitLines(data), section, key).keyLine.has_value();
 }
 
 bool TIniFile::ParseInteger(const QByteArray& text, int& out)

@@ -57,7 +57,10 @@ TRecordStoreSettings ParsePostgreSql(const QString& setting)
 
 QString MaskOdbcPassword(QString text)
 {
-    static const QRegularExpression pwd(QStringLiteral("\\b(PWD|Password)\\s*=\\s*(\\{[^}]*\\}|[^;]*)"),
+    // A braced value ends at a lone "}" ("}}" stands for one "}" inside it);
+    // one that never ends is masked to the end of the text.
+    static const QRegularExpression pwd(
+        QStringLiteral("\\b(PWD|Password)\\s*=\\s*(\\{(?:[^}]|\\}\\})*\\}(?!\\})|\\{.*|[^;]*)"),
                                         QRegularExpression::CaseInsensitiveOption);
     return text.replace(pwd, QStringLiteral("\\1=***"));
 }
@@ -98,7 +101,7 @@ TRecordStoreSettings TRecordStoreSettings::Parse(const QString& rawSetting, cons
 
 TRecordStoreSettings TRecordStoreSettings::Load(const QString& optionFileName, const QString& dataDir)
 {
-    const TIniFile ini(optionFileName);
+    const TIniFile ini = TIniFile::ReadOnce(optionFileName);
     return Parse(FromAnsi(ini.ReadString("RecordStore", "Database", QByteArray())), dataDir);
 }
 

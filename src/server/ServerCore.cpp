@@ -1,6 +1,7 @@
 #include "server/ServerCore.h"
 
 #include "server/Channel.h"
+#include "server/ClientAccess.h"
 #include "server/Connection.h"
 
 #include <QMetaObject>
@@ -54,6 +55,11 @@ void TServerCore::AcceptPending()
             return;
         }
         QTcpSocket* socket = m_server->nextPendingConnection();
+        if (m_gate && !m_gate->Admit(socket->peerAddress())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto* connection = new TConnection(*this, socket);
         m_open.insert(connection);
         connection->Start();

@@ -14,6 +14,7 @@ class QThreadPool;
 namespace dk {
 
 class TChannel;
+class TClientGate;
 class TConnection;
 
 using ConnectionQueue = std::list<TConnection*>;
@@ -26,6 +27,8 @@ public:
     ~TServerCore() override;
 
     QString Listen(const QHostAddress& address, quint16 port);
+    // Peers the gate refuses are closed as they are accepted, before anything is read.
+    void SetClientGate(std::shared_ptr<TClientGate> gate) { m_gate = std::move(gate); }
     quint16 Port() const;
     int Count() const { return int(m_open.size()); }
     // Closes the listening socket and every connection at once.
@@ -56,6 +59,7 @@ private:
     QTcpServer* m_server;
     std::unordered_set<TConnection*> m_open;
     bool m_paused = false;
+    std::shared_ptr<TClientGate> m_gate;
 };
 
 } // namespace dk

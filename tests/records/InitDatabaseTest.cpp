@@ -149,6 +149,12 @@ TEST(RecordStoreSettings, ReadsEachKindOfSetting)
         {QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), K::ODBC,
          QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), {}, -1, {},
          {}, {}},
+        // A braced password holding an escaped "}}" and a ";", and one never closed:
+        // masked whole.
+        {QStringLiteral("DSN=Locks;PWD={p@ss}};x=p@ss};UID=desk"), K::ODBC,
+         QStringLiteral("DSN=Locks;PWD={p@ss}};x=p@ss};UID=desk"), {}, -1, {}, {}, {}},
+        {QStringLiteral("DSN=Locks;PWD={p@ss;UID=p@ss"), K::ODBC, QStringLiteral("DSN=Locks;PWD={p@ss;UID=p@ss"), {},
+         -1, {}, {}, {}},
         {QStringLiteral("mysql://desk:p@ss@db/locks"), K::Invalid, {}, {}, -1, {}, {}, {}},
         {QStringLiteral("Client.mdb"), K::Invalid, {}, {}, -1, {}, {}, {}},
         {QStringLiteral("postgresql://db/locks?options=-c x"), K::Invalid, {}, {}, -1, {}, {}, {}},
@@ -169,6 +175,9 @@ TEST(RecordStoreSettings, ReadsEachKindOfSetting)
         }
         EXPECT_FALSE(s.Describe().contains(QStringLiteral("p@ss"))) << s.Describe().toStdString();
         EXPECT_FALSE(s.Describe().contains(QStringLiteral("p%40ss"))) << s.Describe().toStdString();
+        if (c.Kind == K::ODBC) {
+            EXPECT_TRUE(s.Describe().contains(QStringLiteral("=***"))) << s.Describe().toStdString();
+        }
     }
 }
 
