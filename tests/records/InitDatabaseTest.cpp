@@ -239,14 +239,15 @@ TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
 {
     dktest::TempDir dir;
     ManualClock clock(dktest::At(2024, 5, 1, 8));
+    const TInstallSettings kInstall{"wekrit", "73920584", true}; // a password: the log holds only the store lines
     {
-        const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{});
+        const auto ctx = CreateAppContext(dir.Path(), clock, kInstall);
         EXPECT_EQ(ctx->RecordManager.Settings().DatabaseName, dir.File(QStringLiteral("Client.sqlite")));
         EXPECT_EQ(dktest::LogEntries(ctx->LogFile.FileName()).size(), 1) << "the missing database, once";
         EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("Client.sqlite"))));
     }
     ASSERT_TRUE(InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok);
-    const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{});
+    const auto ctx = CreateAppContext(dir.Path(), clock, kInstall);
     ctx->RecordManager.UpdateLastCheckInTime("0101", T(2024, 5, 1, 7));
     EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("0101"), T(2024, 5, 1, 7));
     const QStringList log = dktest::LogEntries(ctx->LogFile.FileName());
