@@ -297,9 +297,8 @@ void TMainForm::TestActionExecute()
 
 void TMainForm::ChangePasswordActionExecute()
 {
-    if (m_ctx.SysOption.NoAdminPasswordSet())
-        ShowChangePasswordForm(m_ctx.SysOption, this);
-    else if (CheckAdminPassword(m_ctx.SysOption, this))
+    // Without any password yet, straight to the change dialog.
+    if (m_ctx.SysOption.NoAdminPasswordSet() || CheckAdminPassword(m_ctx.SysOption, this))
         ShowChangePasswordForm(m_ctx.SysOption, this);
 }
 

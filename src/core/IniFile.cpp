@@ -146,12 +146,13 @@ std::optional<QByteArray> ReadFile(const QString& fileName)
     // A larger settings file is no settings file: refusing it keeps a start
     // from falling back to the defaults (the initial administrator password
     // among them) and from spending memory and time on it.
-    if (file.size() > kMaxIniFileBytes)
+    QByteArray data = file.read(kMaxIniFileBytes + 1);
+    if (data.size() > kMaxIniFileBytes)
         throw EIniFileException(QStringLiteral("设置文件 %1 大于 %2 字节，无法读取")
                                     .arg(QDir::toNativeSeparators(fileName))
                                     .arg(kMaxIniFileBytes)
                                     .toStdString());
-    return file.read(kMaxIniFileBytes + 1);
+    return data;
 }
 
 } // namespace
