@@ -22,6 +22,13 @@ endif()
 if(TARGET MFDLL)
   install(TARGETS MFDLL LIBRARY DESTINATION ${DK_LIBEXEC_DIR})
 endif()
+install(FILES README.md LICENSE THIRD-PARTY-NOTICES.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Elsewhere Install.ini stays beside the executable; no service unit, no .deb.
+  install(FILES ${CMAKE_SOURCE_DIR}/config/Install.ini DESTINATION ${CMAKE_INSTALL_BINDIR})
+  return()
+endif()
+
 install(FILES ${CMAKE_SOURCE_DIR}/config/Install.ini DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/${DK_PACKAGE_NAME}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 
@@ -29,7 +36,6 @@ set(DK_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/dkmfdlldoorlock.service.in
   ${DK_PACKAGING_OUT}/${DK_PACKAGE_NAME}.service @ONLY)
 install(FILES ${DK_PACKAGING_OUT}/${DK_PACKAGE_NAME}.service DESTINATION lib/systemd/system)
-install(FILES README.md LICENSE THIRD-PARTY-NOTICES.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 foreach(script postinst prerm postrm conffiles)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in ${DK_PACKAGING_OUT}/debian/${script} @ONLY
