@@ -157,33 +157,40 @@ std::optional<QByteArray> ReadFile(const QString& fileName)
 
 } // namespace
 
+// A file's lines, split once.
+struct TIniSnapshot {
+    bool Exists = false;
+    std::vector<Line> Lines;
+
+    static std::shared_ptr<const TIniSnapshot> Read(const QString& fileName)
+    {
+        auto snapshot = std::make_shared<TIniSnapshot>();
+        if (const auto data = ReadFile(fileName)) {
+            snapshot->Exists = true;
+            snapshot->Lines = SplitLines(*data);
+        }
+        return snapshot;
+    }
+};
+
 TIniFile TIniFile::ReadOnce(QString fileName)
 {
     TIniFile ini(std::move(fileName));
-    const auto data = ReadFile(ini.m_fileName);
-    ini.m_snapshotExists = data.has_value();
-    ini.m_snapshot = std::make_shared<const QByteArray>(data.value_or(QByteArray()));
+    ini.m_snapshot = TIniSnapshot::Read(ini.m_fileName);
     return ini;
 }
 
-QByteArray TIniFile::Snapshot(bool& exists) const
+std::shared_ptr<const TIniSnapshot> TIniFile::Lines() const
 {
-    if (m_snapshot) {
-        exists = m_snapshotExists;
-        return *m_snapshot;
-    }
-    const auto data = ReadFile(m_fileName);
-    exists = data.has_value();
-    return data.value_or(QByteArray());
+    return m_snapshot ? m_snapshot : TIniSnapshot::Read(m_fileName);
 }
 
 QByteArray TIniFile::ReadString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const
 {
-    bool exists = false;
-    const QByteArray data = Snapshot(exists);
-    if (!exists)
+    const auto snapshot = Lines();
+    if (!snapshot->Exists)
         return def;
-    const auto lines = SplitLines(data);
+    const std::vector<Line>& lines = snapshot->Lines;
     const Located at = Locate(lines, section, key);
     if (!at.keyLine)
         return def;
@@ -196,9 +203,8 @@ QByteArray TIniFile::ReadString(const QByteArray& section, const QByteArray& key
 
 bool TIniFile::HasKey(const QByteArray& section, const QByteArray& key) const
 {
-    bool exists = false;
-    const QByteArray data = Snapshot(exists);
-    return exists && Locate(SplitLines(data), section, key).keyLine.has_value();
+    const auto snapshot = Lines();
+    return snapshot->Exists && Locate(snapshot->Lines, section, key).keyLine.has_value();
 }
 
 bool TIniFile::ParseInteger(const QByteArray& text, int& out)

@@ -16,6 +16,8 @@ namespace dk {
 
 inline constexpr qint64 kMaxIniFileBytes = 1024 * 1024;
 
+struct TIniSnapshot;
+
 class TIniFile {
 public:
     explicit TIniFile(QString fileName) : m_fileName(std::move(fileName)) {}
@@ -48,11 +50,11 @@ public:
     static bool ParseInteger(const QByteArray& text, int& out);
 
 private:
-    QByteArray Snapshot(bool& exists) const;
+    // The file's lines as read by ReadOnce, or read now.
+    std::shared_ptr<const TIniSnapshot> Lines() const;
 
     QString m_fileName;
-    std::shared_ptr<const QByteArray> m_snapshot; // null: read afresh; empty with no file
-    bool m_snapshotExists = false;
+    std::shared_ptr<const TIniSnapshot> m_snapshot; // null: read afresh at every call
 };
 
 } // namespace dk
