@@ -130,7 +130,7 @@ TEST(CheckConfigProgram, ASettingsFileOverOneMebibyteStopsTheStart)
 
 TEST(VersionOption, EveryProgramTellsItsVersion)
 {
-    for (const char* program : {"DKMFDLLDoorlock", "dk-pms-client"}) {
+    for (const char* program : {"DKMFDLLDoorlock", "dk-pms-client", "DKScreens"}) {
         SCOPED_TRACE(program);
         QProcess process;
         process.start(Bin(program), {QStringLiteral("--version")});
