@@ -3,15 +3,18 @@
 #include "core/CodePage.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
-#include "encoder/MFDLL.h"
+#include "core/Clock.h"
+#include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/Option.h"
 #include "records/RecordStoreSettings.h"
 #include "server/ClientAccess.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
+#include "shell/LogFile.h"
 #include "shell/SysOption.h"
 
 #include <QHostAddress>
+#include <QTemporaryDir>
 
 #include <climits>
 #include <cstdio>
@@ -104,6 +107,8 @@ QStringList CheckConfig(const QString& dataDir, const TInstallSettings& install)
     check.Integer(kDoorlock, "DelayMinutes2", INT_MIN, INT_MAX, 0, {});
     check.Flag(kDoorlock, "UseNativeDoorlockDb");
     check.Flag(kDoorlock, "SaveDoorlockRecord");
+    check.Flag(kDoorlock, "EncoderHost");
+    check.Integer(kDoorlock, "EncoderCallTimeoutSeconds", 1, INT_MAX, 20, QStringLiteral("必须至少为 1"));
     QStringList& problems = check.Problems;
 
     TSysOption sys(fileName, install.InitialAdminPassword);
@@ -132,9 +137,12 @@ QStringList CheckConfig(const QString& dataDir, const TInstallSettings& install)
     if (store.Kind == TRecordStoreSettings::TKind::Invalid)
         problems << store.Error;
 
-    const QString library = option.EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName() : option.EncoderLibrary;
-    if (const TMFDLL binding(library); !binding.Loaded())
-        problems << FromAnsi(binding.Error());
+    // The encoder library as the start loads it (in the encoder host, unless
+    // EncoderHost=0); what the host says goes to a log of its own.
+    const QTemporaryDir scratch;
+    TLogFile hostLog(scratch.filePath(QStringLiteral("check.LOG")), SystemClock::Instance());
+    if (const auto library = CreateEncoderLibrary(option, hostLog); !library->Loaded())
+        problems << FromAnsi(library->Error());
     return problems;
 }
 

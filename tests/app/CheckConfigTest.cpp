@@ -49,7 +49,11 @@ TEST(CheckConfig, NamesEachBadSettingOnALineOfItsOwn)
         {"[DoorlockOption]\r\nDelayMinutes=ten\r\n", QStringLiteral("[DoorlockOption] DelayMinutes=ten: 不是整数")},
         {"[DoorlockOption]\r\nPortName=COM9\r\n", QStringLiteral("[DoorlockOption] PortName=COM9: 不是已知的发卡器端口")},
         {"[DoorlockOption]\r\nPassword={secretbox}AAAA\r\n", QStringLiteral("[DoorlockOption] Password: 受保护的锁系统密码在本机无法读出")},
-        {"[DoorlockOption]\r\nEncoderLibrary=missing.so\r\n", QStringLiteral("发卡器动态库无法加载")},
+        {"[DoorlockOption]\r\nEncoderLibrary=missing.so\r\n", QStringLiteral("missing.so")}, // in the host
+        {"[DoorlockOption]\r\nEncoderHost=0\r\nEncoderLibrary=missing.so\r\n", QStringLiteral("发卡器动态库无法加载")},
+        {"[DoorlockOption]\r\nEncoderHost=yes\r\n", QStringLiteral("[DoorlockOption] EncoderHost=yes: 不是 0 或 1")},
+        {"[DoorlockOption]\r\nEncoderCallTimeoutSeconds=0\r\n",
+         QStringLiteral("[DoorlockOption] EncoderCallTimeoutSeconds=0: 必须至少为 1")},
         {"[RecordStore]\r\nDatabase=mysql://desk:secret@db/locks\r\n", QStringLiteral("[RecordStore] Database")},
         {"[SysOption]\r\nPassword=x\r\n" + QByteArray(1024 * 1024, ';'), QStringLiteral("大于 1048576 字节")},
     };
@@ -130,7 +134,7 @@ TEST(CheckConfigProgram, ASettingsFileOverOneMebibyteStopsTheStart)
 
 TEST(VersionOption, EveryProgramTellsItsVersion)
 {
-    for (const char* program : {"DKMFDLLDoorlock", "dk-pms-client", "DKScreens"}) {
+    for (const char* program : {"DKMFDLLDoorlock", "dk-pms-client", "DKScreens", "dk-encoder-host"}) {
         SCOPED_TRACE(program);
         QProcess process;
         process.start(Bin(program), {QStringLiteral("--version")});
