@@ -109,6 +109,7 @@ QStringList CheckConfig(const QString& dataDir, const TInstallSettings& install)
     check.Flag(kDoorlock, "SaveDoorlockRecord");
     check.Flag(kDoorlock, "EncoderHost");
     check.Integer(kDoorlock, "EncoderCallTimeoutSeconds", 1, INT_MAX, 20, QStringLiteral("必须至少为 1"));
+    check.Integer("RecordStore", "TimeoutSeconds", 1, INT_MAX, 3, QStringLiteral("必须至少为 1"));
     QStringList& problems = check.Problems;
 
     TSysOption sys(fileName, install.InitialAdminPassword);

@@ -55,6 +55,7 @@ TEST(CheckConfig, NamesEachBadSettingOnALineOfItsOwn)
         {"[DoorlockOption]\r\nEncoderCallTimeoutSeconds=0\r\n",
          QStringLiteral("[DoorlockOption] EncoderCallTimeoutSeconds=0: 必须至少为 1")},
         {"[RecordStore]\r\nDatabase=mysql://desk:secret@db/locks\r\n", QStringLiteral("[RecordStore] Database")},
+        {"[RecordStore]\r\nTimeoutSeconds=soon\r\n", QStringLiteral("[RecordStore] TimeoutSeconds=soon: 不是整数")},
         {"[SysOption]\r\nPassword=x\r\n" + QByteArray(1024 * 1024, ';'), QStringLiteral("大于 1048576 字节")},
     };
     for (const auto& c : cases) {
