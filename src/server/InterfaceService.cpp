@@ -1,5 +1,6 @@
 #include "server/InterfaceService.h"
 
+#include "core/Clock.h"
 #include "server/ClientAccess.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
@@ -8,9 +9,28 @@
 
 namespace dk {
 
+void TDailyCounter::Count()
+{
+    const QDate today = m_clock.Now().date();
+    std::lock_guard lock(m_mutex);
+    if (today != m_day) {
+        m_day = today;
+        m_count = 0;
+    }
+    ++m_count;
+}
+
+qint64 TDailyCounter::Today() const
+{
+    const QDate today = m_clock.Now().date();
+    std::lock_guard lock(m_mutex);
+    return today == m_day ? m_count : 0;
+}
+
 TKindServer::TKindServer(TAppContext& ctx, KindHandlerFactory factory)
     : m_ctx(ctx)
     , m_factory(std::move(factory))
+    , m_served(std::make_shared<TDailyCounter>(ctx.WallClock))
 {
 }
 
@@ -24,8 +44,12 @@ QString TKindServer::Start(quint16 port, IMemo& memo)
     if (!ParseListenAddress(QString::fromLatin1(m_ctx.SysOption.ListenAddress), address, error)
         || !TClientAllowList::Parse(QString::fromLatin1(m_ctx.SysOption.AllowedClients), allowed, error))
         return error;
-    m_server = std::make_unique<TInterfaceServer>([factory = m_factory, memo = &memo] { return factory(memo); },
-                                                  TServerLimits::From(m_ctx.SysOption));
+    m_server = std::make_unique<TInterfaceServer>(
+        [factory = m_factory, memo = &memo, served = m_served] {
+            served->Count();
+            return factory(memo);
+        },
+        TServerLimits::From(m_ctx.SysOption));
     if (!allowed.AllowsEveryone())
         m_server->SetClientGate(std::make_shared<TClientGate>(std::move(allowed), m_ctx.LogFile, m_ctx.WallClock));
     error = m_server->Start(port, address);
@@ -42,6 +66,11 @@ void TKindServer::Stop()
 quint16 TKindServer::Port() const
 {
     return m_server ? m_server->Port() : 0;
+}
+
+qint64 TKindServer::RequestsServedToday() const
+{
+    return m_served->Today();
 }
 
 TInterfaceService::TInterfaceService(TAppContext& ctx, IMemo& memo, IInterfaceServer* server)
@@ -61,7 +90,7 @@ QString TInterfaceService::StartServer()
 {
     const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
     if (!kind)
-        return QStringLiteral("Unknown interface kind %1").arg(m_ctx.InterfaceKind);
+        return QStringLiteral(u"未知的接口类型 %1").arg(m_ctx.InterfaceKind);
     m_memo.AppendLine(QString::fromUtf16(kind->StartLine));
     if (!m_server)
         return {};
