@@ -4,7 +4,8 @@
 // Start-up: the process-wide objects (TAppContext), the encoder driver and its
 // port, then the shell (ShowInterface) until it ends. Shut-down in reverse:
 // the shell has stopped the server, then the encoder's port is closed and the
-// driver freed, then the process-wide objects.
+// driver freed (a request to stop waits until then: platform/Termination.h),
+// then the process-wide objects.
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
@@ -14,6 +15,7 @@
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/OptionForm.h"
 #include "platform/Platform.h"
+#include "platform/Termination.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 
@@ -98,5 +100,7 @@ int main(int argc, char* argv[])
 
     ctx->Doorlock = nullptr;
     doorlock->ClosePort();
+    // A console close, log-off or shut-down on Windows waits for this.
+    dk::platform::ReportStopped();
     return exitCode;
 }
