@@ -1,12 +1,10 @@
 // Tests of the platform layer's Windows side: data protection, binding to the
-// encoder simulator's DLL, the system's ANSI code page. scripts/windows-check
-// builds it for 32-bit and 64-bit Windows and runs the 64-bit one under wine
-// with the Chinese code page (LC_ALL=zh_CN.UTF-8 gives code page 936).
-//
-// Qt-free, and no test framework is built for Windows here, so it carries a
-// small one: each test is a function whose failed checks are printed; the
-// last line is "<n> passed, <m> failed" and the exit status is 1 when any
-// test failed. The simulator DLLs are expected beside the executable.
+// encoder simulator's DLL, the system's ANSI code page, the daily log's file.
+// scripts/windows-check builds them for 32-bit and 64-bit Windows and runs the
+// 64-bit program under wine with the Chinese code page (LC_ALL=zh_CN.UTF-8
+// gives code page 936). The simulator DLLs are expected beside the program.
+#include "WinTest.h"
+
 // The daily log's file kept open between lines comes with its own platform
 // call; tested here once it is part of the platform layer.
 #if __has_include("platform/AppendFile.h")
@@ -24,41 +22,16 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+namespace dk::wintest {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace dk::platform;
-
-// ---- the small framework ---------------------------------------------------
-
-class TChecks {
-public:
-    bool Check(bool ok, const char* what, int line)
-    {
-        if (!ok) {
-            ++m_failed;
-            std::printf("    line %d: %s\n", line, what);
-        }
-        return ok;
-    }
-    int Failed() const { return m_failed; }
-
-private:
-    int m_failed = 0;
-};
-
-#define CHECK(condition) checks.Check((condition), #condition, __LINE__)
-
-struct TTest {
-    const char* Name;
-    void (*Body)(TChecks& checks);
-};
 
 // ---- helpers ---------------------------------------------------------------
 
@@ -354,21 +327,9 @@ const TTest kTests[] = {
 
 } // namespace
 
-int main()
+std::span<const TTest> PlatformTests()
 {
-    int passed = 0;
-    int failed = 0;
-    for (const TTest& test : kTests) {
-        TChecks checks;
-        try {
-            test.Body(checks);
-        } catch (const std::exception& e) {
-            checks.Check(false, e.what(), 0);
-        }
-        std::printf("%s  %s\n", checks.Failed() == 0 ? "ok  " : "FAIL", test.Name);
-        (checks.Failed() == 0 ? passed : failed) += 1;
-    }
-    std::printf("%d passed, %d failed\n", passed, failed);
-    std::fflush(stdout);
-    return failed == 0 ? 0 : 1;
+    return kTests;
 }
+
+} // namespace dk::wintest
