@@ -5,24 +5,31 @@
 // encoder simulator"):
 //
 //   card        hexadecimal number of the card on the encoder; missing or
-//               empty: no card. Only the first 16 characters count.
+//               empty: no card. Only the first 17 characters count: 17 fill
+//               the card-number buffer with no NUL after them.
 //   written     each successful makecard appends its card data as one line
 //   cancelled   each CancleCard appends the card number as one line
-//   results     optional "NAME=CODE" lines forcing a function's result
+//   results     optional "NAME=CODE" lines forcing a function's result;
+//               "NAME=hang": the call never returns; "NAME=crash": the
+//               process ends at once (exit status 70)
+//   chatter     optional text printed to standard output and to standard
+//               error at every call, as some vendors' libraries do
 //   latency_ms  optional delay of every call, in milliseconds (at most 60000)
 //   overlaps    count of calls that started while another call of this
 //               process was still running (created at the first overlap)
 //
 // State folder: $MFDLL_SIM_DIR when set, else the SoftPath given to InitSoft,
 // else the current folder. Every file is read afresh at each call.
-// Buffers: at most 17 bytes (16 characters and a NUL) are written into a
-// card-number buffer and at most 201 (200 and a NUL) into a card-data buffer.
+// Buffers: at most 17 bytes (up to 16 characters and a NUL, or 17 characters)
+// are written into a card-number buffer and at most 201 (200 and a NUL) into a
+// card-data buffer.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,9 +59,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCardNoChars = 16;   // + NUL = 17-byte buffer
+constexpr std::size_t kCardNoSize = 17;    // the card-number buffer, NUL included when it fits
 constexpr std::size_t kCardDataChars = 200; // + NUL = 201-byte buffer
 constexpr long kMaxLatencyMs = 60000;
+constexpr int kCrashExitStatus = 70;
 
 // Result codes of the vendor's table.
 constexpr std::int16_t kOk = 1;
@@ -130,19 +138,39 @@ std::optional<long> ParseInt(const std::string& text)
     return v;
 }
 
+[[noreturn]] void Hang()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // The result forced by a "NAME=CODE" line of the results file (the last one
-// for NAME wins); malformed lines and codes outside 16 bits are ignored.
+// for NAME wins); malformed lines and codes outside 16 bits are ignored. A
+// last line "NAME=hang" never returns and "NAME=crash" ends the process.
 std::optional<std::int16_t> Forced(const char* name)
 {
+    enum class Action { Result, Hang, Crash };
+    Action action = Action::Result;
     std::optional<std::int16_t> code;
     for (const std::string& line : ReadLines(StateDir() / "results")) {
         const auto eq = line.find('=');
         if (eq == std::string::npos || Trim(line.substr(0, eq)) != name)
             continue;
-        const auto v = ParseInt(line.substr(eq + 1));
-        if (v && *v >= INT16_MIN && *v <= INT16_MAX)
+        const std::string value = Trim(line.substr(eq + 1));
+        if (value == "hang" || value == "crash") {
+            action = value == "hang" ? Action::Hang : Action::Crash;
+            continue;
+        }
+        const auto v = ParseInt(value);
+        if (v && *v >= INT16_MIN && *v <= INT16_MAX) {
+            action = Action::Result;
             code = std::int16_t(*v);
+        }
     }
+    if (action == Action::Hang)
+        Hang();
+    if (action == Action::Crash)
+        std::_Exit(kCrashExitStatus);
     return code;
 }
 
@@ -158,13 +186,19 @@ void RecordOverlap()
 }
 
 // Counts the call in flight (recording an overlap with a call already
-// running) and waits the configured latency.
+// running), prints the chatter and waits the configured latency.
 class Call {
 public:
     Call()
     {
         if (g_inFlight.fetch_add(1) > 0)
             RecordOverlap();
+        if (const auto text = ReadFile(StateDir() / "chatter")) {
+            std::fwrite(text->data(), 1, text->size(), stdout);
+            std::fflush(stdout);
+            std::fwrite(text->data(), 1, text->size(), stderr);
+            std::fflush(stderr);
+        }
         if (const auto text = ReadFile(StateDir() / "latency_ms")) {
             const long ms = std::clamp(ParseInt(*text).value_or(0), 0L, kMaxLatencyMs);
             if (ms > 0)
@@ -182,7 +216,7 @@ std::string CardOnEncoder()
     const auto text = ReadFile(StateDir() / "card");
     if (!text)
         return {};
-    return Trim(*text).substr(0, kCardNoChars);
+    return Trim(*text).substr(0, kCardNoSize);
 }
 
 // A card-number text as a comparable key: upper case, leading zeros dropped.
@@ -215,11 +249,14 @@ std::optional<std::string> CardOfLine(const std::string& line)
     return c.substr(1);
 }
 
-void CopyBounded(char* dest, const std::string& text, std::size_t maxChars)
+// Copies text into a buffer of size bytes: a NUL after it when it fits, the
+// buffer filled without one when the text is the buffer's whole size.
+void CopyBounded(char* dest, const std::string& text, std::size_t size)
 {
-    const std::size_t n = std::min(text.size(), maxChars);
+    const std::size_t n = std::min(text.size(), size);
     std::memcpy(dest, text.data(), n);
-    dest[n] = '\0';
+    if (n < size)
+        dest[n] = '\0';
 }
 
 template <typename F>
@@ -288,7 +325,7 @@ SIM_EXPORT std::int16_t SIM_CALL GetCardNo(char* cardNo)
         const std::string card = CardOnEncoder();
         if (card.empty())
             return kNoCard;
-        CopyBounded(cardNo, card, kCardNoChars);
+        CopyBounded(cardNo, card, kCardNoSize);
         return kOk;
     });
 }
@@ -310,7 +347,7 @@ SIM_EXPORT std::int16_t SIM_CALL decodedata(char* cardData)
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
             const auto written = CardOfLine(*it);
             if (written && !written->empty() && CardKey(*written) == key) {
-                CopyBounded(cardData, *it, kCardDataChars);
+                CopyBounded(cardData, it->substr(0, kCardDataChars), kCardDataChars + 1);
                 return kOk;
             }
         }
@@ -327,7 +364,7 @@ SIM_EXPORT std::int16_t SIM_CALL CancleCard(char* cardNo)
             return *forced;
         if (!cardNo)
             return kOtherError;
-        const std::string card(cardNo, std::find(cardNo, cardNo + kCardNoChars + 1, '\0'));
+        const std::string card(cardNo, std::find(cardNo, cardNo + kCardNoSize, '\0'));
         if (card.empty())
             return kNoCard;
         return AppendLine(StateDir() / "cancelled", card) ? kOk : kAccessError;

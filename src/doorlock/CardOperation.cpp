@@ -33,16 +33,17 @@ TDateTime ChooseBeginMoment(TAppContext& ctx, const TIssueRequest& request)
 }
 
 // After the encoder: a written new card moves the room's stamp to its begin
-// moment; every issue leaves a record.
-void StoreIssue(TAppContext& ctx, const TIssueRequest& request, TDateTime begin, bool written, qint64 CardNo)
+// moment; every issue leaves a record with its card number as a text.
+void StoreIssue(TAppContext& ctx, const TIssueRequest& request, TDateTime begin, bool written,
+                const QByteArray& cardNoText)
 {
     const TSysOption& options = ctx.SysOption;
     if (written && options.UseNativeDoorlockDb && !request.IsCopy)
         ctx.RecordManager.UpdateLastCheckInTime(request.RoomKey(), begin);
     if (options.SaveDoorlockRecord)
-        ctx.RecordManager.AddIssueCardRecord(request.RegisterId, QByteArray::number(written ? CardNo : 0),
-                                             request.RoomKey(), 1, begin, request.CheckIn, request.CheckOut,
-                                             request.IsCopy, request.GuestName, Now(ctx.WallClock));
+        ctx.RecordManager.AddIssueCardRecord(request.RegisterId, cardNoText, request.RoomKey(), 1, begin,
+                                             request.CheckIn, request.CheckOut, request.IsCopy, request.GuestName,
+                                             Now(ctx.WallClock));
 }
 
 } // namespace
@@ -54,11 +55,19 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
     std::lock_guard device(ctx.DeviceLock);
     const TDateTime begin = ChooseBeginMoment(ctx, request);
     bool written = false;
-    if (ctx.Doorlock)
-        written = ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
-                                          request.RoomNo, request.GuestName, begin, begin, request.CheckOut,
-                                          request.CheckOut, request.IsCopy, CardNo);
-    StoreIssue(ctx, request, begin, written, CardNo);
+    try {
+        if (ctx.Doorlock)
+            written = ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
+                                              request.RoomNo, request.GuestName, begin, begin, request.CheckOut,
+                                              request.CheckOut, request.IsCopy, CardNo);
+    } catch (const EUnconfirmedCard& e) {
+        // Written without a usable number, or not known whether written: a
+        // failure for the caller, kept in the record with the number the
+        // encoder gave; only a card known written moves the room's stamp.
+        StoreIssue(ctx, request, begin, e.Written, e.CardNoText);
+        return false;
+    }
+    StoreIssue(ctx, request, begin, written, QByteArray::number(written ? CardNo : 0));
     return written;
 }
 

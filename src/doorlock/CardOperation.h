@@ -33,7 +33,10 @@ struct TIssueRequest {
 //   DelayMinutes as its stamp before the encoder is used.
 // With SaveDoorlockRecord every issue, written or not, leaves a record (card
 // number 0 when the card was not written). True when the card was written,
-// then CardNo holds its number. Without an encoder (ctx.Doorlock null) the
+// then CardNo holds its number. A card the encoder wrote without a usable
+// number, or whose write did not complete (EUnconfirmedCard), is false; its
+// record keeps the number the encoder gave, and only a card known written
+// moves the room's stamp. Without an encoder (ctx.Doorlock null) the
 // card is not written; the store steps run all the same. An error the encoder
 // raises ends the operation before the store steps after it.
 bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo);

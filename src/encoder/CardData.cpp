@@ -15,11 +15,14 @@ QByteArray CardDataText(const QByteArray& RoomBuildingCode, const QByteArray& Ro
         + cardNoText + "|I" + FormatCardTime(BeginDate) + "|O" + FormatCardTime(EndDate);
 }
 
-qint64 CardNoFromText(const QByteArray& text)
+bool TryCardNoFromText(const QByteArray& text, qint64& cardNo, QByteArray& reason)
 {
+    if (text.isEmpty()) {
+        reason = Ansi(u"卡号为空");
+        return false;
+    }
     quint64 value = 0;
     int significant = 0;
-    bool ok = !text.isEmpty();
     for (const char c : text) {
         int digit;
         if (c >= '0' && c <= '9')
@@ -29,20 +32,28 @@ qint64 CardNoFromText(const QByteArray& text)
         else if (c >= 'a' && c <= 'f')
             digit = c - 'a' + 10;
         else {
-            ok = false;
-            break;
+            reason = Ansi(u"卡号含有十六进制数字以外的字符");
+            return false;
         }
         if (significant > 0 || digit != 0)
             ++significant;
         if (significant > 16) {
-            ok = false;
-            break;
+            reason = Ansi(u"卡号超过16位有效数字");
+            return false;
         }
         value = (value << 4) | quint64(digit);
     }
-    if (!ok)
+    cardNo = qint64(value); // two's complement
+    return true;
+}
+
+qint64 CardNoFromText(const QByteArray& text)
+{
+    qint64 cardNo = 0;
+    QByteArray reason;
+    if (!TryCardNoFromText(text, cardNo, reason))
         throw EConvertError("'" + FromAnsi(text).toStdString() + "' is not a valid card number");
-    return qint64(value); // two's complement
+    return cardNo;
 }
 
 QByteArray GetResultMessage(qint16 code)

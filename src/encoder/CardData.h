@@ -22,6 +22,9 @@ QByteArray CardDataText(const QByteArray& RoomBuildingCode, const QByteArray& Ro
 // filling the 64 bits in two's complement (FFFFFFFFFFFFFFFE is -2). Raises
 // EConvertError for any other text, the empty one included.
 qint64 CardNoFromText(const QByteArray& text);
+// The same without raising: false, with why the text is no card number (in
+// the system code page), when it does not convert.
+bool TryCardNoFromText(const QByteArray& text, qint64& cardNo, QByteArray& reason);
 
 // The message of an encoder result code ("其他未定义错误!" for codes outside
 // the vendor's table, 0 included).

@@ -2,6 +2,8 @@
 
 #include "core/CodePage.h"
 #include "encoder/CardData.h"
+#include "encoder/HostedMFDLL.h"
+#include "encoder/MFDLL.h"
 #include "encoder/Option.h"
 #include "shell/AppContext.h"
 #include "shell/LogFile.h"
@@ -10,15 +12,20 @@ namespace dk {
 namespace {
 constexpr qsizetype kCardNoSize = 17;
 constexpr qsizetype kCardDataSize = 201;
+
+QByteArray ConversionFailure(const QByteArray& cardNoText, const QByteArray& reason)
+{
+    return Ansi(u"卡号转换失败: ") + cardNoText + " (" + reason + ")";
+}
 } // namespace
 
-TDKMFDLLDoorlock::TDKMFDLLDoorlock(const TOption& option, TLogFile& log, const QString& libraryFile)
+TDKMFDLLDoorlock::TDKMFDLLDoorlock(const TOption& option, TLogFile& log, std::unique_ptr<IEncoderLibrary> library)
     : m_option(option)
     , m_log(log)
-    , m_library(libraryFile)
+    , m_library(std::move(library))
 {
-    if (!m_library.Loaded())
-        m_log.WriteLog(m_library.Error());
+    if (!m_library->Loaded())
+        m_log.WriteLog(m_library->Error());
 }
 
 void TDKMFDLLDoorlock::ShowOptionForm()
@@ -27,13 +34,40 @@ void TDKMFDLLDoorlock::ShowOptionForm()
         m_optionFormHandler();
 }
 
+void TDKMFDLLDoorlock::LogFailedCall(const char* function, const EEncoderCallFailed& e, bool cardUnknown)
+{
+    m_log.WriteLog(Ansi(u"调用") + function + Ansi(u"失败：") + e.Reason
+                   + (cardUnknown ? Ansi(u"，卡上结果未知") : QByteArray()));
+}
+
+bool TDKMFDLLDoorlock::ReopenIfRestarted()
+{
+    try {
+        if (!m_library->NeedsReopen())
+            return true;
+        OpenPort();
+        // A call of the re-opening that did not complete leaves it to do.
+        return !m_library->NeedsReopen();
+    } catch (const EEncoderCallFailed&) {
+        return false; // the binding logged why no library could be started
+    }
+}
+
 bool TDKMFDLLDoorlock::OpenPort()
 {
-    if (!m_library.InitSoft(m_option.SoftPath)) {
-        m_log.WriteLog(Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
+    const char* function = "InitSoft";
+    try {
+        m_library->NeedsReopen(); // a library that is gone is started afresh first
+        if (!m_library->InitSoft(m_option.SoftPath)) {
+            m_log.WriteLog(Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
+            return false;
+        }
+        function = "MakeCardOpenPort";
+        m_lastResultCode = m_library->MakeCardOpenPort(m_option.PortNameToNumber());
+    } catch (const EEncoderCallFailed& e) {
+        LogFailedCall(function, e, false);
         return false;
     }
-    m_lastResultCode = m_library.MakeCardOpenPort(m_option.PortNameToNumber());
     if (m_lastResultCode == 1) {
         m_log.WriteLog(Ansi(u"串口打开成功: ") + m_option.PortName);
         Beep();
@@ -49,8 +83,15 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
                                  TDateTime EndDate, TDateTime EndTime, bool IsCopy, qint64& CardNo)
 {
     (void)RegisterId, (void)GuestName, (void)BeginTime, (void)EndTime, (void)IsCopy;
+    if (!ReopenIfRestarted())
+        return false;
     char cardNo[kCardNoSize] = {};
-    m_library.GetCardNo(cardNo);
+    try {
+        m_library->GetCardNo(cardNo);
+    } catch (const EEncoderCallFailed& e) {
+        LogFailedCall("GetCardNo", e, false);
+        return false;
+    }
     const QByteArray cardNoText = BufferText(cardNo, kCardNoSize);
     m_log.WriteLog("CardNoI=" + cardNoText);
     if (cardNoText.isEmpty()) {
@@ -59,10 +100,24 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
     }
 
     const QByteArray cardData = CardDataText(RoomBuildingCode, RoomFloorCode, RoomNo, cardNoText, BeginDate, EndDate);
-    const qint16 result = m_library.makecard(0, cardData);
+    qint16 result = 0;
+    qint64 number = 0;
+    QByteArray reason;
+    try {
+        result = m_library->makecard(0, cardData);
+    } catch (const EEncoderCallFailed& e) {
+        // The card may have been written: the record keeps the number read
+        // before the write.
+        LogFailedCall("makecard", e, true);
+        throw EUnconfirmedCard(TryCardNoFromText(cardNoText, number, reason) ? QByteArray::number(number) : cardNoText,
+                               false);
+    }
     if (result == 1) {
         Beep();
-        const qint64 number = CardNoFromText(cardNoText);
+        if (!TryCardNoFromText(cardNoText, number, reason)) {
+            m_log.WriteLog(ConversionFailure(cardNoText, reason));
+            throw EUnconfirmedCard(cardNoText, true);
+        }
         m_log.WriteLog(Ansi(u"发卡成功,卡号为:") + QByteArray::number(number));
         CardNo = number;
         return true;
@@ -73,18 +128,32 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
 
 bool TDKMFDLLDoorlock::ReadCard(qint64& CardNo)
 {
+    if (!ReopenIfRestarted())
+        return false;
     char cardData[kCardDataSize] = {};
-    const qint16 decodeResult = m_library.decodedata(cardData);
-    m_log.WriteLog("CardInfo=" + BufferText(cardData, kCardDataSize));
-
+    qint16 decodeResult = 0;
     char cardNo[kCardNoSize] = {};
-    m_library.GetCardNo(cardNo);
+    const char* function = "decodedata";
+    try {
+        decodeResult = m_library->decodedata(cardData);
+        m_log.WriteLog("CardInfo=" + BufferText(cardData, kCardDataSize));
+        function = "GetCardNo";
+        m_library->GetCardNo(cardNo);
+    } catch (const EEncoderCallFailed& e) {
+        LogFailedCall(function, e, false);
+        return false;
+    }
     const QByteArray cardNoText = BufferText(cardNo, kCardNoSize);
     m_log.WriteLog("CardNoI=" + cardNoText);
 
     if (!cardNoText.isEmpty()) {
         Beep();
-        const qint64 number = CardNoFromText(cardNoText);
+        qint64 number = 0;
+        QByteArray reason;
+        if (!TryCardNoFromText(cardNoText, number, reason)) {
+            m_log.WriteLog(ConversionFailure(cardNoText, reason));
+            return false;
+        }
         m_log.WriteLog(Ansi(u"读卡成功,卡号为:") + QByteArray::number(number));
         CardNo = number;
         return true;
@@ -95,23 +164,48 @@ bool TDKMFDLLDoorlock::ReadCard(qint64& CardNo)
 
 bool TDKMFDLLDoorlock::EraseCard()
 {
+    if (!ReopenIfRestarted())
+        return false;
     char cardNo[kCardNoSize] = {};
-    m_library.GetCardNo(cardNo);
-    if (!BufferText(cardNo, kCardNoSize).isEmpty()) {
-        Beep();
-        m_library.CancleCard(cardNo);
-        m_log.WriteLog(Ansi(u"注销成功"));
-        return true;
+    try {
+        m_library->GetCardNo(cardNo);
+    } catch (const EEncoderCallFailed& e) {
+        LogFailedCall("GetCardNo", e, false);
+        return false;
     }
-    m_log.WriteLog(Ansi(u"获取卡号失败，未能注销"));
-    return false;
+    if (BufferText(cardNo, kCardNoSize).isEmpty()) {
+        m_log.WriteLog(Ansi(u"获取卡号失败，未能注销"));
+        return false;
+    }
+    Beep();
+    qint16 result = 0;
+    try {
+        result = m_library->CancleCard(cardNo);
+    } catch (const EEncoderCallFailed& e) {
+        LogFailedCall("CancleCard", e, true);
+        return false;
+    }
+    if (result < 0) {
+        m_log.WriteLog(Ansi(u"注销失败") + QByteArray::number(result) + GetResultMessage(result));
+        return false;
+    }
+    m_log.WriteLog(Ansi(u"注销成功"));
+    return true;
+}
+
+std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLogFile& log)
+{
+    if (option.EncoderHost)
+        return std::make_unique<THostedMFDLL>(THostedMFDLL::DefaultHostFile(), option.EncoderLibrary,
+                                              option.EncoderCallTimeoutSeconds, log);
+    return std::make_unique<TMFDLL>(option.EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName()
+                                                                    : option.EncoderLibrary);
 }
 
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx)
 {
-    const QString library =
-        ctx.DoorlockOption.EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName() : ctx.DoorlockOption.EncoderLibrary;
-    return std::make_unique<TDKMFDLLDoorlock>(ctx.DoorlockOption, ctx.LogFile, library);
+    return std::make_unique<TDKMFDLLDoorlock>(ctx.DoorlockOption, ctx.LogFile,
+                                              CreateEncoderLibrary(ctx.DoorlockOption, ctx.LogFile));
 }
 
 } // namespace dk

@@ -4,10 +4,15 @@
 // to the daily log; shows nothing itself (the options dialog comes from the
 // GUI layer through SetOptionFormHandler).
 //
+// The library is reached through an IEncoderLibrary: in process or in the
+// supervised host. A call that does not complete there fails its operation
+// (logged with the call and the reason); a library started afresh is opened
+// again (InitSoft, MakeCardOpenPort) before the next operation's own calls.
+//
 // Not thread-safe: callers serialise card operations with
 // TAppContext::DeviceLock. The option object and the log must outlive the
 // driver.
-#include "encoder/MFDLL.h"
+#include "encoder/EncoderLibrary.h"
 #include "shell/BaseDoorlock.h"
 
 #include <QString>
@@ -23,9 +28,9 @@ struct TAppContext;
 
 class TDKMFDLLDoorlock : public TBaseDoorlock {
 public:
-    // Loads libraryFile (see TMFDLL). A library or function that cannot be
-    // found is logged here, once; every operation then fails.
-    TDKMFDLLDoorlock(const TOption& option, TLogFile& log, const QString& libraryFile);
+    // A library or function that cannot be found is logged here, once; every
+    // operation then fails.
+    TDKMFDLLDoorlock(const TOption& option, TLogFile& log, std::unique_ptr<IEncoderLibrary> library);
 
     // Runs the handler the GUI layer set (the options dialog); nothing when
     // none is set.
@@ -35,12 +40,14 @@ public:
     bool OpenPort() override;
     void Beep() override {}
     bool ClosePort() override { return true; }
-    // Raise EConvertError when the library gives a card-number text that is
-    // not a card number (after makecard, in WriteCard).
+    // Raises EUnconfirmedCard when makecard wrote the card but its number text
+    // is not a card number, or when makecard did not complete.
     bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
                    const QByteArray& RoomNo, const QByteArray& GuestName, TDateTime BeginDate, TDateTime BeginTime,
                    TDateTime EndDate, TDateTime EndTime, bool IsCopy, qint64& CardNo) override;
+    // False, and logged, also when the card-number text is not a card number.
     bool ReadCard(qint64& CardNo) override;
+    // False when no card number was read or CancleCard gave a negative result.
     bool EraseCard() override;
 
     void SetOptionFormHandler(std::function<void()> handler) { m_optionFormHandler = std::move(handler); }
@@ -48,18 +55,27 @@ public:
     // The result of the last MakeCardOpenPort (0 before the first).
     qint16 LastResultCode() const { return m_lastResultCode; }
     // False when the library or one of its functions could not be found.
-    bool LibraryLoaded() const { return m_library.Loaded(); }
+    bool LibraryLoaded() const { return m_library->Loaded(); }
 
 private:
+    // Opens the port again when the library was started afresh; false (and
+    // logged) when that cannot be done.
+    bool ReopenIfRestarted();
+    void LogFailedCall(const char* function, const EEncoderCallFailed& e, bool cardUnknown);
+
     const TOption& m_option;
     TLogFile& m_log;
-    TMFDLL m_library;
+    std::unique_ptr<IEncoderLibrary> m_library;
     qint16 m_lastResultCode = 0;
     std::function<void()> m_optionFormHandler;
 };
 
-// The driver of a system: the library of ctx.DoorlockOption.EncoderLibrary,
-// or, when that is empty, TMFDLL::DefaultFileName(); logs to ctx.LogFile.
+// The binding [DoorlockOption] EncoderHost chooses, for the library of
+// EncoderLibrary (empty: the vendor's file name beside the executable, or
+// beside the host); a hosted one logs the host's own output to log.
+std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLogFile& log);
+
+// The driver of a system on CreateEncoderLibrary; logs to ctx.LogFile.
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx);
 
 } // namespace dk

@@ -7,7 +7,9 @@
 #include "gui/ErrorBox.h"
 #include "shell/AppContext.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,8 +18,42 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
 
 namespace dk {
+namespace {
+
+// Runs a card operation on a thread of its own, so that the window keeps
+// painting while it waits for the device and the encoder (a call may take its
+// whole budget): the cursor shows busy and no input reaches the window until
+// the operation is done. Returns its result; what it raises is raised here.
+template <typename F>
+auto WhileBusy(F operation) -> decltype(operation())
+{
+    using TResult = decltype(operation());
+    std::optional<TResult> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::thread worker([&] {
+        try {
+            result.emplace(operation());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    if (error)
+        std::rethrow_exception(error);
+    return *result;
+}
+
+} // namespace
 
 TDoorlockTestForm::TDoorlockTestForm(TAppContext& ctx, QWidget* parent)
     : QDialog(parent)
@@ -157,29 +193,32 @@ void TDoorlockTestForm::FormCreate()
 
 void TDoorlockTestForm::OpenPortBtnClick()
 {
-    OpenEncoderPort(m_ctx);
+    WhileBusy([this] { return OpenEncoderPort(m_ctx); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick()
 {
-    CloseEncoderPort(m_ctx);
+    WhileBusy([this] { return CloseEncoderPort(m_ctx); });
 }
 
 void TDoorlockTestForm::beepBtnClick()
 {
-    BeepEncoder(m_ctx);
+    WhileBusy([this] {
+        BeepEncoder(m_ctx);
+        return true;
+    });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick()
 {
     qint64 cardNo = 0;
-    ReadCard(m_ctx, cardNo);
+    WhileBusy([&] { return ReadCard(m_ctx, cardNo); });
     CardNoTxt->setText(QString::number(cardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
-    EraseCard(m_ctx);
+    WhileBusy([this] { return EraseCard(m_ctx); });
 }
 
 // The typed stay as it is: no delays in this dialog; the check-in rule and the
@@ -195,7 +234,7 @@ void TDoorlockTestForm::WriteCardBtnClick()
     request.CheckOut = StrToDateTime(ToAnsi(CheckOutDateTimeTxt->text()));
     request.IsCopy = IsCopyCheckBox->isChecked();
     qint64 cardNo = 0;
-    IssueCard(m_ctx, request, cardNo);
+    WhileBusy([&] { return IssueCard(m_ctx, request, cardNo); });
 }
 
 } // namespace dk

@@ -3,7 +3,8 @@
 // and cancels the card on the encoder, and issues a card for a room and a
 // stay with the check-in rule and record keeping of a request. Every button
 // goes through the card operations of doorlock/CardOperation.h, so it never
-// overlaps a request's card operation. Main thread only.
+// overlaps a request's card operation; each runs on a thread of its own while
+// the window keeps painting with a busy cursor. Main thread only.
 #include <QDialog>
 
 class QCheckBox;

@@ -1,5 +1,5 @@
 #pragma once
-// Binding to the lock vendor's card-encoder library (MFDLL.dll; libMFDLL.so,
+// The in-process binding to the lock vendor's card-encoder library (MFDLL.dll; libMFDLL.so,
 // the simulator, elsewhere). Its six functions are resolved by name when the
 // binding is created. When the library or any one function cannot be found the
 // binding is unusable: Loaded() is false, Error() says why, and every call
@@ -7,8 +7,9 @@
 // left as they are).
 //
 // Not thread-safe, like the library itself: callers serialise their calls.
+#include "encoder/EncoderLibrary.h"
 #include "platform/DynamicLibrary.h"
-#include "platform/VendorCall.h"
+#include "protocol/VendorFunctions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,19 +18,7 @@
 
 namespace dk {
 
-// The vendor's signatures: 32-bit integer arguments, NUL-terminated 8-bit
-// texts and caller-owned buffers, an 8-bit truth value from InitSoft and 16-bit
-// signed result codes from the others.
-extern "C" {
-using TInitSoftFn = std::uint8_t(DK_VENDOR_CALL*)(char* softPath);
-using TMakeCardOpenPortFn = std::int16_t(DK_VENDOR_CALL*)(std::int32_t port);
-using TMakecardFn = std::int16_t(DK_VENDOR_CALL*)(std::int32_t flag, char* cardData);
-using TGetCardNoFn = std::int16_t(DK_VENDOR_CALL*)(char* cardNo17);
-using TDecodedataFn = std::int16_t(DK_VENDOR_CALL*)(char* cardData201);
-using TCancleCardFn = std::int16_t(DK_VENDOR_CALL*)(char* cardNo17);
-}
-
-class TMFDLL {
+class TMFDLL : public IEncoderLibrary {
 public:
     // Loads fileName and resolves the six functions. Never throws.
     explicit TMFDLL(const QString& fileName);
@@ -38,20 +27,15 @@ public:
     static QString DefaultFileName();
 
     const QString& FileName() const { return m_fileName; }
-    bool Loaded() const { return m_loaded; }
-    // Why the binding is unusable, in the system code page; empty when loaded.
-    const QByteArray& Error() const { return m_error; }
+    bool Loaded() const override { return m_loaded; }
+    QByteArray Error() const override { return m_error; }
 
-    // Any non-zero result of the library is true.
-    bool InitSoft(const QByteArray& softPath);
-    std::int16_t MakeCardOpenPort(std::int32_t port);
-    std::int16_t makecard(std::int32_t flag, const QByteArray& cardData);
-    // cardNo: 17 bytes. Result not meaningful to callers.
-    std::int16_t GetCardNo(char* cardNo);
-    // cardData: 201 bytes.
-    std::int16_t decodedata(char* cardData);
-    // cardNo: the 17-byte buffer as GetCardNo filled it.
-    std::int16_t CancleCard(char* cardNo);
+    bool InitSoft(const QByteArray& softPath) override;
+    std::int16_t MakeCardOpenPort(std::int32_t port) override;
+    std::int16_t makecard(std::int32_t flag, const QByteArray& cardData) override;
+    std::int16_t GetCardNo(char* cardNo) override;
+    std::int16_t decodedata(char* cardData) override;
+    std::int16_t CancleCard(char* cardNo) override;
 
 private:
     QString m_fileName;

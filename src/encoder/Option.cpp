@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace dk {
 namespace {
 const QByteArray kSection = "DoorlockOption";
@@ -43,6 +45,8 @@ void TOption::Load()
 
     const QString library = FromAnsi(ini.ReadString(kSection, "EncoderLibrary", {}));
     EncoderLibrary = library.isEmpty() ? QString() : QDir(KeyDir()).absoluteFilePath(library);
+    EncoderHost = ini.ReadBool(kSection, "EncoderHost", true);
+    EncoderCallTimeoutSeconds = std::max(1, ini.ReadInteger(kSection, "EncoderCallTimeoutSeconds", 20));
 }
 
 void TOption::Save()

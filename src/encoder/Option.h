@@ -25,7 +25,15 @@ public:
     // beside the executable. Read by Load, never written by Save.
     QString EncoderLibrary;
 
-    // Reads PortName, Password, LockTypeName, SoftPath (and EncoderLibrary).
+    // Whether the library runs in dk-encoder-host, a supervised process of
+    // its own (1, the default), or inside the program (0); and each call's
+    // time budget there in seconds (at least 1; default 20). Read by Load,
+    // never written by Save.
+    bool EncoderHost = true;
+    int EncoderCallTimeoutSeconds = 20;
+
+    // Reads PortName, Password, LockTypeName, SoftPath (and EncoderLibrary,
+    // EncoderHost, EncoderCallTimeoutSeconds).
     // Password: a protected value is opened; any other value is taken as the
     // plain password (files of earlier releases, hand edits). A protected value
     // this machine cannot open (key file lost, file copied from another

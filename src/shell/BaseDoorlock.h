@@ -7,7 +7,26 @@
 
 #include <QByteArray>
 
+#include <stdexcept>
+
 namespace dk {
+
+// Raised by WriteCard when the encoder was asked to write the card but no card
+// number can be handed back: the card was written and its number text is not
+// a card number (Written true), or the write did not complete and what became
+// of the card is unknown (Written false). CardNoText: the card number as the
+// issue record keeps it. The caller answers the request as failed.
+class EUnconfirmedCard : public std::runtime_error {
+public:
+    EUnconfirmedCard(QByteArray cardNoText, bool written)
+        : std::runtime_error("card written without a card number")
+        , CardNoText(std::move(cardNoText))
+        , Written(written)
+    {
+    }
+    QByteArray CardNoText;
+    bool Written;
+};
 
 class TBaseDoorlock {
 public:
@@ -18,7 +37,7 @@ public:
     virtual void Beep() {}
     virtual bool ClosePort() { return false; }
     // Texts in the system code page. CardNo is set to the new card's number
-    // on success only.
+    // on success only. May raise EUnconfirmedCard.
     virtual bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode,
                            const QByteArray& RoomFloorCode, const QByteArray& RoomNo, const QByteArray& GuestName,
                            TDateTime BeginDate, TDateTime BeginTime, TDateTime EndDate, TDateTime EndTime,

@@ -279,3 +279,40 @@ TEST_F(IssueCardTest, AnswerThatCannotBeWrittenStillCompletesTheIssue)
     EXPECT_EQ(Log(), (QStringList{kReceived + request, kPerforming, kNewRoom, QStringLiteral("房间(01)发卡成功"),
                                   kDone}));
 }
+
+// A card the encoder wrote without a usable number, or whose write did not
+// complete: "500" at once, the record keeps the number the encoder gave, and
+// only a card known written moves the room's stamp.
+TEST_F(IssueCardTest, UnconfirmedCardIsAnsweredAsFailedAndKeptInTheRecord)
+{
+    const QDateTime nowLessDelay = kNow.addSecs(-30 * 60);
+    const struct {
+        const char* name;
+        QByteArray cardNoText;
+        bool written;
+        std::optional<QDateTime> stampAfter;
+    } cases[] = {
+        {"written, number text not a card number", "12G4", true, nowLessDelay},
+        {"write did not complete", "439041101", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+        QFile::remove(ctx->LogFile.FileName());
+        encoder.DuringWrite = [&] { throw EUnconfirmedCard(c.cardNoText, c.written); };
+        const QByteArray request = IssueCard("0");
+        EXPECT_EQ(Send(request), Answer("500", QStringLiteral("发卡失败"), 0));
+        encoder.DuringWrite = nullptr;
+
+        EXPECT_EQ(Stamp(), c.stampAfter);
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0][1].toString(), QString::fromLatin1(c.cardNoText));
+        EXPECT_EQ(Q(DateTimeFromRecordStore(records[0][4])), nowLessDelay);
+        QStringList expected{kReceived + request, kPerforming};
+        if (c.stampAfter)
+            expected << kNewRoom;
+        expected << QStringLiteral("房间(01)发卡失败") << kDone;
+        EXPECT_EQ(Log(), expected);
+    }
+}

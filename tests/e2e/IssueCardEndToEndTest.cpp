@@ -196,10 +196,6 @@ TEST_F(IssueCardEndToEnd, RequestsWithoutAnAnswer)
     } cases[] = {
         {"unknown type", "1A2B3C4D", unknown, {kReceived + unknown, kPerforming, kDone}, 0},
         {"ten children", "1A2B3C4D", tenChildren, {kReceived + tenChildren, kPerforming}, 0},
-        // The card is written, but its number cannot be converted: no answer,
-        // no result entry, nothing stored.
-        {"card number that does not convert", "XYZ", issue,
-         {kReceived + issue, kPerforming, QStringLiteral("CardNoI=XYZ")}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,4 +210,52 @@ TEST_F(IssueCardEndToEnd, RequestsWithoutAnAnswer)
     // The program goes on serving.
     program.PutCard("1A2B3C4D");
     EXPECT_EQ(program.Send(issue), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
+}
+
+// The card is written but its number text is no card number: the PMS hears
+// of the failure at once, and the record and the room stamp are kept as for a
+// written card, with the text as the encoder gave it.
+TEST_F(IssueCardEndToEnd, CardNumberThatDoesNotConvertIsAnsweredAndKept)
+{
+    program.Start("[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    for (const QByteArray& card : {QByteArray("12G4"), QByteArray("12-34")}) {
+        SCOPED_TRACE(card.constData());
+        program.PutCard(card);
+        const QByteArray request = IssueRequest{}.Xml();
+        const qsizetype logBefore = program.Log().size();
+        EXPECT_EQ(program.Send(request), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
+        QStringList expected{kReceived + request, kPerforming, QStringLiteral("CardNoI=") + QString::fromLatin1(card),
+                             QStringLiteral("卡号转换失败: ") + QString::fromLatin1(card)
+                                 + QStringLiteral(" (卡号含有十六进制数字以外的字符)")};
+        if (card == "12G4")
+            expected << QStringLiteral("新建房间000101"); // the first card's stamp adds the room
+        expected << QStringLiteral("房间(01)发卡失败") << kDone;
+        EXPECT_EQ(program.Log().mid(logBefore), expected);
+        EXPECT_TRUE(program.Written().last().contains("|C" + card + "|"));
+
+        const QByteArray read = "<r type=\"ReadCard\"/>";
+        EXPECT_EQ(program.Send(read), DoorAnswer("500", QStringLiteral("读卡失败"), 0));
+        EXPECT_EQ(program.Log().last(2), (QStringList{QStringLiteral("读卡失败"), kDone}));
+    }
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0][0].toString(), QStringLiteral("12G4"));
+    EXPECT_EQ(records[1][0].toString(), QStringLiteral("12-34"));
+    EXPECT_EQ(Rooms().size(), 1); // the new card's stamp, as for a written card
+}
+
+// A negative result of the cancel call is a failure the PMS hears of.
+TEST_F(IssueCardEndToEnd, EraseCardFailsWhenTheEncoderRefusesTheCancel)
+{
+    program.Start("");
+    ASSERT_FALSE(HasFatalFailure());
+    program.Force("CancleCard=-5\n");
+    const QByteArray erase = "<r type=\"EraseCard\"/>";
+    EXPECT_EQ(program.Send(erase), DoorAnswer("500", QStringLiteral("注销卡失败 "), 0));
+    EXPECT_EQ(program.RequestLog(), (QStringList{kReceived + erase, kPerforming, QStringLiteral("注销失败-5卡读写错误!"),
+                                                 QStringLiteral("注销卡失败"), kDone}));
+    program.Force("");
+    EXPECT_EQ(program.Send(erase), DoorAnswer("200", QStringLiteral("注销卡成功 "), 0));
+    EXPECT_EQ(ReadAll(program.SimFile("cancelled")).trimmed(), "1A2B3C4D");
 }

@@ -27,6 +27,7 @@ public:
     void Stop();
 
     quint16 Port() const { return m_port; }
+    qint64 ProcessId() const { return m_program.processId(); }
 
     // Sends the UTF-8 request and a NUL on a new connection; everything received
     // until the program closed it (the answer with its NUL, or nothing).

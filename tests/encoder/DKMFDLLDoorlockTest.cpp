@@ -5,12 +5,16 @@
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "encoder/DKMFDLLDoorlock.h"
+#include "encoder/HostedMFDLL.h"
+#include "encoder/MFDLL.h"
 #include "encoder/Option.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 
 #include <memory>
 
@@ -27,9 +31,23 @@ QStringList Lines(std::initializer_list<const char16_t*> texts)
     return out;
 }
 
+enum class Binding { InProcess, Hosted };
+
+std::string BindingName(const ::testing::TestParamInfo<Binding>& info)
+{
+    return info.param == Binding::Hosted ? "Hosted" : "InProcess";
+}
+
+// Test lists name the binding, not its bytes.
+void PrintTo(Binding binding, std::ostream* os)
+{
+    *os << (binding == Binding::Hosted ? "hosted" : "in process");
+}
+
 // The real driver against the real simulator library, each test with its own
-// data folder (Option.ini, log) and simulator state folder.
-class DoorlockTest : public ::testing::Test {
+// data folder (Option.ini, log) and simulator state folder; every test runs
+// with the library in process and in the encoder host.
+class DoorlockTest : public ::testing::TestWithParam<Binding> {
 protected:
     dktest::TempDir data;
     dktest::SimulatorDir sim;
@@ -50,7 +68,12 @@ protected:
 
     std::unique_ptr<TDKMFDLLDoorlock> MakeDriver(const QString& library)
     {
-        return std::make_unique<TDKMFDLLDoorlock>(option, log, library);
+        std::unique_ptr<IEncoderLibrary> binding;
+        if (GetParam() == Binding::Hosted)
+            binding = std::make_unique<THostedMFDLL>(THostedMFDLL::DefaultHostFile(), library, 10, log);
+        else
+            binding = std::make_unique<TMFDLL>(library);
+        return std::make_unique<TDKMFDLLDoorlock>(option, log, std::move(binding));
     }
     bool Write(qint64& cardNo)
     {
@@ -59,7 +82,7 @@ protected:
     QStringList Log() const { return dktest::LogEntries(log.FileName()); }
 };
 
-TEST_F(DoorlockTest, OpenPortLogsTheOpenedPort)
+TEST_P(DoorlockTest, OpenPortLogsTheOpenedPort)
 {
     EXPECT_TRUE(driver->LibraryLoaded());
     EXPECT_TRUE(driver->OpenPort());
@@ -67,7 +90,7 @@ TEST_F(DoorlockTest, OpenPortLogsTheOpenedPort)
     EXPECT_EQ(Log(), Lines({u"串口打开成功: COM1"}));
 }
 
-TEST_F(DoorlockTest, OpenPortFailureNamesThePortAndTheMessageOfTheCode)
+TEST_P(DoorlockTest, OpenPortFailureNamesThePortAndTheMessageOfTheCode)
 {
     option.PortName = "COM3";
     sim.Force("MakeCardOpenPort=-6\n");
@@ -80,7 +103,7 @@ TEST_F(DoorlockTest, OpenPortFailureNamesThePortAndTheMessageOfTheCode)
     EXPECT_EQ(Log(), Lines({u"串口打开失败: COM3串口未打开!", u"串口打开失败: COM9串口未打开!"}));
 }
 
-TEST_F(DoorlockTest, InitSoftFailingStopsBeforeTheOpenAndReportsTheLastResultCode)
+TEST_P(DoorlockTest, InitSoftFailingStopsBeforeTheOpenAndReportsTheLastResultCode)
 {
     // Were MakeCardOpenPort called, LastResultCode would become -6.
     sim.Force("InitSoft=0\nMakeCardOpenPort=-6\n");
@@ -97,13 +120,14 @@ TEST_F(DoorlockTest, InitSoftFailingStopsBeforeTheOpenAndReportsTheLastResultCod
                             u"InitSoft初始化失败：没有检测到发卡机!"}));
 }
 
-TEST_F(DoorlockTest, SoftPathIsTheSimulatorFolderWhenNoneIsSetInTheEnvironment)
+TEST_P(DoorlockTest, SoftPathIsTheSimulatorFolderWhenNoneIsSetInTheEnvironment)
 {
     dktest::TempDir softPath;
     dktest::WriteAll(softPath.File(QStringLiteral("results")), "MakeCardOpenPort=-5\n");
     dktest::WriteAll(softPath.File(QStringLiteral("card")), "0A\n");
     qunsetenv("MFDLL_SIM_DIR");
     option.SoftPath = QFile::encodeName(softPath.Path());
+    driver = MakeDriver(dktest::SimulatorLibrary()); // a host started without the variable
 
     EXPECT_FALSE(driver->OpenPort());
     qint64 cardNo = 0;
@@ -113,7 +137,7 @@ TEST_F(DoorlockTest, SoftPathIsTheSimulatorFolderWhenNoneIsSetInTheEnvironment)
     EXPECT_EQ(Log(), Lines({u"串口打开失败: COM1卡读写错误!", u"CardNoI=0A", u"发卡成功,卡号为:10"}));
 }
 
-TEST_F(DoorlockTest, WriteCardWithoutACardNeverCallsMakecard)
+TEST_P(DoorlockTest, WriteCardWithoutACardNeverCallsMakecard)
 {
     sim.Force("makecard=1\n"); // would count as written, were it called
     qint64 cardNo = 77;
@@ -123,7 +147,7 @@ TEST_F(DoorlockTest, WriteCardWithoutACardNeverCallsMakecard)
     EXPECT_FALSE(sim.Has("written"));
 }
 
-TEST_F(DoorlockTest, WriteCardHandsTheCardDataToTheLibraryAndGivesTheNumber)
+TEST_P(DoorlockTest, WriteCardHandsTheCardDataToTheLibraryAndGivesTheNumber)
 {
     sim.PutCard("00000000000000FF");
     qint64 cardNo = 0;
@@ -133,7 +157,7 @@ TEST_F(DoorlockTest, WriteCardHandsTheCardDataToTheLibraryAndGivesTheNumber)
     EXPECT_EQ(Log(), Lines({u"CardNoI=00000000000000FF", u"发卡成功,卡号为:255"}));
 }
 
-TEST_F(DoorlockTest, WriteCardFailureLogsTheCodeAndItsMessage)
+TEST_P(DoorlockTest, WriteCardFailureLogsTheCodeAndItsMessage)
 {
     const struct {
         const char* forced;
@@ -155,22 +179,61 @@ TEST_F(DoorlockTest, WriteCardFailureLogsTheCodeAndItsMessage)
     EXPECT_FALSE(sim.Has("written"));
 }
 
-TEST_F(DoorlockTest, CardNumberThatDoesNotConvertEndsWriteAndReadWithAConversionError)
+// A card-number text that is no card number: the card written with it is
+// reported as written without a number, a read as failed; both log the text
+// and why.
+TEST_P(DoorlockTest, CardNumberThatDoesNotConvertIsLoggedAndReported)
 {
-    sim.PutCard("12-34");
-    qint64 cardNo = 9;
-    EXPECT_THROW(Write(cardNo), EConvertError);
-    EXPECT_TRUE(sim.Has("written")); // the card was written before the conversion
-    EXPECT_THROW(driver->ReadCard(cardNo), EConvertError);
-    EXPECT_EQ(cardNo, 9);
-    const QStringList log = Log();
-    ASSERT_EQ(log.size(), 3);
-    EXPECT_EQ(log[0], QStringLiteral("CardNoI=12-34"));
-    EXPECT_TRUE(log[1].startsWith(QStringLiteral("CardInfo=B1|F2|R203|")));
-    EXPECT_EQ(log[2], QStringLiteral("CardNoI=12-34"));
+    const struct {
+        QByteArray card;
+        const char16_t* reason;
+    } cases[] = {
+        {"12G4", u"卡号含有十六进制数字以外的字符"},
+        {"12-34", u"卡号含有十六进制数字以外的字符"},
+        {"10000000000000000", u"卡号超过16位有效数字"}, // 17 characters fill the buffer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card.constData());
+        QFile::remove(log.FileName());
+        QFile::remove(sim.File("written"));
+        sim.PutCard(c.card);
+        qint64 cardNo = 9;
+        try {
+            Write(cardNo);
+            ADD_FAILURE() << "WriteCard returned";
+        } catch (const EUnconfirmedCard& e) {
+            EXPECT_EQ(e.CardNoText, c.card);
+            EXPECT_TRUE(e.Written);
+        }
+        EXPECT_TRUE(sim.Read("written").contains("|C" + c.card + "|")); // written before the conversion
+        EXPECT_FALSE(driver->ReadCard(cardNo));
+        EXPECT_EQ(cardNo, 9);
+        const QString failure = QStringLiteral("卡号转换失败: ") + QString::fromLatin1(c.card) + QStringLiteral(" (")
+            + QString::fromUtf16(c.reason) + u')';
+        const QStringList entries = Log();
+        ASSERT_EQ(entries.size(), 5);
+        EXPECT_EQ(entries[0], QStringLiteral("CardNoI=") + QString::fromLatin1(c.card));
+        EXPECT_EQ(entries[1], failure);
+        EXPECT_TRUE(entries[2].startsWith(QStringLiteral("CardInfo=B1|F2|R203|"))) << entries[2].toStdString();
+        EXPECT_EQ(entries[3], QStringLiteral("CardNoI=") + QString::fromLatin1(c.card));
+        EXPECT_EQ(entries[4], failure);
+    }
 }
 
-TEST_F(DoorlockTest, ReadCardLogsTheDataAndNumberOfTheCard)
+// 17 characters reach the driver whole: with a leading zero they are a card number.
+TEST_P(DoorlockTest, SeventeenCharacterCardNumberWithALeadingZeroConverts)
+{
+    sim.PutCard("0123456789ABCDEF0");
+    qint64 cardNo = 0;
+    EXPECT_TRUE(Write(cardNo));
+    EXPECT_EQ(cardNo, 0x123456789ABCDEF0);
+    EXPECT_TRUE(sim.Read("written").contains("|C0123456789ABCDEF0|"));
+    cardNo = 0;
+    EXPECT_TRUE(driver->ReadCard(cardNo));
+    EXPECT_EQ(cardNo, 0x123456789ABCDEF0);
+}
+
+TEST_P(DoorlockTest, ReadCardLogsTheDataAndNumberOfTheCard)
 {
     sim.PutCard("FFFFFFFFFFFFFFFE");
     qint64 cardNo = 0;
@@ -184,7 +247,7 @@ TEST_F(DoorlockTest, ReadCardLogsTheDataAndNumberOfTheCard)
                                   QStringLiteral("CardNoI=FFFFFFFFFFFFFFFE"), QString::fromUtf16(u"读卡成功,卡号为:-2")}));
 }
 
-TEST_F(DoorlockTest, ReadCardSucceedsOnTheNumberAloneWhenDecodedataFails)
+TEST_P(DoorlockTest, ReadCardSucceedsOnTheNumberAloneWhenDecodedataFails)
 {
     sim.PutCard("00000000000000FF");
     sim.Force("decodedata=-1\n");
@@ -194,7 +257,7 @@ TEST_F(DoorlockTest, ReadCardSucceedsOnTheNumberAloneWhenDecodedataFails)
     EXPECT_EQ(Log(), Lines({u"CardInfo=", u"CardNoI=00000000000000FF", u"读卡成功,卡号为:255"}));
 }
 
-TEST_F(DoorlockTest, ReadCardWithoutACardLogsTheResultOfDecodedata)
+TEST_P(DoorlockTest, ReadCardWithoutACardLogsTheResultOfDecodedata)
 {
     qint64 cardNo = 3;
     EXPECT_FALSE(driver->ReadCard(cardNo));
@@ -205,31 +268,46 @@ TEST_F(DoorlockTest, ReadCardWithoutACardLogsTheResultOfDecodedata)
                             u"读卡失败-9不支持该操作命令!"}));
 }
 
-TEST_F(DoorlockTest, EraseCardCancelsTheCardOnTheEncoder)
+// A negative result of CancleCard is a failure; any other is a success.
+TEST_P(DoorlockTest, EraseCardCancelsTheCardOnTheEncoder)
 {
+    const struct {
+        const char* forced;
+        bool erased;
+        const char16_t* line;
+    } cases[] = {
+        {"", true, u"注销成功"},
+        {"CancleCard=-5\n", false, u"注销失败-5卡读写错误!"},
+        {"CancleCard=-11\n", false, u"注销失败-11其他未定义错误!"},
+        {"CancleCard=0\n", true, u"注销成功"},
+        {"CancleCard=2\n", true, u"注销成功"},
+    };
     sim.PutCard("1a2b\n");
-    EXPECT_TRUE(driver->EraseCard());
-    sim.Force("CancleCard=-5\n"); // the cancel call's result is not read
-    EXPECT_TRUE(driver->EraseCard());
-    EXPECT_EQ(sim.Read("cancelled"), "1a2b\n");
-    EXPECT_EQ(Log(), Lines({u"注销成功", u"注销成功"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.forced);
+        QFile::remove(log.FileName());
+        sim.Force(c.forced);
+        EXPECT_EQ(driver->EraseCard(), c.erased);
+        EXPECT_EQ(Log(), QStringList{QString::fromUtf16(c.line)});
+    }
+    EXPECT_EQ(sim.Read("cancelled"), "1a2b\n"); // only the call the simulator itself ran
 }
 
-TEST_F(DoorlockTest, EraseCardWithoutACardNeverCancels)
+TEST_P(DoorlockTest, EraseCardWithoutACardNeverCancels)
 {
     EXPECT_FALSE(driver->EraseCard());
     EXPECT_EQ(Log(), Lines({u"获取卡号失败，未能注销"}));
     EXPECT_FALSE(sim.Has("cancelled"));
 }
 
-TEST_F(DoorlockTest, BeepDoesNothingAndClosePortAlwaysSucceeds)
+TEST_P(DoorlockTest, BeepDoesNothingAndClosePortAlwaysSucceeds)
 {
     driver->Beep();
     EXPECT_TRUE(driver->ClosePort());
     EXPECT_TRUE(Log().isEmpty());
 }
 
-TEST_F(DoorlockTest, ShowOptionFormRunsTheHandlerOfTheGuiLayer)
+TEST_P(DoorlockTest, ShowOptionFormRunsTheHandlerOfTheGuiLayer)
 {
     driver->ShowOptionForm(); // none set: nothing happens
     int shown = 0;
@@ -239,7 +317,7 @@ TEST_F(DoorlockTest, ShowOptionFormRunsTheHandlerOfTheGuiLayer)
 }
 
 // Tests of the error paths: a library that is missing or incomplete.
-TEST_F(DoorlockTest, MissingLibraryIsLoggedOnceAndEveryOperationFails)
+TEST_P(DoorlockTest, MissingLibraryIsLoggedOnceAndEveryOperationFails)
 {
     const QString missing = data.File(QStringLiteral("nowhere/libMFDLL.so"));
     driver = MakeDriver(missing);
@@ -262,7 +340,7 @@ TEST_F(DoorlockTest, MissingLibraryIsLoggedOnceAndEveryOperationFails)
     EXPECT_FALSE(sim.Has("written"));
 }
 
-TEST_F(DoorlockTest, LibraryMissingAFunctionIsNotUsedAtAll)
+TEST_P(DoorlockTest, LibraryMissingAFunctionIsNotUsedAtAll)
 {
     driver = MakeDriver(dktest::SimulatorLibraryWithoutCancleCard());
     sim.PutCard("1A");
@@ -303,5 +381,7 @@ TEST(CreateMFDLLDoorlock, UsesTheConfiguredLibraryOrTheOneBesideTheExecutable)
     EXPECT_EQ(log[0], QString::fromUtf16(u"串口打开成功: COM1"));
     EXPECT_TRUE(log[1].contains(QDir::toNativeSeparators(data.File(QStringLiteral("missing.so")))));
 }
+
+INSTANTIATE_TEST_SUITE_P(Bindings, DoorlockTest, ::testing::Values(Binding::InProcess, Binding::Hosted), BindingName);
 
 } // namespace

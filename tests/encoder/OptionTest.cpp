@@ -37,6 +37,8 @@ TEST_F(OptionTest, NoFileGivesTheDefaultsAndSaveCreatesIt)
     EXPECT_EQ(o.LockTypeName, "IC");
     EXPECT_EQ(o.SoftPath, "");
     EXPECT_TRUE(o.EncoderLibrary.isEmpty());
+    EXPECT_TRUE(o.EncoderHost);
+    EXPECT_EQ(o.EncoderCallTimeoutSeconds, 20);
     EXPECT_FALSE(o.PasswordUnreadable());
 
     o.Save();
@@ -44,6 +46,8 @@ TEST_F(OptionTest, NoFileGivesTheDefaultsAndSaveCreatesIt)
     EXPECT_EQ(Stored("LockTypeName"), "IC");
     EXPECT_EQ(Stored("SoftPath"), "");
     EXPECT_EQ(Stored("EncoderLibrary"), "<none>"); // read, never written
+    EXPECT_EQ(Stored("EncoderHost"), "<none>");
+    EXPECT_EQ(Stored("EncoderCallTimeoutSeconds"), "<none>");
 }
 
 TEST_F(OptionTest, PasswordIsNeverInClearInTheFileAndIsReadBackAfterARestart)
@@ -148,6 +152,27 @@ TEST_F(OptionTest, EncoderLibraryIsReadRelativeToTheDataFolder)
     EXPECT_EQ(Loaded().EncoderLibrary, dir.File(QStringLiteral("vendor/libX.so")));
     WriteAll(ini, "[DoorlockOption]\r\nEncoderLibrary=/opt/enc/libMFDLL.so\r\n");
     EXPECT_EQ(Loaded().EncoderLibrary, QStringLiteral("/opt/enc/libMFDLL.so"));
+}
+
+TEST_F(OptionTest, EncoderHostAndItsCallBudgetAreRead)
+{
+    const struct {
+        QByteArray lines;
+        bool host;
+        int seconds;
+    } cases[] = {
+        {"EncoderHost=0\r\nEncoderCallTimeoutSeconds=2\r\n", false, 2},
+        {"EncoderHost=1\r\nEncoderCallTimeoutSeconds=0x3C\r\n", true, 60},
+        {"EncoderCallTimeoutSeconds=0\r\n", true, 1}, // at least one second
+        {"EncoderCallTimeoutSeconds=-5\r\n", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.constData());
+        WriteAll(ini, "[DoorlockOption]\r\n" + c.lines);
+        const TOption o = Loaded();
+        EXPECT_EQ(o.EncoderHost, c.host);
+        EXPECT_EQ(o.EncoderCallTimeoutSeconds, c.seconds);
+    }
 }
 
 TEST_F(OptionTest, SaveFailsWithoutWritingWhenTheFileCannotBeWritten)

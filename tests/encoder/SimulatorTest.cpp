@@ -47,14 +47,42 @@ protected:
     }
 };
 
-TEST_F(SimulatorTest, WritesAtMost16CharactersAndANulIntoTheCardNumberBuffer)
+TEST_F(SimulatorTest, FillsTheCardNumberBufferWithAtMost17CharactersAndANulOnlyWhenItFits)
 {
-    sim.PutCard("  0123456789ABCDEF0123456789\r\n");
-    char buffer[40];
-    std::fill(std::begin(buffer), std::end(buffer), 'x');
-    EXPECT_EQ(GetCardNo(buffer), 1);
-    EXPECT_EQ(QByteArray(buffer, 17), QByteArray("0123456789ABCDEF") + '\0');
-    EXPECT_EQ(QByteArray(buffer + 17, 23), QByteArray(23, 'x'));
+    const struct {
+        QByteArray card;
+        QByteArray buffer; // the first 17 bytes after GetCardNo
+    } cases[] = {
+        {"  0123456789ABCDEF0123456789\r\n", "0123456789ABCDEF0"},
+        {"0123456789ABCDEF0", "0123456789ABCDEF0"},
+        {"0123456789ABCDEF", QByteArray("0123456789ABCDEF") + '\0'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card.constData());
+        sim.PutCard(c.card);
+        char buffer[40];
+        std::fill(std::begin(buffer), std::end(buffer), 'x');
+        EXPECT_EQ(GetCardNo(buffer), 1);
+        EXPECT_EQ(QByteArray(buffer, 17), c.buffer);
+        EXPECT_EQ(QByteArray(buffer + 17, 23), QByteArray(23, 'x'));
+        // Cancelling reads no further than the buffer either.
+        EXPECT_EQ(CancleCard(buffer), 1);
+    }
+    EXPECT_EQ(sim.Read("cancelled"), "0123456789ABCDEF0\n0123456789ABCDEF0\n0123456789ABCDEF\n");
+}
+
+// "crash" ends the process at once, whatever the call; a later line for the
+// same name wins over an earlier one.
+TEST_F(SimulatorTest, CrashLineEndsTheProcess)
+{
+    sim.PutCard("1");
+    sim.Force("GetCardNo=crash\n");
+    char buffer[17] = {};
+    EXPECT_EXIT(GetCardNo(buffer), ::testing::ExitedWithCode(70), "");
+    sim.Force("makecard=crash\nmakecard=-4\n");
+    EXPECT_EQ(Make("B|F|R|S00|A0|Y0|C1|I2401010000|O2401020000"), -4);
+    sim.Force("makecard=-4\nmakecard=crash\n");
+    EXPECT_EXIT(Make("B|F|R|S00|A0|Y0|C1|I2401010000|O2401020000"), ::testing::ExitedWithCode(70), "");
 }
 
 TEST_F(SimulatorTest, WritesAtMost200CharactersAndANulIntoTheCardDataBuffer)

@@ -12,12 +12,17 @@
 #include "support/TestDoorlock.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace dk;
 using dktest::At;
@@ -264,4 +269,30 @@ TEST_F(DoorlockTestFormTest, ANewStayStampsTheRoomAndItsCopiesReuseTheStamp)
     Write(false);
     EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), T(At(2024, 5, 1, 11, 20)));
     EXPECT_TRUE(Records().empty()); // SaveDoorlockRecord is off
+}
+
+// While the encoder works the window's event loop keeps running, with a busy
+// cursor; the button still returns only once the operation is done.
+TEST_F(DoorlockTestFormTest, TheWindowKeepsRunningWithABusyCursorWhileTheEncoderWorks)
+{
+    TDoorlockTestForm form(*ctx, nullptr);
+    std::atomic<bool> served{false};
+    bool busyCursor = false;
+    encoder.DuringRead = [&] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                served = true;
+            },
+            Qt::QueuedConnection);
+        const QDeadlineTimer deadline(30000);
+        while (!served && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    form.ReadCardBtn->click();
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(busyCursor);
+    EXPECT_EQ(form.CardNoTxt->text(), QStringLiteral("1234567"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

@@ -1,0 +1,154 @@
+// dk-encoder-host: holds the lock vendor's encoder library in a process of its
+// own and serves its six functions to the program, one call at a time, over
+// the protocol of protocol/EncoderHostProtocol.h. A call that never returns or
+// a library that crashes then ends only this process; the program ends it,
+// starts a new one and carries on.
+//
+// Standard input: call frames. The protocol's output: a private duplicate of
+// standard output taken before anything else; standard output itself goes to
+// standard error from then on, and the program logs whatever reaches standard
+// error. The host writes nothing of its own there; it ends with status 0 when
+// the program closes its standard input, 2 on a frame it cannot read, 3 when
+// the streams cannot be set up.
+#include "platform/DynamicLibrary.h"
+#include "platform/HostStreams.h"
+#include "platform/Platform.h"
+#include "protocol/EncoderHostProtocol.h"
+#include "protocol/VendorFunctions.h"
+
+#include <array>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+using namespace dk;
+using namespace dk::protocol;
+
+constexpr int kMalformedFrame = 2;
+constexpr int kNoStreams = 3;
+
+// The library and its six functions; every call needs all of them.
+class TVendorLibrary {
+public:
+    TResult Serve(const TCall& call)
+    {
+        TResult result;
+        result.Function = call.Function;
+        switch (call.Function) {
+        case TFunction::Load:
+            Load(call.Text, result);
+            break;
+        case TFunction::InitSoft:
+            if (m_loaded) {
+                // Kept alive with the library, which may hold on to the path.
+                m_softPath = call.Text;
+                m_softPath.push_back('\0');
+                result.Code = m_InitSoft(m_softPath.data()) != 0 ? 1 : 0;
+            }
+            break;
+        case TFunction::MakeCardOpenPort:
+            if (m_loaded)
+                result.Code = m_MakeCardOpenPort(call.Number);
+            break;
+        case TFunction::makecard:
+            if (m_loaded) {
+                std::string text = call.Text;
+                text.push_back('\0');
+                result.Code = m_makecard(call.Number, text.data());
+            }
+            break;
+        case TFunction::GetCardNo:
+            result.Data.assign(kCardNoSize, '\0');
+            if (m_loaded)
+                result.Code = m_GetCardNo(result.Data.data());
+            break;
+        case TFunction::decodedata:
+            result.Data.assign(kCardDataSize, '\0');
+            if (m_loaded)
+                result.Code = m_decodedata(result.Data.data());
+            break;
+        case TFunction::CancleCard:
+            result.Data = call.Text;
+            if (m_loaded)
+                result.Code = m_CancleCard(result.Data.data());
+            break;
+        }
+        return result;
+    }
+
+private:
+    void Load(const std::string& fileName, TResult& result)
+    {
+        std::string path = fileName;
+        if (path.empty()) {
+            const std::string dir = platform::ExecutableDir();
+            const char separator = dir.find('\\') != std::string::npos ? '\\' : '/';
+            path = dir + separator + platform::DefaultVendorLibraryFileName();
+        }
+        result.Data = path;
+        m_loaded = false;
+        if (!m_library.Load(path)) {
+            result.Code = std::int16_t(TLoadStatus::CannotLoad);
+            result.Detail = m_library.Error();
+            return;
+        }
+        const char* missing = nullptr;
+        const auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_library.Symbol(name));
+            if (!fn && !missing)
+                missing = name;
+        };
+        bind(m_InitSoft, "InitSoft");
+        bind(m_MakeCardOpenPort, "MakeCardOpenPort");
+        bind(m_makecard, "makecard");
+        bind(m_GetCardNo, "GetCardNo");
+        bind(m_decodedata, "decodedata");
+        bind(m_CancleCard, "CancleCard");
+        if (missing) {
+            result.Code = std::int16_t(TLoadStatus::MissingFunction);
+            result.Detail = missing;
+            return;
+        }
+        m_loaded = true;
+        result.Code = std::int16_t(TLoadStatus::Loaded);
+    }
+
+    platform::TDynamicLibrary m_library;
+    bool m_loaded = false;
+    std::string m_softPath;
+    TInitSoftFn m_InitSoft = nullptr;
+    TMakeCardOpenPortFn m_MakeCardOpenPort = nullptr;
+    TMakecardFn m_makecard = nullptr;
+    TGetCardNoFn m_GetCardNo = nullptr;
+    TDecodedataFn m_decodedata = nullptr;
+    TCancleCardFn m_CancleCard = nullptr;
+};
+
+} // namespace
+
+int main()
+{
+    const platform::TStreamHandle out = platform::DivertStandardOutput();
+    if (out == -1)
+        return kNoStreams;
+    const platform::TStreamHandle in = platform::StandardInput();
+    TVendorLibrary library;
+    for (;;) {
+        std::array<char, kFrameHeaderSize> header{};
+        if (!platform::ReadExactly(in, header.data(), header.size()))
+            return 0; // the program is done with us
+        const auto length = PayloadLength(header);
+        if (!length)
+            return kMalformedFrame;
+        std::string payload(*length, '\0');
+        if (!platform::ReadExactly(in, payload.data(), payload.size()))
+            return 0;
+        const auto call = DecodeCall(payload);
+        if (!call)
+            return kMalformedFrame;
+        const std::string frame = EncodeResult(library.Serve(*call));
+        if (!platform::WriteAll(out, frame.data(), frame.size()))
+            return 0;
+    }
+}

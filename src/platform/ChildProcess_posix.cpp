@@ -1,0 +1,235 @@
+#include "platform/ChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dk::platform {
+namespace {
+
+// Socket pairs rather than pipes: a write to a child that is gone fails with
+// EPIPE under MSG_NOSIGNAL instead of raising SIGPIPE in the program.
+bool MakeChannel(int (&ends)[2])
+{
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+struct TChildProcess::TState {
+    pid_t Pid = -1;
+    bool Reaped = false;
+    int ReapedStatus = 0;
+    int In = -1;  // our end of the child's standard input
+    int Out = -1; // our end of its standard output
+    int Err = -1; // our end of its standard error
+
+    void CloseAll()
+    {
+        CloseFd(In);
+        CloseFd(Out);
+        CloseFd(Err);
+    }
+};
+
+TChildProcess::TChildProcess()
+    : m_state(std::make_unique<TState>())
+{
+}
+
+TChildProcess::~TChildProcess()
+{
+    if (Started()) {
+        Kill();
+        Wait();
+    }
+    m_state->CloseAll();
+}
+
+bool TChildProcess::Started() const
+{
+    return m_state->Pid > 0;
+}
+
+bool TChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments)
+{
+    if (Started()) {
+        m_error = "a child still runs";
+        return false;
+    }
+    m_state->CloseAll();
+    m_state->Reaped = false;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (!MakeChannel(in) || !MakeChannel(out) || !MakeChannel(err)) {
+        m_error = std::strerror(errno);
+        for (int* fds : {in, out, err}) {
+            CloseFd(fds[0]);
+            CloseFd(fds[1]);
+        }
+        return false;
+    }
+    // The child's ends: dup2 onto 0, 1 and 2 clears their close-on-exec flag;
+    // every other descriptor of ours closes at exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Nothing else of ours either, should a descriptor lack close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+    // The child starts with the default signal dispositions and an empty mask.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    CloseFd(in[1]);
+    CloseFd(out[1]);
+    CloseFd(err[1]);
+    if (rc != 0) {
+        m_error = std::strerror(rc);
+        CloseFd(in[0]);
+        CloseFd(out[0]);
+        CloseFd(err[0]);
+        return false;
+    }
+    m_state->Pid = pid;
+    m_state->In = in[0];
+    m_state->Out = out[0];
+    m_state->Err = err[0];
+    m_error.clear();
+    return true;
+}
+
+bool TChildProcess::Write(const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(m_state->In, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+TReadOutcome TChildProcess::Read(void* data, std::size_t size, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return TReadOutcome::TimedOut;
+        pollfd fd = {m_state->Out, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return TReadOutcome::Ended;
+        if (ready == 0)
+            continue; // the deadline check ends the loop
+        const ssize_t n = ::recv(m_state->Out, p, size, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return TReadOutcome::Ended;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return TReadOutcome::Done;
+}
+
+std::size_t TChildProcess::ReadErrorOutput(char* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::recv(m_state->Err, data, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 ? std::size_t(n) : 0;
+    }
+}
+
+bool TChildProcess::HasExited()
+{
+    if (!Started())
+        return true;
+    if (m_state->Reaped)
+        return true;
+    int status = 0;
+    if (::waitpid(m_state->Pid, &status, WNOHANG) == m_state->Pid) {
+        m_state->Reaped = true;
+        m_state->ReapedStatus = status;
+    }
+    return m_state->Reaped;
+}
+
+void TChildProcess::Kill()
+{
+    if (Started() && !m_state->Reaped)
+        ::kill(m_state->Pid, SIGKILL);
+}
+
+TExitStatus TChildProcess::Wait()
+{
+    TExitStatus ended;
+    if (!Started())
+        return ended;
+    int status = m_state->ReapedStatus;
+    if (!m_state->Reaped) {
+        while (::waitpid(m_state->Pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        ended.Signalled = true;
+        ended.Code = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        ended.Code = WEXITSTATUS(status);
+    }
+    m_state->Pid = -1;
+    m_state->Reaped = false;
+    CloseFd(m_state->In);
+    CloseFd(m_state->Out);
+    return ended;
+}
+
+std::string ProgramFileName(const std::string& baseName)
+{
+    return baseName;
+}
+
+} // namespace dk::platform

@@ -1,0 +1,30 @@
+#pragma once
+// The encoder host's own standard streams as binary byte channels: standard
+// input, and a private duplicate of standard output for the protocol's frames
+// (see protocol/EncoderHostProtocol.h). Standard types only.
+//
+// Thread rules: one thread reads and writes; the handles live as long as the
+// process.
+#include <cstddef>
+#include <cstdint>
+
+namespace dk::platform {
+
+// A file descriptor on POSIX, a HANDLE on Windows; -1 for none.
+using TStreamHandle = std::intptr_t;
+
+// Takes a private duplicate of standard output (not inherited by processes the
+// host might start) and points standard output, the C runtime's and the
+// system's, at standard error, so that whatever else writes to standard output
+// lands on standard error. Call once, before the vendor library is loaded.
+// Also puts both channels in binary mode. -1 when the system refuses.
+TStreamHandle DivertStandardOutput();
+
+TStreamHandle StandardInput();
+
+// Reads exactly size bytes; false at the end of the stream or on an error.
+bool ReadExactly(TStreamHandle handle, void* data, std::size_t size);
+// Writes all size bytes; false when the reader is gone.
+bool WriteAll(TStreamHandle handle, const void* data, std::size_t size);
+
+} // namespace dk::platform

@@ -1,0 +1,57 @@
+#include "platform/HostStreams.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace dk::platform {
+
+TStreamHandle DivertStandardOutput()
+{
+    std::fflush(stdout);
+    const HANDLE process = GetCurrentProcess();
+    HANDLE channel = nullptr;
+    if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &channel, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return -1;
+    // The system's standard output (what GetStdHandle gives the library) and
+    // the C runtime's descriptor 1 both go to standard error.
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    _dup2(_fileno(stderr), _fileno(stdout));
+    _setmode(_fileno(stdin), _O_BINARY);
+    return reinterpret_cast<TStreamHandle>(channel);
+}
+
+TStreamHandle StandardInput()
+{
+    return reinterpret_cast<TStreamHandle>(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+bool ReadExactly(TStreamHandle handle, void* data, std::size_t size)
+{
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        DWORD n = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle), p, DWORD(size), &n, nullptr) || n == 0)
+            return false;
+        p += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool WriteAll(TStreamHandle handle, const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD n = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle), p, DWORD(size), &n, nullptr) || n == 0)
+            return false;
+        p += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace dk::platform

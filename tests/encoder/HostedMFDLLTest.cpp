@@ -1,0 +1,192 @@
+// The driver on the hosted binding under supervision: calls that hang or
+// crash fail their operation only, the host is started afresh and the next
+// operation opens the port again first.
+#include "EncoderTestSupport.h"
+
+#include "core/Clock.h"
+#include "encoder/DKMFDLLDoorlock.h"
+#include "encoder/HostedMFDLL.h"
+#include "encoder/Option.h"
+#include "platform/ChildProcess.h"
+#include "shell/LogFile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace dk;
+using dktest::At;
+
+namespace {
+
+const QString kHostLine = QStringLiteral("发卡器进程: ");
+
+// Public: the table of cases below reaches the fixture through a reference.
+class HostedTest : public ::testing::Test {
+public:
+    dktest::TempDir data;
+    dktest::SimulatorDir sim;
+    ManualClock clock{At(2024, 5, 1, 12, 0, 0)};
+    TLogFile log{data.File(QStringLiteral("test.LOG")), clock};
+    TOption option{data.File(QStringLiteral("Option.ini")), "73920584"};
+    std::unique_ptr<TDKMFDLLDoorlock> driver;
+
+    const TDateTime begin = DateTimeFromQDateTime(At(2024, 5, 1, 13, 45, 30));
+    const TDateTime end = DateTimeFromQDateTime(At(2024, 5, 3, 14, 45, 30));
+
+    void SetUp() override
+    {
+        option.Load();
+        driver = MakeDriver(THostedMFDLL::DefaultHostFile());
+    }
+    void TearDown() override { EXPECT_FALSE(sim.Has("overlaps")) << sim.Read("overlaps").constData(); }
+
+    // A two-second budget per call: short for the tests of calls that hang,
+    // long enough for every other call on a loaded machine.
+    std::unique_ptr<TDKMFDLLDoorlock> MakeDriver(const QString& host)
+    {
+        return std::make_unique<TDKMFDLLDoorlock>(
+            option, log, std::make_unique<THostedMFDLL>(host, dktest::SimulatorLibrary(), 2, log));
+    }
+    bool Write(qint64& cardNo)
+    {
+        return driver->WriteCard("R1", "1", "2", "203", "Guest", begin, begin, end, end, false, cardNo);
+    }
+    // The driver's own entries, without what the host printed.
+    QStringList Log() const
+    {
+        QStringList entries = dktest::LogEntries(log.FileName());
+        entries.removeIf([](const QString& e) { return e.startsWith(kHostLine); });
+        return entries;
+    }
+};
+
+TEST_F(HostedTest, CallThatHangsOrCrashesFailsItsOperationAndTheNextOneReopensFirst)
+{
+    const QString unknown = QStringLiteral("，卡上结果未知");
+    const QString overBudget = QStringLiteral("超过2秒未返回");
+    const QString crashed = QStringLiteral("发卡器进程已退出(退出码70)");
+    const struct {
+        const char* forced;
+        std::function<bool(HostedTest&)> operation;
+        QStringList log; // of the failed operation
+    } cases[] = {
+        {"makecard=hang\n", [](HostedTest& t) { qint64 n = 0; return t.Write(n); },
+         {QStringLiteral("CardNoI=1A"), QStringLiteral("调用makecard失败：") + overBudget + unknown}},
+        {"makecard=crash\n", [](HostedTest& t) { qint64 n = 0; return t.Write(n); },
+         {QStringLiteral("CardNoI=1A"), QStringLiteral("调用makecard失败：") + crashed + unknown}},
+        {"GetCardNo=crash\n", [](HostedTest& t) { qint64 n = 0; return t.driver->ReadCard(n); },
+         {QStringLiteral("CardInfo="), QStringLiteral("调用GetCardNo失败：") + crashed}},
+        {"decodedata=hang\n", [](HostedTest& t) { qint64 n = 0; return t.driver->ReadCard(n); },
+         {QStringLiteral("调用decodedata失败：") + overBudget}},
+        {"CancleCard=hang\n", [](HostedTest& t) { return t.driver->EraseCard(); },
+         {QStringLiteral("调用CancleCard失败：") + overBudget + unknown}},
+        {"GetCardNo=hang\n", [](HostedTest& t) { return t.driver->EraseCard(); },
+         {QStringLiteral("调用GetCardNo失败：") + overBudget}},
+    };
+    sim.PutCard("1A");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.forced);
+        QFile::remove(log.FileName());
+        sim.Force(c.forced);
+        QElapsedTimer timer;
+        timer.start();
+        bool succeeded = true;
+        try {
+            succeeded = c.operation(*this);
+        } catch (const EUnconfirmedCard& e) {
+            succeeded = false;
+            EXPECT_EQ(e.CardNoText, "26"); // the number read before makecard
+            EXPECT_FALSE(e.Written);
+        }
+        EXPECT_FALSE(succeeded);
+        EXPECT_LT(timer.elapsed(), 10000); // one budget, with a margin for a loaded machine
+        EXPECT_EQ(Log(), c.log);
+
+        // The next operation opens the port on the new host before its own calls.
+        sim.Force("");
+        QFile::remove(log.FileName());
+        qint64 cardNo = 0;
+        EXPECT_TRUE(driver->ReadCard(cardNo));
+        EXPECT_EQ(cardNo, 26);
+        const QStringList next = Log();
+        ASSERT_EQ(next.size(), 4);
+        EXPECT_EQ(next[0], QStringLiteral("串口打开成功: COM1"));
+        EXPECT_EQ(next[3], QStringLiteral("读卡成功,卡号为:26"));
+    }
+}
+
+// Without a failure nothing is opened again.
+TEST_F(HostedTest, OperationsOnAHealthyHostDoNotReopen)
+{
+    sim.PutCard("1A");
+    qint64 cardNo = 0;
+    EXPECT_TRUE(driver->OpenPort());
+    EXPECT_TRUE(Write(cardNo));
+    EXPECT_TRUE(driver->ReadCard(cardNo));
+    EXPECT_EQ(Log().count(QStringLiteral("串口打开成功: COM1")), 1);
+}
+
+// What the library prints reaches the log as the host's lines; the frames on
+// the host's own channel stay intact.
+TEST_F(HostedTest, WhatTheLibraryPrintsGoesToTheLogNeverIntoTheProtocol)
+{
+    dktest::WriteAll(sim.File("chatter"), "vendor says hi\n");
+    sim.PutCard("1A");
+    qint64 cardNo = 0;
+    EXPECT_TRUE(driver->OpenPort());
+    EXPECT_TRUE(Write(cardNo));
+    EXPECT_EQ(cardNo, 26);
+    EXPECT_EQ(Log(), (QStringList{QStringLiteral("串口打开成功: COM1"), QStringLiteral("CardNoI=1A"),
+                                  QStringLiteral("发卡成功,卡号为:26")}));
+    driver.reset(); // the host ends: everything it printed is in the log
+    const QStringList printed = dktest::LogEntries(log.FileName()).filter(kHostLine);
+    EXPECT_EQ(printed.size(), 2 * 4); // four calls, each on standard output and on standard error
+    for (const QString& line : printed)
+        EXPECT_EQ(line, kHostLine + QStringLiteral("vendor says hi"));
+}
+
+TEST_F(HostedTest, HostThatCannotBeStartedIsLoggedOnceAndEveryOperationFails)
+{
+    QFile::remove(log.FileName());
+    const QString missing = data.File(QStringLiteral("nowhere/dk-encoder-host"));
+    driver = MakeDriver(missing);
+    sim.PutCard("1A");
+    EXPECT_FALSE(driver->LibraryLoaded());
+    qint64 cardNo = 4;
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_FALSE(Write(cardNo));
+    EXPECT_EQ(cardNo, 4);
+    const QStringList entries = Log();
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_TRUE(entries[0].startsWith(QStringLiteral("发卡器进程无法启动: ") + QDir::toNativeSeparators(missing)))
+        << entries[0].toStdString();
+    EXPECT_EQ(entries.mid(1), (QStringList{QStringLiteral("InitSoft初始化失败：其他未定义错误!"),
+                                           QStringLiteral("CardNoI="), QStringLiteral("写卡，获取卡号失败")}));
+    EXPECT_FALSE(sim.Has("written"));
+}
+
+// The host beside the program, else where a package puts it.
+TEST(HostFile, IsLookedForBesideTheProgramThenInLibexec)
+{
+    dktest::TempDir root;
+    const QString bin = root.File(QStringLiteral("bin"));
+    const QString name = QString::fromStdString(platform::ProgramFileName("dk-encoder-host"));
+    const QString beside = QDir(bin).filePath(name);
+    const QString packaged = root.File(QStringLiteral("libexec/dkmfdlldoorlock/") + name);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(packaged).path()));
+
+    EXPECT_EQ(THostedMFDLL::HostFileFrom(bin), beside); // neither: the one beside, for the error
+    dktest::WriteAll(packaged, "x");
+    EXPECT_EQ(THostedMFDLL::HostFileFrom(bin), packaged);
+    dktest::WriteAll(beside, "x");
+    EXPECT_EQ(THostedMFDLL::HostFileFrom(bin), beside);
+}
+
+} // namespace
