@@ -37,5 +37,6 @@ struct TTest {
 
 // The tests of each file.
 std::span<const TTest> PlatformTests();
+std::span<const TTest> EncoderHostTests();
 
 } // namespace dk::wintest
