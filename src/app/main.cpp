@@ -83,7 +83,7 @@ int main(int argc, char* argv[])
 
     // The encoder driver: its port is opened before the shell runs (the
     // outcome shows only in the log) and closed after the shell has ended.
-    const auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
+    auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
     doorlock->OpenPort();
 
     // The shell: the main window, or the headless shell with --headless or
@@ -100,6 +100,7 @@ int main(int argc, char* argv[])
 
     ctx->Doorlock = nullptr;
     doorlock->ClosePort();
+    doorlock.reset(); // ends the encoder host, which may hold the port
     // A console close, log-off or shut-down on Windows waits for this.
     dk::platform::ReportStopped();
     return exitCode;

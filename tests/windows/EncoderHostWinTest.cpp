@@ -83,10 +83,10 @@ void TheHostServesTheSimulatorsFunctionsOverItsProtocol(TChecks& checks)
         CHECK(cancelled && cancelled->Code == 1);
     }
 
-    // The program ends a host at will: it is gone at once.
+    // The host waits for the next call until the program ends it.
+    CHECK(!host.HasExited());
     host.Kill();
-    host.Wait();
-    CHECK(host.HasExited() || !host.Started());
+    CHECK(host.Wait().Code == 1); // TerminateProcess's status, none of the host's own
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
