@@ -64,6 +64,8 @@ TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent
     BuildToolBar();
 
     InfoMemo = new TInfoMemo(this);
+    // A log that cannot be written shows here too (at most once a minute).
+    ctx.LogFile.SetFailureReport([memo = InfoMemo](const QString& why) { memo->AppendLine(why); });
     m_service = std::make_unique<TInterfaceService>(ctx, *InfoMemo, server);
     InfoMemo->setMinimumSize(200, 100);
     setCentralWidget(InfoMemo);
@@ -96,6 +98,7 @@ TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent
 TMainForm::~TMainForm()
 {
     StopServer();
+    m_ctx.LogFile.SetFailureReport({});
 }
 
 void TMainForm::BuildActions()

@@ -6,6 +6,7 @@
 #include "shell/SysOption.h"
 
 #include <mutex>
+#include <optional>
 
 namespace dk {
 namespace {
@@ -15,59 +16,106 @@ TDateTime NowLessDelay(const TAppContext& ctx)
     return IncMinute(Now(ctx.WallClock), -std::int64_t(ctx.SysOption.DelayMinutes));
 }
 
-// The check-in rule: the moment the card begins, and for a copy of a room
-// without a stamp, that stamp stored before the encoder is used.
-TDateTime ChooseBeginMoment(TAppContext& ctx, const TIssueRequest& request)
+// The check-in rule: the moment the card begins. For a copy it is the stamp
+// the journal or the store gives (a room without one gets now less
+// DelayMinutes, stored before the encoder is used); nothing when the store
+// did not give it by the deadline.
+std::optional<TDateTime> ChooseBeginMoment(TAppContext& ctx, const TIssueRequest& request, TDeadline deadline)
 {
     if (!ctx.SysOption.UseNativeDoorlockDb)
         return request.CheckIn;
-    if (request.IsCopy) {
-        const TDateTime stored = ctx.RecordManager.GetLastCheckInTime(request.RoomKey());
-        if (stored != 0)
-            return stored;
-    }
-    const TDateTime begin = NowLessDelay(ctx);
-    if (request.IsCopy)
-        ctx.RecordManager.AddRoom(request.RoomKey(), begin);
-    return begin;
+    if (!request.IsCopy)
+        return NowLessDelay(ctx);
+    return ctx.RecordManager.StampForCopy(request.RoomKey(), NowLessDelay(ctx), deadline);
 }
 
-// After the encoder: a written new card moves the room's stamp to its begin
-// moment; every issue leaves a record with its card number as a text.
-void StoreIssue(TAppContext& ctx, const TIssueRequest& request, TDateTime begin, bool written,
-                const QByteArray& cardNoText)
+TIssueEntry EntryFor(TAppContext& ctx, const TIssueRequest& request, TDateTime begin)
 {
-    const TSysOption& options = ctx.SysOption;
-    if (written && options.UseNativeDoorlockDb && !request.IsCopy)
-        ctx.RecordManager.UpdateLastCheckInTime(request.RoomKey(), begin);
-    if (options.SaveDoorlockRecord)
-        ctx.RecordManager.AddIssueCardRecord(request.RegisterId, cardNoText, request.RoomKey(), 1, begin,
-                                             request.CheckIn, request.CheckOut, request.IsCopy, request.GuestName,
-                                             Now(ctx.WallClock));
+    TIssueEntry entry;
+    entry.RoomNo = request.RoomKey();
+    entry.SetsStamp = ctx.SysOption.UseNativeDoorlockDb && !request.IsCopy;
+    entry.Stamp = begin;
+    entry.SaveRecord = ctx.SysOption.SaveDoorlockRecord;
+    entry.RegisterId = request.RegisterId;
+    entry.GuestName = request.GuestName;
+    entry.CheckInTime = request.CheckIn;
+    entry.CheckOutTime = request.CheckOut;
+    entry.IsCopy = request.IsCopy;
+    entry.OpratingTime = Now(ctx.WallClock);
+    return entry;
 }
+
+bool WriteCard(TAppContext& ctx, const TIssueRequest& request, TDateTime begin, qint64& CardNo)
+{
+    return ctx.Doorlock
+        && ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
+                                   request.RoomNo, request.GuestName, begin, begin, request.CheckOut,
+                                   request.CheckOut, request.IsCopy, CardNo);
+}
+
+// While the encoder writes one card, the number it read before writing goes
+// into the card's journal entry; a number the journal cannot take stops the write.
+class TJournalCardNumber {
+public:
+    TJournalCardNumber(TAppContext& ctx, const TIssueEntry& entry)
+        : m_encoder(ctx.Doorlock)
+    {
+        if (m_encoder)
+            m_encoder->SetBeforeWrite([&ctx, &entry](qint64 number) { return ctx.RecordManager.NoteCardNo(entry, number); });
+    }
+    ~TJournalCardNumber()
+    {
+        if (m_encoder)
+            m_encoder->SetBeforeWrite({});
+    }
+    TJournalCardNumber(const TJournalCardNumber&) = delete;
+    TJournalCardNumber& operator=(const TJournalCardNumber&) = delete;
+
+private:
+    TBaseDoorlock* m_encoder;
+};
 
 } // namespace
 
 bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
 {
-    // The whole operation runs as if alone: the encoder is one device and the
-    // room's stamp is read and written around it.
-    std::lock_guard device(ctx.DeviceLock);
-    const TDateTime begin = ChooseBeginMoment(ctx, request);
-    bool written = false;
-    try {
-        if (ctx.Doorlock)
-            written = ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
-                                              request.RoomNo, request.GuestName, begin, begin, request.CheckOut,
-                                              request.CheckOut, request.IsCopy, CardNo);
-    } catch (const EUnconfirmedCard& e) {
-        // Written without a usable number, or not known whether written: a
-        // failure for the caller, kept in the record with the number the
-        // encoder gave; only a card known written moves the room's stamp.
-        StoreIssue(ctx, request, begin, e.Written, e.CardNoText);
-        return false;
+    if (!ctx.SysOption.UseNativeDoorlockDb && !ctx.SysOption.SaveDoorlockRecord) {
+        std::lock_guard device(ctx.DeviceLock); // nothing is stored
+        try {
+            return WriteCard(ctx, request, request.CheckIn, CardNo);
+        } catch (const EUnconfirmedCard&) {
+            return false; // a failure for the caller; nothing to record
+        }
     }
-    StoreIssue(ctx, request, begin, written, QByteArray::number(written ? CardNo : 0));
+    TDoorlockRecordManager& store = ctx.RecordManager;
+    const auto roomTurn = store.TakeRoomTurn(request.RoomKey());
+    const TDeadline deadline = store.Budget();
+    const std::optional<TDateTime> begin = ChooseBeginMoment(ctx, request, deadline);
+    if (!begin)
+        return false; // a copy without its room's stamp: no card
+    TIssueEntry entry = EntryFor(ctx, request, *begin);
+    bool written = false;
+    {
+        std::lock_guard device(ctx.DeviceLock);
+        if (!store.BeginIssue(entry))
+            return false; // a card is never written without its entry
+        try {
+            const TJournalCardNumber journalNumber(ctx, entry);
+            written = WriteCard(ctx, request, *begin, CardNo);
+        } catch (const EUnconfirmedCard& e) {
+            // Written without a usable number, or not known whether written: a
+            // failure for the caller, kept in the record with the number the
+            // encoder gave; only a card known written moves the room's stamp.
+            store.CompleteUnconfirmedIssue(entry, e.Written, e.CardNoText, Now(ctx.WallClock));
+            written = false;
+        } catch (...) {
+            store.AbandonIssue(entry);
+            throw;
+        }
+        if (entry.Outcome == TIssueEntry::TOutcome::Pending)
+            store.CompleteIssue(entry, written, CardNo, Now(ctx.WallClock));
+    }
+    store.AwaitDelivery(entry, deadline);
     return written;
 }
 

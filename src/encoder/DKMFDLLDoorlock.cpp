@@ -8,6 +8,8 @@
 #include "shell/AppContext.h"
 #include "shell/LogFile.h"
 
+#include <exception>
+
 namespace dk {
 namespace {
 constexpr qsizetype kCardNoSize = 17;
@@ -98,6 +100,15 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
         m_log.WriteLog(Ansi(u"写卡，获取卡号失败"));
         return false;
     }
+
+    qint64 numberRead = 0;
+    try {
+        numberRead = CardNoFromText(cardNoText);
+    } catch (const std::exception&) {
+        // reported as today after makecard
+    }
+    if (!BeforeWrite(numberRead))
+        return false;
 
     const QByteArray cardData = CardDataText(RoomBuildingCode, RoomFloorCode, RoomNo, cardNoText, BeginDate, EndDate);
     qint16 result = 0;

@@ -4,10 +4,12 @@
 // T_Room            RoomNo text unique, LastCheckInTime date/time
 // T_IssueCardRecord Id (automatic key), RegisterId, CardNo, RoomNo, CardType,
 //                   LastCheckInTime, CheckInTime, CheckOutTime, IsCopy,
-//                   GuestName, OpratingTime
+//                   GuestName, OpratingTime, DeliveryKey (unique where set:
+//                   the journal entry a record came from)
 //
 // Date-times are wall-clock values without a time zone, stored to the
-// millisecond; texts are stored as Unicode.
+// millisecond and never passed through the local zone's rules (SQLite keeps
+// them as "yyyy-MM-ddTHH:mm:ss.zzz" text); texts are stored as Unicode.
 #include "core/DateTime.h"
 #include "records/RecordStoreSettings.h"
 
@@ -38,6 +40,8 @@ QString RecordStoreErrorText(const QSqlError& error);
 // (0 for a null, empty or unreadable value). Exact to the millisecond.
 QVariant RecordStoreDateTime(const TRecordStoreSettings& settings, TDateTime t);
 TDateTime DateTimeFromRecordStore(const QVariant& value);
+// The select-list expression that reads a date-time column as its wall-clock value.
+QString RecordStoreDateColumn(const TRecordStoreSettings& settings, const QString& column);
 
 struct TInitDatabaseResult {
     bool Ok = false;
@@ -45,7 +49,8 @@ struct TInitDatabaseResult {
 };
 
 // Creates what is missing for the configured back end (the SQLite file, the
-// PostgreSQL database where the user may create it, each table) and leaves
+// PostgreSQL database where the user may create it, each table, the unique
+// room key, the DeliveryKey column and its unique index) and leaves
 // everything present as it is: running it again changes nothing.
 TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings);
 

@@ -8,12 +8,21 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace dk {
 namespace {
 
-// Seconds libpq waits for a server before giving up, unless the URL says otherwise:
-// an unreachable server must not hang a card request.
-constexpr int kDefaultConnectTimeoutSeconds = 10;
+// libpq parameters added unless the URL sets them. A connection the store
+// abandoned (it overran a request's time budget) still waits inside libpq: the
+// connect time-out, the keep-alive probes and the TCP user time-out bound how
+// long a server that stopped answering can hold it.
+const char* const kDefaultPgOptions[][2] = {
+    {"connect_timeout", "10"},  {"keepalives", "1"},        {"keepalives_idle", "10"},
+    {"keepalives_interval", "5"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "20000"},
+};
+
+constexpr int kDefaultTimeoutSeconds = 3;
 
 TRecordStoreSettings Invalid(const QString& why)
 {
@@ -41,16 +50,17 @@ TRecordStoreSettings ParsePostgreSql(const QString& setting)
     s.DatabaseName = path;
 
     QStringList options;
-    bool hasTimeout = false;
+    QStringList keys;
     const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (const auto& [key, value] : items) {
         if (key.isEmpty() || key.contains(u' ') || value.contains(u' ') || value.contains(u';'))
             return Invalid(QStringLiteral("[RecordStore] Database of Option.ini: unusable parameter \"%1\"").arg(key));
-        hasTimeout = hasTimeout || key == QLatin1String("connect_timeout");
+        keys << key;
         options << key + u'=' + value;
     }
-    if (!hasTimeout)
-        options << QStringLiteral("connect_timeout=%1").arg(kDefaultConnectTimeoutSeconds);
+    for (const auto& [key, value] : kDefaultPgOptions)
+        if (!keys.contains(QLatin1String(key)))
+            options << QLatin1String(key) + u'=' + QLatin1String(value);
     s.ConnectOptions = options.join(u';');
     return s;
 }
@@ -65,6 +75,13 @@ QString MaskOdbcPassword(QString text)
 } // namespace
 
 TRecordStoreSettings TRecordStoreSettings::Parse(const QString& rawSetting, const QString& dataDir)
+{
+    TRecordStoreSettings s = ParseDatabase(rawSetting, dataDir);
+    s.JournalFile = QDir(dataDir).absoluteFilePath(QStringLiteral("RecordJournal.sqlite"));
+    return s;
+}
+
+TRecordStoreSettings TRecordStoreSettings::ParseDatabase(const QString& rawSetting, const QString& dataDir)
 {
     const QString setting = rawSetting.trimmed();
     if (setting.isEmpty()) {
@@ -99,7 +116,9 @@ TRecordStoreSettings TRecordStoreSettings::Parse(const QString& rawSetting, cons
 TRecordStoreSettings TRecordStoreSettings::Load(const QString& optionFileName, const QString& dataDir)
 {
     const TIniFile ini(optionFileName);
-    return Parse(FromAnsi(ini.ReadString("RecordStore", "Database", QByteArray())), dataDir);
+    TRecordStoreSettings s = Parse(FromAnsi(ini.ReadString("RecordStore", "Database", QByteArray())), dataDir);
+    s.TimeoutSeconds = std::max(1, ini.ReadInteger("RecordStore", "TimeoutSeconds", kDefaultTimeoutSeconds));
+    return s;
 }
 
 QString TRecordStoreSettings::Describe() const

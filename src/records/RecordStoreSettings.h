@@ -8,6 +8,9 @@
 //                          items are libpq connection parameters (sslmode, ...)
 //   odbc:<connection string>, or a connection string starting with DRIVER= or DSN=
 //                          an ODBC data source (an existing Access Client.mdb)
+//
+// [RecordStore] TimeoutSeconds (default 3, at least 1) bounds all the store
+// work of one request together; see DoorlockRecordManager.h.
 #include <QString>
 
 namespace dk {
@@ -24,6 +27,8 @@ struct TRecordStoreSettings {
     QString Password;       // PostgreSQL only; never shown in any message
     QString ConnectOptions; // PostgreSQL only: "key=value;key=value"
     QString Error;          // why the setting is Invalid
+    int TimeoutSeconds = 3; // the time budget of one request's store work
+    QString JournalFile;    // the local journal (an SQLite file in the data folder)
 
     // For messages: the back end and where it is, never a password.
     QString Describe() const;
@@ -32,6 +37,9 @@ struct TRecordStoreSettings {
     static TRecordStoreSettings Parse(const QString& setting, const QString& dataDir);
     // Reads [RecordStore] Database from the settings file.
     static TRecordStoreSettings Load(const QString& optionFileName, const QString& dataDir);
+
+private:
+    static TRecordStoreSettings ParseDatabase(const QString& setting, const QString& dataDir);
 };
 
 } // namespace dk

@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace dk {
 
@@ -54,6 +56,18 @@ public:
         return false;
     }
     virtual bool EraseCard() { return false; }
+
+    // The caller's step between reading the card's number and writing the
+    // card (the card operation journals the number there): WriteCard calls it
+    // with the number it read and, when it answers false, fails without
+    // writing the card. Set and cleared by the caller holding the device lock.
+    void SetBeforeWrite(std::function<bool(qint64 CardNo)> hook) { m_beforeWrite = std::move(hook); }
+
+protected:
+    bool BeforeWrite(qint64 CardNo) const { return !m_beforeWrite || m_beforeWrite(CardNo); }
+
+private:
+    std::function<bool(qint64)> m_beforeWrite;
 };
 
 } // namespace dk

@@ -37,6 +37,11 @@ RunningProgram::~RunningProgram()
 
 void RunningProgram::Start(const QByteArray& optionLines)
 {
+    StartVia(optionLines, {});
+}
+
+void RunningProgram::StartVia(const QByteArray& optionLines, const QStringList& wrapper)
+{
     m_port = dktest::FreePort();
     ASSERT_NE(m_port, 0);
     WriteAll(m_data.File(QStringLiteral("Option.ini")),
@@ -53,7 +58,9 @@ void RunningProgram::Start(const QByteArray& optionLines)
     ASSERT_TRUE(init.waitForFinished(kNetworkWaitMSecs)) << init.errorString().toStdString();
     ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
 
-    m_program.start(ProgramFile(), {QStringLiteral("--headless"), QStringLiteral("--data-dir"), m_data.Path()});
+    const QStringList command = wrapper
+        + QStringList{ProgramFile(), QStringLiteral("--headless"), QStringLiteral("--data-dir"), m_data.Path()};
+    m_program.start(command.front(), command.mid(1));
     ASSERT_TRUE(m_program.waitForStarted(kNetworkWaitMSecs)) << m_program.errorString().toStdString();
 
     // Listening once a connection is accepted; a connection closed without a
@@ -82,6 +89,14 @@ void RunningProgram::Stop()
         m_program.kill();
         m_program.waitForFinished(kNetworkWaitMSecs);
     }
+}
+
+void RunningProgram::Kill()
+{
+    if (m_program.state() == QProcess::NotRunning)
+        return;
+    m_program.kill();
+    m_program.waitForFinished(kNetworkWaitMSecs);
 }
 
 QByteArray RunningProgram::Send(const QByteArray& utf8Request) const

@@ -23,10 +23,18 @@ public:
     // simulated encoder and starts the program; returns once it listens.
     // Fails the test (fatally) when any step fails.
     void Start(const QByteArray& optionLines);
+    // The same, the program started through a wrapper command (the wrapper's
+    // words, then the program and its arguments).
+    void StartVia(const QByteArray& optionLines, const QStringList& wrapper);
     // Asks the program to stop and waits for it.
     void Stop();
+    // Ends the program at once (SIGKILL on POSIX), as a crash or a power cut would.
+    void Kill();
 
     quint16 Port() const { return m_port; }
+    QString DataDir() const { return m_data.Path(); }
+    // What the program wrote to standard error so far.
+    QByteArray StandardError() { return m_stderr += m_program.readAllStandardError(); }
     qint64 ProcessId() const { return m_program.processId(); }
 
     // Sends the UTF-8 request and a NUL on a new connection; everything received
@@ -42,6 +50,7 @@ public:
     QList<QByteArray> Written() const;
 
     QString StoreFile() const { return m_data.File(QStringLiteral("Client.sqlite")); }
+    QString JournalFile() const { return m_data.File(QStringLiteral("RecordJournal.sqlite")); }
     // Every entry of the program's daily logs.
     QStringList Log() const;
     // The entries from the first request on (start-up's own entries left out).
@@ -52,6 +61,7 @@ private:
     TempDir m_sim;
     QProcess m_program;
     quint16 m_port = 0;
+    QByteArray m_stderr;
 };
 
 // The program's answer on the wire, NUL included.

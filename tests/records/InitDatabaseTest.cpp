@@ -140,10 +140,12 @@ TEST(RecordStoreSettings, ReadsEachKindOfSetting)
         {QStringLiteral("   "), K::SQLite, dataDir + QStringLiteral("/Client.sqlite"), {}, -1, {}, {}, {}},
         {QStringLiteral("postgresql://desk:p%40ss%3Aw0rd@db.hotel.lan:5433/locks"), K::PostgreSQL,
          QStringLiteral("locks"), QStringLiteral("db.hotel.lan"), 5433, QStringLiteral("desk"),
-         QStringLiteral("p@ss:w0rd"), QStringLiteral("connect_timeout=10")},
+         QStringLiteral("p@ss:w0rd"),
+         QStringLiteral("connect_timeout=10;keepalives=1;keepalives_idle=10;keepalives_interval=5;keepalives_count=3;tcp_user_timeout=20000")},
         {QStringLiteral("postgres://db.hotel.lan/locks?sslmode=require&connect_timeout=3"), K::PostgreSQL,
          QStringLiteral("locks"), QStringLiteral("db.hotel.lan"), -1, {}, {},
-         QStringLiteral("sslmode=require;connect_timeout=3")},
+         QStringLiteral("sslmode=require;connect_timeout=3;keepalives=1;keepalives_idle=10;keepalives_interval=5;"
+                        "keepalives_count=3;tcp_user_timeout=20000")},
         {QStringLiteral("odbc:DSN=Locks;UID=desk;PWD=p@ss"), K::ODBC, QStringLiteral("DSN=Locks;UID=desk;PWD=p@ss"),
          {}, -1, {}, {}, {}},
         {QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), K::ODBC,
@@ -189,7 +191,7 @@ TEST(RecordStoreSettings, UnusableSettingIsLoggedAtStartAndByEveryCall)
     ManualClock clock(dktest::At(2024, 5, 1));
     TLogFile log(dir.File(QStringLiteral("x.LOG")), clock);
     TDoorlockRecordManager store(TRecordStoreSettings::Parse(QStringLiteral("mysql://u:secret@h/d"), dir.Path()), log);
-    EXPECT_EQ(dktest::LogEntries(log.FileName()).size(), 1);
+    EXPECT_EQ(dktest::WaitForLogEntries(log.FileName(), 1).size(), 1);
     EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
     store.UpdateLastCheckInTime("0101", T(2024, 5, 1));
     const QStringList lines = dktest::LogEntries(log.FileName());
@@ -233,7 +235,7 @@ TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
     {
         const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{});
         EXPECT_EQ(ctx->RecordManager.Settings().DatabaseName, dir.File(QStringLiteral("Client.sqlite")));
-        EXPECT_EQ(dktest::LogEntries(ctx->LogFile.FileName()).size(), 1) << "the missing database, once";
+        EXPECT_EQ(dktest::WaitForLogEntries(ctx->LogFile.FileName(), 1).size(), 1) << "the missing database, once";
         EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("Client.sqlite"))));
     }
     ASSERT_TRUE(InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok);
@@ -243,4 +245,49 @@ TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
     const QStringList log = dktest::LogEntries(ctx->LogFile.FileName());
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[1], QStringLiteral("新建房间0101"));
+}
+
+// A store made by hand or by an earlier version: no unique room key, no
+// DeliveryKey. --init-database adds both, once; the rows stay.
+TEST_P(InitDatabaseTest, AddsTheKeysAnOlderStoreLacks)
+{
+    CreateEmptyDatabase();
+    {
+        DirectConnection direct(Settings());
+        const bool pg = GetParam() == Backend::PostgreSQL;
+        ASSERT_TRUE(direct.Exec(pg ? QStringLiteral("create table T_Room (RoomNo text, LastCheckInTime timestamp(3))")
+                                   : QStringLiteral("create table T_Room (RoomNo text, LastCheckInTime datetime)")))
+            << direct.Error().toStdString();
+        ASSERT_TRUE(direct.Exec(
+            pg ? QStringLiteral("create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType "
+                                "integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3), CheckOutTime "
+                                "timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3))")
+               : QStringLiteral("create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType "
+                                "integer, LastCheckInTime datetime, CheckInTime datetime, CheckOutTime datetime, "
+                                "IsCopy boolean, GuestName text, OpratingTime datetime)")))
+            << direct.Error().toStdString();
+        ASSERT_TRUE(direct.Exec(QStringLiteral("insert into T_IssueCardRecord(RegisterId, CardNo) values('old', '1')")));
+    }
+    const TInitDatabaseResult first = InitDatabase(Settings());
+    ASSERT_TRUE(first.Ok) << first.Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added the unique key of T_Room.RoomNo.")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added column T_IssueCardRecord.DeliveryKey.")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added the unique index of T_IssueCardRecord.DeliveryKey.")));
+    const TInitDatabaseResult second = InitDatabase(Settings());
+    ASSERT_TRUE(second.Ok);
+    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral("Tables T_Room and T_IssueCardRecord are present; nothing changed.")))
+        << second.Messages.join(u'\n').toStdString();
+    EXPECT_EQ(Count("T_IssueCardRecord"), 1);
+
+    auto& store = Open();
+    TIssueEntry entry;
+    entry.RoomNo = "0101";
+    entry.SetsStamp = true;
+    entry.Stamp = T(2024, 5, 1, 9);
+    entry.SaveRecord = true;
+    ASSERT_TRUE(store.BeginIssue(entry));
+    store.CompleteIssue(entry, true, 5, T(2024, 5, 1, 9));
+    EXPECT_TRUE(store.AwaitDelivery(entry, store.Budget()));
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1, 9));
+    EXPECT_EQ(Count("T_IssueCardRecord"), 2);
 }

@@ -181,7 +181,7 @@ protected:
             dktest::WriteAll(SqliteFile(), garbage);
         auto& store = Open();
         const int atStart = fault == Fault::NoTables ? 0 : 1;
-        ASSERT_EQ(Log().size(), atStart) << Log().join(u'\n').toStdString();
+        ASSERT_EQ(dktest::WaitForLogEntries(LogFileName(), atStart).size(), atStart) << Log().join(u'\n').toStdString();
 
         EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
         EXPECT_EQ(Log().size(), atStart + 1);
@@ -199,6 +199,10 @@ protected:
             EXPECT_FALSE(line.contains(kNewRoom)) << line.toStdString();
             EXPECT_FALSE(line.contains(QStringLiteral("s3cretPW"))) << line.toStdString();
             EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
+            // The database's own message, none of Qt's descriptions of the failed step.
+            for (const char* qtText : {"Unable to fetch row", "Unable to create query", "Unable to execute statement",
+                                       "Error opening database", "QPSQL", "QSQLITE"})
+                EXPECT_FALSE(line.contains(QLatin1String(qtText))) << line.toStdString();
         }
         if (GetParam() == Backend::SQLite && fault == Fault::NoDatabase) {
             EXPECT_FALSE(QFile::exists(SqliteFile())) << "opening must not create the database";
@@ -229,32 +233,36 @@ TEST_P(BrokenStoreTest, DamagedFileLogsOnceAtStartAndOncePerCall)
     Run(Fault::DamagedFile);
 }
 
-TEST_P(RecordManagerTest, LostConnectionFailsOneCallAndTheNextReconnects)
+// As when the server restarts or an idle session is cut: the store's session
+// is ended under it between a new card and its copy. Each statement after the
+// cut opens the connection again and runs once more: nothing fails.
+TEST_P(RecordManagerTest, LostConnectionIsOpenedAgainAndTheStatementRunOnceMore)
 {
     if (GetParam() != Backend::PostgreSQL)
         GTEST_SKIP() << "a server connection is a PostgreSQL case";
     InitStore();
     auto& store = Open();
-    store.AddRoom("0101", T(2024, 5, 1, 6));
-    ASSERT_EQ(Log().size(), 1);
-    {
-        // As when the server restarts: the store's session is ended under it.
+    auto endSessions = [&] {
         DirectConnection direct(Settings());
         const auto ended = direct.Rows(QStringLiteral(
             "select pg_terminate_backend(pid) from pg_stat_activity "
             "where datname = current_database() and pid <> pg_backend_pid()"));
-        ASSERT_EQ(ended.size(), 1);
-    }
-    EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
-    EXPECT_EQ(Log().size(), 2) << "the failed call, one line";
-    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1, 6));
-    EXPECT_EQ(Log().size(), 2) << Log().join(u'\n').toStdString();
+        ASSERT_GE(ended.size(), 1);
+    };
+    store.UpdateLastCheckInTime("0101", T(2024, 5, 1, 6));
+    endSessions();
+    store.UpdateLastCheckInTime("0101", T(2024, 5, 2, 7, 15)); // the new card
+    endSessions();
+    EXPECT_EQ(store.StampForCopy("0101", T(2024, 5, 3), store.Budget()), T(2024, 5, 2, 7, 15)); // its copy
+    endSessions();
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 2, 7, 15));
+    EXPECT_EQ(Log(), QStringList{kNewRoom + QStringLiteral("0101")});
 }
 
 TEST_P(RecordManagerTest, StoreThatAppearsLaterIsOpenedByTheNextCall)
 {
     auto& store = Open();
-    ASSERT_EQ(Log().size(), 1);
+    ASSERT_EQ(dktest::WaitForLogEntries(LogFileName(), 1).size(), 1);
     InitStore();
     store.UpdateLastCheckInTime("0101", T(2024, 5, 1, 12));
     EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1, 12));

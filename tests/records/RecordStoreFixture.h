@@ -29,6 +29,7 @@ public:
     DirectConnection& operator=(const DirectConnection&) = delete;
 
     bool IsOpen() const { return m_db.isOpen(); }
+    const QString& Name() const { return m_name; }
     const QString& Error() const { return m_error; }
     // Runs a statement; its rows, each a list of the columns. Fails the test on error.
     QList<QVariantList> Rows(const QString& sql);
@@ -57,6 +58,8 @@ protected:
     void Close() { m_manager.reset(); }
 
     QStringList Log() const { return LogEntries(m_log->FileName()); }
+    QString LogFileName() const { return m_log->FileName(); }
+    dk::TLogFile& LogFile() { return *m_log; }
     QString SqliteFile() const { return dir.File(QStringLiteral("Client.sqlite")); }
 
     TempDir dir;

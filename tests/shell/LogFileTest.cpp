@@ -86,3 +86,20 @@ TEST_F(LogFileTest, UnwritableFolderReturnsNormallyAndWritesNothing)
     noFolder.WriteLog(QByteArray("lost"));
     EXPECT_FALSE(QFile::exists(noFolder.FileName()));
 }
+
+// A log that cannot be written says so on standard error and to the window,
+// once for a burst of lines, not once per line.
+TEST_F(LogFileTest, UnwritableLogIsReportedOnStandardErrorAtMostOnceAMinute)
+{
+    const QString folder = dktest::UnwritableDir(dir);
+    TLogFile log(QDir(folder).filePath(QStringLiteral("20080105.LOG")), clock);
+    QStringList shown;
+    log.SetFailureReport([&](const QString& why) { shown << why; });
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i)
+        log.WriteLog(QByteArray("line"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(shown.size(), 1) << err;
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("20080105.LOG"))) << shown[0].toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(err.c_str()).trimmed(), shown[0]);
+}

@@ -44,6 +44,8 @@ public:
                    qint64& OutCardNo) override
     {
         std::lock_guard guard(m_mutex);
+        if (!BeforeWrite(CardNo))
+            return false; // the card is not touched
         m_writes.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName, BeginDate, BeginTime,
                             EndDate, EndTime, IsCopy});
         if (DuringWrite)

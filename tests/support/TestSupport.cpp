@@ -4,7 +4,9 @@
 #include "core/CodePage.h"
 
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -60,6 +62,17 @@ QDateTime At(int y, int mo, int d, int h, int mi, int s, int ms)
 #include <QDir>
 
 namespace dktest {
+
+QStringList WaitForLogEntries(const QString& logFileName, qsizetype count)
+{
+    QDeadlineTimer deadline(20000);
+    QStringList entries = LogEntries(logFileName);
+    while (entries.size() < count && !deadline.hasExpired()) {
+        QThread::msleep(10);
+        entries = LogEntries(logFileName);
+    }
+    return entries;
+}
 
 QString UnwritableDir(const TempDir& scratch)
 {

@@ -26,6 +26,9 @@ void WriteAll(const QString& fileName, const QByteArray& bytes);
 // without a stamp belong to the entry before. Stamps are cut off; texts are
 // decoded from the system code page.
 QStringList LogEntries(const QString& logFileName);
+// The entries once there are at least `count` of them (work on other threads,
+// such as the record store's opening, logs a moment later), or after 20 s.
+QStringList WaitForLogEntries(const QString& logFileName, qsizetype count);
 
 QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0);
 

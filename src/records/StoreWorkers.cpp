@@ -1,0 +1,288 @@
+#include "records/StoreWorkers.h"
+
+#include "records/RecordStore.h"
+
+#include <QAtomicInteger>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace dk {
+
+TStoreSession::TStoreSession(const TRecordStoreSettings& settings, QString name, bool createMissing)
+    : m_settings(settings)
+    , m_name(std::move(name))
+{
+    AddRecordStoreConnection(m_settings, m_name, createMissing);
+}
+
+TStoreSession::~TStoreSession()
+{
+    QSqlDatabase::database(m_name, false).close();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+bool TStoreSession::EnsureOpen(QString& error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        return true;
+    m_hasDeliveryKey.reset();
+    return OpenRecordStoreConnection(db, m_settings, error);
+}
+
+QVariant TStoreSession::Time(double t) const
+{
+    return RecordStoreDateTime(m_settings, t);
+}
+
+bool TStoreSession::TryExecute(const QString& sql, const TParams& params, QString& error,
+                               const std::function<void(QSqlQuery&)>& use, bool& opened)
+{
+    opened = EnsureOpen(error);
+    if (!opened)
+        return false;
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
+    bool ok = q.prepare(sql);
+    if (ok) {
+        for (const auto& [name, value] : params)
+            q.bindValue(name, value);
+        ok = q.exec();
+    }
+    if (!ok) {
+        error = RecordStoreErrorText(q.lastError());
+        return false;
+    }
+    if (use)
+        use(q);
+    return true;
+}
+
+// After a statement failed on an open connection: a connection that still
+// answers failed the statement for its own reasons; one the driver closed or
+// that does not answer was lost.
+bool TStoreSession::ConnectionLost()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (!db.isOpen())
+        return true; // the driver closed it on a broken connection
+    QSqlQuery q(db);
+    return !q.exec(QStringLiteral("select 1"));
+}
+
+bool TStoreSession::Execute(const QString& sql, const TParams& params, QString& error,
+                            const std::function<void(QSqlQuery&)>& use)
+{
+    bool opened = false;
+    bool ok = TryExecute(sql, params, error, use, opened);
+    if (!ok && opened && ConnectionLost()) {
+        QSqlDatabase::database(m_name, false).close();
+        ok = TryExecute(sql, params, error, use, opened);
+    }
+    if (!ok)
+        QSqlDatabase::database(m_name, false).close();
+    return ok;
+}
+
+bool TStoreSession::HasDeliveryKey()
+{
+    if (!m_hasDeliveryKey) {
+        QString error;
+        if (!EnsureOpen(error))
+            return false;
+        QSqlQuery q(QSqlDatabase::database(m_name, false));
+        m_hasDeliveryKey = q.exec(QStringLiteral("select DeliveryKey from T_IssueCardRecord where 1=0"));
+    }
+    return *m_hasDeliveryKey;
+}
+
+namespace {
+
+struct TJobState {
+    enum class TPhase { Queued, Running, Done, Dropped };
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    TPhase Phase = TPhase::Queued;
+    TStoreAnswer Answer;
+};
+
+struct TJob {
+    TStoreWorkers::TTask Task;
+    std::shared_ptr<TJobState> State;
+};
+
+} // namespace
+
+class TStoreWorkers::TImpl : public std::enable_shared_from_this<TImpl> {
+public:
+    TImpl(TRecordStoreSettings settings, bool createMissing)
+        : m_settings(std::move(settings))
+        , m_createMissing(createMissing)
+    {
+    }
+
+    void Start()
+    {
+        std::lock_guard lock(m_mutex);
+        StartWorker();
+    }
+
+    void Stop()
+    {
+        std::vector<std::shared_ptr<TWorker>> all;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            all = m_workers;
+        }
+        m_wake.notify_all();
+        for (const auto& w : all)
+            w->Thread.join();
+    }
+
+    std::shared_ptr<TJobState> Queue(TTask task)
+    {
+        auto state = std::make_shared<TJobState>();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back({std::move(task), state});
+        }
+        m_wake.notify_all();
+        return state;
+    }
+
+    std::optional<TStoreAnswer> Wait(const std::shared_ptr<TJobState>& state, TDeadline deadline)
+    {
+        std::unique_lock lock(state->Mutex);
+        if (state->Changed.wait_until(lock, deadline, [&] { return state->Phase == TJobState::TPhase::Done; }))
+            return state->Answer;
+        state->Phase = TJobState::TPhase::Dropped;
+        lock.unlock();
+        AbandonBusyWorker();
+        return std::nullopt;
+    }
+
+private:
+    struct TWorker {
+        std::thread Thread;
+        bool Abandoned = false; // guarded by TImpl::m_mutex
+        bool Busy = false;      // likewise
+        bool Finished = false;  // likewise: its thread is about to end
+    };
+
+    // With m_mutex held. Workers that ended (abandoned ones) are joined first.
+    void StartWorker()
+    {
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if ((*it)->Finished) {
+                (*it)->Thread.join();
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto worker = std::make_shared<TWorker>();
+        m_active = worker;
+        m_workers.push_back(worker);
+        // The thread keeps the pool alive: an abandoned worker may outlive the caller.
+        worker->Thread = std::thread([self = shared_from_this(), worker] { self->Loop(*worker); });
+    }
+
+    // A job's deadline passed: when the active worker is busy (with that job or
+    // one before it), its connection is given up and a new worker takes over.
+    void AbandonBusyWorker()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop || !m_active || !m_active->Busy)
+            return;
+        m_active->Abandoned = true;
+        StartWorker();
+        m_wake.notify_all();
+    }
+
+    void Loop(TWorker& self)
+    {
+        Serve(self);
+        std::lock_guard lock(m_mutex);
+        self.Finished = true;
+    }
+
+    // Runs jobs until the worker is abandoned or the pool stops; its
+    // connection is closed when this returns.
+    void Serve(TWorker& self)
+    {
+        static QAtomicInteger<quint64> counter;
+        TStoreSession session(m_settings, QStringLiteral("dk-store-%1").arg(++counter), m_createMissing);
+        for (;;) {
+            TJob job;
+            {
+                std::unique_lock lock(m_mutex);
+                self.Busy = false;
+                m_wake.wait(lock, [&] { return self.Abandoned || m_stop || !m_jobs.empty(); });
+                if (self.Abandoned || m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                self.Busy = true;
+            }
+            {
+                std::lock_guard lock(job.State->Mutex);
+                if (job.State->Phase == TJobState::TPhase::Dropped)
+                    continue;
+                job.State->Phase = TJobState::TPhase::Running;
+            }
+            TStoreAnswer answer;
+            try {
+                answer = job.Task(session);
+            } catch (const std::exception& e) {
+                answer.Error = QString::fromLocal8Bit(e.what()).simplified();
+            } catch (...) {
+                answer.Error = QStringLiteral("记录库内部错误");
+            }
+            {
+                std::lock_guard lock(job.State->Mutex);
+                if (job.State->Phase == TJobState::TPhase::Running) {
+                    job.State->Answer = std::move(answer);
+                    job.State->Phase = TJobState::TPhase::Done;
+                }
+            }
+            job.State->Changed.notify_all();
+        }
+    }
+
+    const TRecordStoreSettings m_settings;
+    const bool m_createMissing;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<TJob> m_jobs;
+    std::shared_ptr<TWorker> m_active;
+    std::vector<std::shared_ptr<TWorker>> m_workers;
+    bool m_stop = false;
+};
+
+TStoreWorkers::TStoreWorkers(TRecordStoreSettings settings, bool createMissing)
+    : m_impl(std::make_shared<TImpl>(std::move(settings), createMissing))
+{
+    m_impl->Start();
+}
+
+TStoreWorkers::~TStoreWorkers()
+{
+    m_impl->Stop();
+}
+
+std::optional<TStoreAnswer> TStoreWorkers::Run(TTask task, TDeadline deadline)
+{
+    return m_impl->Wait(m_impl->Queue(std::move(task)), deadline);
+}
+
+void TStoreWorkers::Post(TTask task)
+{
+    m_impl->Queue(std::move(task));
+}
+
+} // namespace dk

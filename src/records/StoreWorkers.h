@@ -1,0 +1,104 @@
+#pragma once
+// Running statements on a database within a time budget.
+//
+// A Qt SQL connection may only be used by the thread that made it, and a
+// statement on a server that stopped answering blocks that thread. So every
+// statement runs on a worker thread of TStoreWorkers, on the connection that
+// worker owns (a TStoreSession), and the caller waits only until its deadline.
+// A worker whose statement overruns a caller's deadline is abandoned: it ends
+// (closing its connection) once the statement returns, and a fresh worker with
+// a fresh connection serves the next job. Jobs run one at a time, in the order
+// they were given.
+//
+// Thread rules: TStoreWorkers is thread-safe; a TStoreSession belongs to its
+// worker thread. Lifetimes: the destructor waits for every worker, abandoned
+// ones included (the driver's own time-outs bound how long).
+#include "records/RecordStoreSettings.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QSqlQuery;
+
+namespace dk {
+
+using TDeadline = std::chrono::steady_clock::time_point;
+
+// The connection of one worker thread.
+class TStoreSession {
+public:
+    using TParams = std::vector<std::pair<QString, QVariant>>;
+
+    // Adds (does not open) the connection in the calling thread.
+    TStoreSession(const TRecordStoreSettings& settings, QString name, bool createMissing);
+    ~TStoreSession();
+    TStoreSession(const TStoreSession&) = delete;
+    TStoreSession& operator=(const TStoreSession&) = delete;
+
+    const TRecordStoreSettings& Settings() const { return m_settings; }
+
+    // Opens the connection when it is not open. False with the database's message.
+    bool EnsureOpen(QString& error);
+    // Prepares the statement, binds the parameters by name, runs it and hands
+    // the query to `use`. When it fails because the connection was lost (the
+    // server restarted, an idle session was cut), the connection is opened
+    // again and the statement run once more. On failure: the database's
+    // message, and the connection closed (the next statement opens it again).
+    bool Execute(const QString& sql, const TParams& params, QString& error,
+                 const std::function<void(QSqlQuery&)>& use = {});
+    // Whether T_IssueCardRecord has the DeliveryKey column (probed once per opening).
+    bool HasDeliveryKey();
+
+    QVariant Time(double t) const;
+
+private:
+    bool TryExecute(const QString& sql, const TParams& params, QString& error,
+                    const std::function<void(QSqlQuery&)>& use, bool& opened);
+    bool ConnectionLost();
+
+    const TRecordStoreSettings m_settings;
+    const QString m_name;
+    std::optional<bool> m_hasDeliveryKey;
+};
+
+// What a job found out; its meaning is the job's own.
+struct TStoreAnswer {
+    bool Ok = false;
+    bool Found = false;
+    bool Inserted = false;
+    double Stamp = 0;
+    QString Error;
+};
+
+class TStoreWorkers {
+public:
+    using TTask = std::function<TStoreAnswer(TStoreSession&)>;
+
+    // createMissing: whether a worker's connection may create an SQLite file.
+    TStoreWorkers(TRecordStoreSettings settings, bool createMissing);
+    ~TStoreWorkers();
+    TStoreWorkers(const TStoreWorkers&) = delete;
+    TStoreWorkers& operator=(const TStoreWorkers&) = delete;
+
+    // Runs the task on a worker and waits until it is done or the deadline has
+    // passed (nothing then: a job not started yet is dropped, a running one
+    // goes on in the abandoned worker). The task must own what it uses: it may
+    // still run after Run returned. Whatever it raises is its Error.
+    std::optional<TStoreAnswer> Run(TTask task, TDeadline deadline);
+    // Queues the task without waiting for it.
+    void Post(TTask task);
+
+private:
+    class TImpl;
+    std::shared_ptr<TImpl> m_impl;
+};
+
+} // namespace dk
