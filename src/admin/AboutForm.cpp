@@ -3,11 +3,9 @@
 #include "gui/DialogSupport.h"
 #include "shell/InterfaceKind.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace dk {
 
@@ -41,38 +39,34 @@ TAboutForm::TAboutForm(int interfaceKind, QWidget* parent)
     mmo->setObjectName(QStringLiteral("mmo"));
     mmo->setEnabled(false);
     mmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmo->setMinimumSize(245, 125);
 
     btnOK = new QPushButton(QStringLiteral(u"确定(&O)"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
-    btnOK->setMinimumWidth(73);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    texts->addWidget(lblAppTitle);
-    texts->addWidget(lblVersion);
-    texts->addWidget(lblCopyright);
-    texts->addWidget(lblCompany);
-    texts->addSpacing(6);
-    texts->addWidget(mmo, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOK);
-    texts->addLayout(buttons);
-
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 9);
-    layout->setSpacing(12);
-    layout->addWidget(Image1, 0, Qt::AlignTop);
-    layout->addLayout(texts, 1);
+    // The box's own layout, at its design places: the texts are short, so no
+    // font needs more room than 413 x 262 gives (a layout grew the box to
+    // fit the memo's and labels' size hints).
+    QFont font = this->font();
+    font.setPixelSize(12);
+    setFont(font);
+    titleFont.setPixelSize(12);
+    lblAppTitle->setFont(titleFont);
+    Image1->move(12, 12);
+    const int textWidth = 413 - 156 - 12;
+    lblAppTitle->setGeometry(156, 16, textWidth, 18);
+    lblVersion->setGeometry(156, 35, textWidth, 17);
+    lblCopyright->setGeometry(156, 53, textWidth, 17);
+    lblCompany->setGeometry(156, 72, textWidth, 17);
+    mmo->setGeometry(156, 96, 245, 125);
+    btnOK->setGeometry(330, 230, 73, 23);
 
     setTabOrder(mmo, btnOK);
     btnOK->setFocus();
 
     FormCreate(interfaceKind);
-    FixDialogSize(this, QSize(413, 262));
+    setFixedSize(413, 262);
 }
 
 void TAboutForm::FormCreate(int interfaceKind)

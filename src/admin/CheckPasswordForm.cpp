@@ -76,12 +76,21 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, QWidget* own
 void TCheckPasswordForm::btnOKClick()
 {
     const QByteArray entered = TrimControls(ToAnsi(edtPswd->text()));
-    if (m_sysOption.CheckPassword(entered)) {
+    m_checking = true;
+    const bool accepted = RunBusy(this, [this, entered] { return m_sysOption.CheckPassword(entered); });
+    m_checking = false;
+    if (accepted) {
         accept();
         return;
     }
     ShowNotice(this, QMessageBox::Critical, QStringLiteral(u"密码错误 ！"));
     edtPswd->setFocus();
+}
+
+void TCheckPasswordForm::reject()
+{
+    if (!m_checking)
+        QDialog::reject();
 }
 
 bool CheckAdminPassword(const TSysOption& sysOption, QWidget* owner)

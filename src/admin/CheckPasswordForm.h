@@ -22,13 +22,19 @@ public:
     QPushButton* btnOK;
     QPushButton* btnCancel;
 
+    // While the password is checked (a deliberately slow hash, run off the
+    // main thread) the prompt cannot be cancelled.
+    void reject() override;
+
 private:
     // Accepts the entry (blanks and control characters around it removed)
     // when it verifies against SysOption's password; otherwise shows
-    // "密码错误 ！" and stays open with the entry as typed.
+    // "密码错误 ！" and stays open with the entry as typed. The check runs
+    // on a thread of its own under the busy cursor; the window keeps painting.
     void btnOKClick();
 
     const TSysOption& m_sysOption;
+    bool m_checking = false;
 };
 
 // Shows the prompt modally; true exactly when the right password was entered

@@ -3,12 +3,14 @@
 #include "admin/AboutForm.h"
 #include "admin/ChangePasswordForm.h"
 #include "admin/CheckPasswordForm.h"
+#include "admin/HistoryForm.h"
 #include "gui/DialogSupport.h"
 #include "encoder/DoorlockTestForm.h"
 #include "member/BaseMember.h"
 #include "member/MemberTestForm.h"
 #include "police/BasePolice.h"
 #include "police/PoliceTest.h"
+#include "records/DoorlockRecordManager.h"
 #include "shell/AppContext.h"
 #include "shell/BaseDoorlock.h"
 #include "gui/ErrorBox.h"
@@ -54,10 +56,13 @@ void TInfoMemo::AppendLine(const QString& line)
 TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent)
     : QMainWindow(parent)
     , m_ctx(ctx)
+    , m_server(server)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral(u"Marvoxstayra公安接口")); // replaced by FormCreate
-    setWindowIcon(BundledIcon(QStringLiteral("system-lock-screen")));
+    setWindowIcon(BundledIcon(QStringLiteral("changes-prevent")));
+    // Every dialog and message box of the program carries the window's icon.
+    QApplication::setWindowIcon(windowIcon());
 
     BuildActions();
     BuildMenu();
@@ -73,6 +78,11 @@ TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     setStatusBar(StatusBar);
+    Status = std::make_unique<TStatusPanel>(*StatusBar);
+    auto* statusTimer = new QTimer(this);
+    statusTimer->setObjectName(QStringLiteral("StatusTimer"));
+    connect(statusTimer, &QTimer::timeout, this, [this] { RefreshStatus(++m_statusTicks % 10 == 0); });
+    statusTimer->start(1000);
 
     resize(873, 500);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -93,6 +103,7 @@ TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent
 #endif
 
     FormCreate();
+    RefreshStatus(true);
 }
 
 TMainForm::~TMainForm()
@@ -106,6 +117,7 @@ void TMainForm::BuildActions()
     auto action = [this](const char* name, const char16_t* caption, const char* icon, void (TMainForm::*handler)()) {
         auto* a = new QAction(QString::fromUtf16(caption), this);
         a->setObjectName(QLatin1String(name));
+        a->setToolTip(ToolTipText(a->text()));
         if (icon)
             a->setIcon(BundledIcon(QLatin1String(icon)));
         connect(a, &QAction::triggered, this, [this, handler] { GuardedHandler(this, [this, handler] { (this->*handler)(); }); });
@@ -118,6 +130,7 @@ void TMainForm::BuildActions()
     ChangePasswordAction = action("ChangePasswordAction", u"更改管理员密码(&C)", "dialog-password",
                                   &TMainForm::ChangePasswordActionExecute);
     AboutAction = action("AboutAction", u"关于(&A)...", "help-about", &TMainForm::AboutActionExecute);
+    HistoryAction = action("HistoryAction", u"记录(&R)...", "document-open-recent", &TMainForm::HistoryActionExecute);
 }
 
 void TMainForm::BuildMenu()
@@ -142,6 +155,7 @@ void TMainForm::BuildMenu()
     item(tools, "T1", TestAction);
     tools->addSeparator()->setObjectName(QStringLiteral("N1"));
     item(tools, "ChangePasswordMenuItem", ChangePasswordAction);
+    item(tools, "HistoryMenuItem", HistoryAction);
     QMenu* help = menuBar()->addMenu(QStringLiteral(u"帮助(&H)"));
     help->setObjectName(QStringLiteral("HelpMenu"));
     item(help, "AboutMenuItem", AboutAction);
@@ -163,7 +177,7 @@ void TMainForm::BuildToolBar()
         b->setObjectName(QLatin1String(name));
         b->setDefaultAction(action);
         b->setAutoRaise(true);
-        b->setToolTip(QString(action->text()).remove(QLatin1Char('&')));
+        b->setToolTip(ToolTipText(action->text()));
         ToolBar->addWidget(b);
     };
     button("OptionButton", OptionAction);
@@ -181,7 +195,9 @@ void TMainForm::FormCreate()
     // so nothing is set here.
     if (const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind)) {
         const QString title = QString::fromUtf16(kind->Title);
-        QGuiApplication::setApplicationDisplayName(title);
+        // Not Qt's application display name: the platforms would append it to
+        // every frame title ("提示 — MarvoxStayra门锁接口").
+        SetApplicationTitle(title);
         setWindowTitle(title);
     }
     StartServer();
@@ -202,6 +218,27 @@ void TMainForm::StartServer()
 void TMainForm::StopServer()
 {
     m_service->StopServer();
+}
+
+TRunStatus TMainForm::CurrentStatus() const
+{
+    TRunStatus status;
+    status.Server.Listening = m_service->IsListening();
+    status.Server.Port = m_service->Port();
+    status.Server.StopReason = m_startError;
+    status.Server.RequestsToday = m_server ? m_server->RequestsServedToday() : -1;
+    if (m_ctx.InterfaceKind == kDoorlockInterface)
+        if (const auto* encoder = dynamic_cast<const IEncoderStatusSource*>(m_ctx.Doorlock))
+            status.Encoder = encoder->EncoderStatus();
+    status.Store = m_ctx.RecordManager.StoreStatus();
+    return status;
+}
+
+void TMainForm::RefreshStatus(bool checkStore)
+{
+    if (checkStore)
+        m_ctx.RecordManager.CheckStore();
+    Status->Show(CurrentStatus());
 }
 
 void TMainForm::showEvent(QShowEvent* event)
@@ -298,6 +335,12 @@ void TMainForm::ChangePasswordActionExecute()
 void TMainForm::AboutActionExecute()
 {
     ShowAboutBox();
+}
+
+void TMainForm::HistoryActionExecute()
+{
+    if (CheckAdminPassword(m_ctx.SysOption, this))
+        ShowHistoryForm(m_ctx.RecordManager, m_ctx.WallClock, this);
 }
 
 void TMainForm::ShowAboutBox()

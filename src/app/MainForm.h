@@ -2,6 +2,7 @@
 // The main window: the interface server's memo, the administrator's actions
 // (Options, Test, Change password, About) and the closing guard. Main thread
 // only, except TInfoMemo::AppendLine.
+#include "gui/StatusPanel.h"
 #include "server/InterfaceService.h"
 #include "shell/MessageHandler.h"
 
@@ -50,6 +51,8 @@ public:
     QAction* TestAction;
     QAction* ChangePasswordAction;
     QAction* AboutAction;
+    // 记录: the history of issued cards, after the administrator password.
+    QAction* HistoryAction;
 
     // The session (log-off, system shut-down) is ending: asks for the
     // administrator password. True lets the session end and the window close
@@ -58,6 +61,12 @@ public:
 
     // The error of the server's start; empty when it listens (or there is none).
     const QString& ServerStartError() const { return m_startError; }
+
+    // The status bar's fields, refreshed every second; every tenth refresh
+    // (or checkStore) also asks the record store to check that it answers.
+    std::unique_ptr<TStatusPanel> Status;
+    TRunStatus CurrentStatus() const;
+    void RefreshStatus(bool checkStore);
 
 Q_SIGNALS:
     // The window has agreed to close (after the password) and is closing.
@@ -79,6 +88,7 @@ private:
     void TestActionExecute();
     void ChangePasswordActionExecute();
     void AboutActionExecute();
+    void HistoryActionExecute();
     void ShowAboutBox();
 
     void BuildActions();
@@ -86,7 +96,9 @@ private:
     void BuildToolBar();
 
     TAppContext& m_ctx;
+    IInterfaceServer* m_server;
     std::unique_ptr<TInterfaceService> m_service;
+    int m_statusTicks = 0;
     bool m_closeAllowed = false;
     bool m_startErrorShown = false;
     QString m_startError;

@@ -12,6 +12,7 @@
 #include "app/Shell.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
+#include "core/QtTranslations.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/OptionForm.h"
 #include "platform/Platform.h"
@@ -54,21 +55,23 @@ int main(int argc, char* argv[])
         && dk::platform::DisplayAvailable();
     const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, window);
     QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
+    // Chinese whatever the system's language: Qt's own texts too.
+    dk::InstallQtChineseTranslations(*app);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Hotel door-lock card interface"));
+    parser.setApplicationDescription(QStringLiteral(u"酒店门锁发卡接口"));
     parser.addHelpOption();
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
-                                           QStringLiteral("Folder of Option.ini, the daily logs and the database "
-                                                          "(default: the executable's folder)."),
-                                           QStringLiteral("DIR"));
+                                           QStringLiteral(u"Option.ini、每日日志和数据库所在的文件夹"
+                                                          u"（默认：程序所在的文件夹）。"),
+                                           QStringLiteral(u"文件夹"));
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
-                                            QStringLiteral("Run the interface without a window; SIGINT or SIGTERM "
-                                                           "stops it."));
+                                            QStringLiteral(u"不开窗口运行接口；SIGINT 或 SIGTERM "
+                                                           u"使其停止。"));
     parser.addOption(dataDirOption);
     parser.addOption(headlessOption);
     const QCommandLineOption initDatabaseOption(QStringLiteral("init-database"),
-                                                QStringLiteral("Create what is missing of the record store, then exit."));
+                                                QStringLiteral(u"创建记录库中缺少的部分，然后退出。"));
     parser.addOption(initDatabaseOption);
     parser.process(*app);
 

@@ -36,10 +36,15 @@ void TDKMFDLLDoorlock::ShowOptionForm()
         m_optionFormHandler();
 }
 
+// The log line of a call that did not complete.
+static QByteArray FailedCallText(const char* function, const EEncoderCallFailed& e, bool cardUnknown)
+{
+    return Ansi(u"调用") + function + Ansi(u"失败：") + e.Reason + (cardUnknown ? Ansi(u"，卡上结果未知") : QByteArray());
+}
+
 void TDKMFDLLDoorlock::LogFailedCall(const char* function, const EEncoderCallFailed& e, bool cardUnknown)
 {
-    m_log.WriteLog(Ansi(u"调用") + function + Ansi(u"失败：") + e.Reason
-                   + (cardUnknown ? Ansi(u"，卡上结果未知") : QByteArray()));
+    m_log.WriteLog(FailedCallText(function, e, cardUnknown));
 }
 
 bool TDKMFDLLDoorlock::ReopenIfRestarted()
@@ -57,26 +62,39 @@ bool TDKMFDLLDoorlock::ReopenIfRestarted()
 
 bool TDKMFDLLDoorlock::OpenPort()
 {
+    // The status bar shows the same words as the log.
+    auto outcome = [this](TEncoderStatus::TState state, const QByteArray& line) {
+        m_log.WriteLog(line);
+        std::lock_guard lock(m_statusMutex);
+        m_openStatus = {state, FromAnsi(line)};
+    };
     const char* function = "InitSoft";
     try {
         m_library->NeedsReopen(); // a library that is gone is started afresh first
         if (!m_library->InitSoft(m_option.SoftPath)) {
-            m_log.WriteLog(Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
+            outcome(TEncoderStatus::TState::Failed, Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
             return false;
         }
         function = "MakeCardOpenPort";
         m_lastResultCode = m_library->MakeCardOpenPort(m_option.PortNameToNumber());
     } catch (const EEncoderCallFailed& e) {
-        LogFailedCall(function, e, false);
+        outcome(TEncoderStatus::TState::Failed, FailedCallText(function, e, false));
         return false;
     }
     if (m_lastResultCode == 1) {
-        m_log.WriteLog(Ansi(u"串口打开成功: ") + m_option.PortName);
+        outcome(TEncoderStatus::TState::Open, Ansi(u"串口打开成功: ") + m_option.PortName);
         Beep();
         return true;
     }
-    m_log.WriteLog(Ansi(u"串口打开失败: ") + m_option.PortName + GetResultMessage(m_lastResultCode));
+    outcome(TEncoderStatus::TState::Failed,
+            Ansi(u"串口打开失败: ") + m_option.PortName + GetResultMessage(m_lastResultCode));
     return false;
+}
+
+TEncoderStatus TDKMFDLLDoorlock::EncoderStatus() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_openStatus;
 }
 
 bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode,

@@ -14,11 +14,13 @@
 // driver.
 #include "encoder/EncoderLibrary.h"
 #include "shell/BaseDoorlock.h"
+#include "shell/RunStatus.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace dk {
 
@@ -26,7 +28,7 @@ class TLogFile;
 class TOption;
 struct TAppContext;
 
-class TDKMFDLLDoorlock : public TBaseDoorlock {
+class TDKMFDLLDoorlock : public TBaseDoorlock, public IEncoderStatusSource {
 public:
     // A library or function that cannot be found is logged here, once; every
     // operation then fails.
@@ -56,6 +58,8 @@ public:
     qint16 LastResultCode() const { return m_lastResultCode; }
     // False when the library or one of its functions could not be found.
     bool LibraryLoaded() const { return m_library->Loaded(); }
+    // How the last OpenPort ended (NotOpened before the first). Any thread.
+    TEncoderStatus EncoderStatus() const override;
 
 private:
     // Opens the port again when the library was started afresh; false (and
@@ -67,6 +71,8 @@ private:
     TLogFile& m_log;
     std::unique_ptr<IEncoderLibrary> m_library;
     qint16 m_lastResultCode = 0;
+    mutable std::mutex m_statusMutex;
+    TEncoderStatus m_openStatus{TEncoderStatus::TState::NotOpened, {}};
     std::function<void()> m_optionFormHandler;
 };
 

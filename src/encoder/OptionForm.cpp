@@ -24,6 +24,8 @@ TOptionForm::TOptionForm(TOption& option, QWidget* parent)
     setObjectName(QStringLiteral("OptionForm"));
     setWindowTitle(QStringLiteral(u"DaskorV10 MFDLL门锁接口配置"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    if (parent)
+        setWindowIcon(parent->window()->windowIcon());
 
     auto label = [this](const char* name, const char16_t* caption) {
         auto* l = new QLabel(QString::fromUtf16(caption), this);
@@ -100,8 +102,17 @@ TOptionForm::TOptionForm(TOption& option, QWidget* parent)
 
 void TOptionForm::FormCreate()
 {
-    // Items are compared without regard to case; a selected item shows its own text.
-    PortNameCmb->setCurrentIndex(PortNameCmb->findText(FromAnsi(m_option.PortName), Qt::MatchFixedString));
+    // Items are compared without regard to case; a selected item shows its own
+    // text. A stored port that is no item (COM5, COM6, one written by hand) is
+    // shown as an item of its own after the list, so that OK writes it back
+    // unchanged unless another is picked: saving without a change never loses it.
+    const QString portName = FromAnsi(m_option.PortName);
+    int port = PortNameCmb->findText(portName, Qt::MatchFixedString);
+    if (port < 0 && !portName.isEmpty()) {
+        PortNameCmb->addItem(portName);
+        port = PortNameCmb->count() - 1;
+    }
+    PortNameCmb->setCurrentIndex(port);
     const int lockType = LockTypeNameCmb->findText(FromAnsi(m_option.LockTypeName), Qt::MatchFixedString);
     if (lockType >= 0)
         LockTypeNameCmb->setCurrentIndex(lockType);
@@ -125,7 +136,7 @@ void TOptionForm::CancelBtnClick()
 
 void ShowDoorlockOptionForm(TOption& option, QWidget* parent)
 {
-    TOptionForm form(option, parent ? parent : QApplication::activeWindow());
+    TOptionForm form(option, DialogOwner(parent));
     form.exec();
 }
 

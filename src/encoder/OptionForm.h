@@ -29,6 +29,8 @@ public:
     QPushButton* CancelBtn;
 
 private:
+    // Shows the options; a stored port that is not among the items is added
+    // after them, selected.
     void FormCreate();
     // Copies the controls into the options (the lock-system password stays),
     // saves them and asks for a restart. When Option.ini cannot be written the

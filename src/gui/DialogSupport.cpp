@@ -1,10 +1,18 @@
 #include "gui/DialogSupport.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QLayout>
 #include <QLinearGradient>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QThread>
 #include <QWidget>
+
+#include <exception>
+#include <memory>
 
 static void InitBundledIcons()
 {
@@ -45,7 +53,7 @@ QPixmap AboutPicture()
     gradient.setColorAt(0.0, QColor(0x2a, 0x5d, 0x9f));
     gradient.setColorAt(1.0, QColor(0x0f, 0x26, 0x4a));
     painter.fillRect(picture.rect(), gradient);
-    const QPixmap lock = BundledPixmap(QStringLiteral("system-lock-screen"), 48);
+    const QPixmap lock = BundledPixmap(QStringLiteral("changes-prevent"), 48);
     painter.drawPixmap((picture.width() - lock.width()) / 2, 60, lock);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(QColor(0xd6, 0xe4, 0xf5));
@@ -57,6 +65,67 @@ QPixmap AboutPicture()
     painter.setPen(QColor(0x9f, 0xb8, 0xd8));
     painter.drawLine(28, 150, picture.width() - 28, 150);
     return picture;
+}
+
+void SetApplicationTitle(const QString& title)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty("dkApplicationTitle", title);
+}
+
+QString ApplicationTitle()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    const QString title = app ? app->property("dkApplicationTitle").toString() : QString();
+    return title.isEmpty() ? QCoreApplication::applicationName() : title;
+}
+
+QWidget* DialogOwner(QWidget* owner)
+{
+    if (owner)
+        return owner;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w) && w->isVisible())
+            return w;
+    return QApplication::activeWindow();
+}
+
+QString ToolTipText(const QString& caption)
+{
+    static const QRegularExpression accessKey(QStringLiteral("\\(&.\\)"));
+    QString text = caption;
+    text.remove(accessKey);
+    text.remove(QLatin1Char('&'));
+    if (text.endsWith(QLatin1String("...")))
+        text.chop(3);
+    return text.trimmed();
+}
+
+bool RunBusy(QWidget* window, const std::function<bool()>& work)
+{
+    bool result = false;
+    std::exception_ptr error;
+    QEventLoop loop;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            result = work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    // The window keeps painting; a disabled window drops the input meant for it.
+    const bool wasEnabled = window->isEnabled();
+    window->setEnabled(false);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    window->setEnabled(wasEnabled);
+    QGuiApplication::restoreOverrideCursor();
+    if (error)
+        std::rethrow_exception(error);
+    return result;
 }
 
 void ShowNotice(QWidget* parent, QMessageBox::Icon icon, const QString& text)

@@ -1,5 +1,7 @@
 #include "gui/ErrorBox.h"
 
+#include "gui/DialogSupport.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -14,7 +16,7 @@ QString ErrorBoxText(const QString& message)
 
 void ShowErrorBox(QWidget* parent, const QString& message)
 {
-    QMessageBox::critical(parent, QApplication::applicationDisplayName(), ErrorBoxText(message));
+    QMessageBox::critical(parent, ApplicationTitle(), ErrorBoxText(message));
 }
 
 } // namespace dk

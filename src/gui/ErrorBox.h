@@ -28,6 +28,6 @@ void dk::GuardedHandler(QWidget* parent, F&& handler)
     } catch (const std::exception& e) {
         ShowErrorBox(parent, QString::fromUtf8(e.what()));
     } catch (...) {
-        ShowErrorBox(parent, QStringLiteral("Unknown error"));
+        ShowErrorBox(parent, QStringLiteral(u"未知错误"));
     }
 }

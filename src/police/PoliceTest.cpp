@@ -4,6 +4,7 @@
 #include "police/BasePolice.h"
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
+#include "gui/DialogSupport.h"
 #include "gui/ErrorBox.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ void ShowPoliceTest(QWidget* parent, TAppContext& ctx)
         return;
     GuardedHandler(parent, [&] {
         const QString text = PoliceTestText(ctx);
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, parent);
         box.exec();
     });
 }

@@ -7,12 +7,14 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace dk {
 namespace {
@@ -206,6 +208,7 @@ public:
             a.Ok = s.EnsureOpen(a.Error);
             if (!a.Ok)
                 Log.WriteLog(a.Error);
+            NoteAnswer(a);
             return a;
         });
         OpenLeftJournal();
@@ -214,6 +217,11 @@ public:
 
     ~TImpl()
     {
+        {
+            std::lock_guard lock(m_queriesMutex);
+            for (auto& q : m_queries)
+                q.Thread.join();
+        }
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
@@ -236,6 +244,7 @@ public:
     std::optional<TStoreAnswer> Call(TStoreWorkers::TTask task, TDeadline deadline)
     {
         const auto a = Workers.Run(std::move(task), deadline);
+        NoteAnswer(a);
         if (!a) {
             LogNoAnswer(QByteArray());
             return std::nullopt;
@@ -305,6 +314,7 @@ public:
         milliseconds retry(250);
         for (;;) {
             bool failed = false;
+            RefreshWaiting();
             for (const TIssueEntry& e : ReadyEntries()) {
                 {
                     std::lock_guard lock(m_mutex);
@@ -349,8 +359,10 @@ public:
                 return a;
             },
             Budget());
+        NoteAnswer(a);
         if (a && a->Ok) {
             Journal.Remove(e.Id);
+            RefreshWaiting();
             if (e.FailureLogged)
                 Log.WriteLog(Ansi(u"发卡记录已补写入记录库：") + Describe(e));
             {
@@ -405,6 +417,55 @@ public:
         m_outcomes[e.Id] = e;
     }
 
+    // The status bar's view of the store: its last answer.
+    void NoteAnswer(const std::optional<TStoreAnswer>& a)
+    {
+        std::lock_guard lock(m_statusMutex);
+        if (!a) {
+            m_status.State = TStoreStatus::TState::Failing;
+            m_status.Message = QStringLiteral(u"记录库在%1秒内未应答").arg(Settings.TimeoutSeconds);
+        } else if (!a->Ok) {
+            m_status.State = TStoreStatus::TState::Failing;
+            m_status.Message = a->Error;
+        } else {
+            m_status.State = TStoreStatus::TState::Answering;
+            m_status.Message.clear();
+        }
+    }
+
+    // Counts the journalled issues not yet stored (a round trip to the
+    // journal's thread: called by the delivery thread and the store's check).
+    void RefreshWaiting() { Waiting = Journal.IsOpen() ? Journal.All().size() : 0; }
+
+    TStoreStatus Status() const
+    {
+        std::lock_guard lock(m_statusMutex);
+        TStoreStatus s = m_status;
+        s.RecordsWaiting = Waiting;
+        return s;
+    }
+
+    // Runs f on a thread of its own, joined at the latest when the manager ends.
+    void StartQuery(std::function<void()> f)
+    {
+        std::lock_guard lock(m_queriesMutex);
+        std::erase_if(m_queries, [](TQuery& q) {
+            if (!*q.Done)
+                return false;
+            q.Thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_queries.push_back({std::thread([f = std::move(f), done] {
+                                 f();
+                                 *done = true;
+                             }),
+                             done});
+    }
+
+    std::atomic<bool> CheckPending{false};
+    std::atomic<qint64> Waiting{0};
+
     const TRecordStoreSettings Settings;
     TLogFile& Log;
     TStoreWorkers Workers;
@@ -415,6 +476,14 @@ public:
     std::map<QByteArray, std::unique_ptr<FairMutex>> Rooms; // never shrinks: one small lock per room
 
 private:
+    struct TQuery {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::mutex m_queriesMutex;
+    std::vector<TQuery> m_queries;
+    mutable std::mutex m_statusMutex;
+    TStoreStatus m_status;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stop = false;
@@ -528,6 +597,7 @@ std::optional<TDateTime> TDoorlockRecordManager::StampForCopy(const QByteArray& 
             return a;
         },
         deadline);
+    m_impl->NoteAnswer(a);
     if (!a) {
         m_impl->LogNoAnswer(Ansi(u"，未取得房间") + RoomNo + Ansi(u"的入住时间"));
         return std::nullopt;
@@ -604,6 +674,78 @@ std::unique_lock<FairMutex> TDoorlockRecordManager::TakeRoomTurn(const QByteArra
 QList<TIssueEntry> TDoorlockRecordManager::JournalEntries()
 {
     return m_impl->Journal.IsOpen() ? m_impl->Journal.All() : QList<TIssueEntry>();
+}
+
+} // namespace dk
+
+namespace dk {
+
+void TDoorlockRecordManager::QueryIssueRecords(const TIssueRecordFilter& filter, qint64 beforeId, int limit,
+                                               std::function<void(TIssueRecordPage)> done)
+{
+    // Waits on a thread of its own, so that the caller (the window) does not.
+    TImpl* impl = m_impl.get();
+    impl->StartQuery([impl, filter, beforeId, limit, done = std::move(done), deadline = Budget()] {
+        auto rows = std::make_shared<std::vector<TIssueRecord>>();
+        const auto a = impl->Workers.Run(
+            [filter, beforeId, limit, rows](TStoreSession& s) {
+                TStoreAnswer a;
+                const TIssueRecordQuery query = IssueRecordPageQuery(s.Settings(), filter, beforeId, limit);
+                a.Ok = s.Execute(query.Sql, query.Params, a.Error, [&](QSqlQuery& q) {
+                    while (q.next()) {
+                        TIssueRecord r;
+                        r.Id = q.value(0).toLongLong();
+                        r.RegisterId = q.value(1).toString();
+                        r.CardNo = q.value(2).toString();
+                        r.RoomNo = q.value(3).toString();
+                        r.CardType = q.value(4).toInt();
+                        r.LastCheckInTime = DateTimeFromRecordStore(q.value(5));
+                        r.CheckInTime = DateTimeFromRecordStore(q.value(6));
+                        r.CheckOutTime = DateTimeFromRecordStore(q.value(7));
+                        r.IsCopy = q.value(8).toBool();
+                        r.GuestName = q.value(9).toString();
+                        r.OpratingTime = DateTimeFromRecordStore(q.value(10));
+                        rows->push_back(std::move(r));
+                    }
+                });
+                return a;
+            },
+            deadline);
+        impl->NoteAnswer(a);
+        TIssueRecordPage page;
+        if (!a) {
+            page.Error = QStringLiteral(u"记录库在%1秒内未应答").arg(impl->Settings.TimeoutSeconds);
+            impl->LogNoAnswer(QByteArray());
+        } else if (!a->Ok) {
+            page.Error = a->Error;
+            impl->Log.WriteLog(a->Error);
+        } else {
+            page.Ok = true;
+            page.Rows = std::move(*rows);
+            page.AtEnd = int(page.Rows.size()) < limit;
+        }
+        done(std::move(page));
+    });
+}
+
+TStoreStatus TDoorlockRecordManager::StoreStatus() const
+{
+    return m_impl->Status();
+}
+
+void TDoorlockRecordManager::CheckStore()
+{
+    if (m_impl->CheckPending.exchange(true))
+        return;
+    TImpl* impl = m_impl.get();
+    impl->Workers.Post([impl](TStoreSession& s) {
+        impl->CheckPending = false;
+        TStoreAnswer a;
+        a.Ok = s.Execute(QStringLiteral("select 1 from T_Room where 1=0"), {}, a.Error);
+        impl->NoteAnswer(a);
+        impl->RefreshWaiting();
+        return a;
+    });
 }
 
 } // namespace dk

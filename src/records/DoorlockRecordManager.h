@@ -19,12 +19,15 @@
 // start.
 #include "core/DateTime.h"
 #include "core/FairMutex.h"
+#include "records/IssueRecordHistory.h"
 #include "records/RecordJournal.h"
 #include "records/RecordStoreSettings.h"
 #include "records/StoreWorkers.h"
+#include "shell/RunStatus.h"
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +98,22 @@ public:
 
     // For tests: the entries still journalled.
     QList<TIssueEntry> JournalEntries();
+
+    // Reads a page of issue records (IssueRecordHistory.h) on a store worker,
+    // after the jobs queued before it, and returns at once; done gets the page
+    // on that worker's thread, or a page that is not Ok (logged like any other
+    // failure) when the store failed or did not answer within the budget.
+    void QueryIssueRecords(const TIssueRecordFilter& filter, qint64 beforeId, int limit,
+                           std::function<void(TIssueRecordPage)> done);
+
+    // How the store answered its last job (or its last check), and the issues
+    // journalled but not yet stored: any thread, never waits for the store.
+    TStoreStatus StoreStatus() const;
+    // Asks the store, on a worker and without waiting, whether it answers (a
+    // fresh connection when it had failed), so that StoreStatus follows a
+    // store that goes down or comes back while no card is issued. Logs
+    // nothing; does nothing while an earlier check has not run yet.
+    void CheckStore();
 
 private:
     class TImpl;

@@ -118,7 +118,7 @@ bool CreatePostgreSqlDatabase(const TRecordStoreSettings& settings, QStringList&
     }
     if (!Exec(c.Db, QStringLiteral("create database ") + QuoteIdentifier(settings.DatabaseName), error))
         return false;
-    messages << QStringLiteral("Created the database \"%1\".").arg(settings.DatabaseName);
+    messages << QStringLiteral(u"已创建数据库“%1”。").arg(settings.DatabaseName);
     return true;
 }
 
@@ -174,24 +174,24 @@ bool AddMissingKeys(QSqlDatabase& db, TKind kind, QStringList& messages, bool& c
         if (!HasDeliveryKeyColumn(db)) {
             if (!Exec(db, QStringLiteral("alter table T_IssueCardRecord add column DeliveryKey varchar(64)"), error))
                 return false;
-            messages << QStringLiteral("Added column T_IssueCardRecord.DeliveryKey.");
+            messages << QStringLiteral(u"已添加列 T_IssueCardRecord.DeliveryKey。");
             changed = true;
         }
         return true;
     }
     if (!HasUniqueKey(db, QStringLiteral("T_Room"), QStringLiteral("RoomNo"))) {
         if (!Exec(db, QStringLiteral("create unique index UQ_T_Room_RoomNo on T_Room(RoomNo)"), error)) {
-            error = QStringLiteral("Cannot add the unique key of T_Room.RoomNo (are there rooms stored twice?): ")
+            error = QStringLiteral(u"无法添加 T_Room.RoomNo 的唯一键（是否有房间存了两次？）：")
                 + error;
             return false;
         }
-        messages << QStringLiteral("Added the unique key of T_Room.RoomNo.");
+        messages << QStringLiteral(u"已添加 T_Room.RoomNo 的唯一键。");
         changed = true;
     }
     if (!HasDeliveryKeyColumn(db)) {
         if (!Exec(db, QStringLiteral("alter table T_IssueCardRecord add column DeliveryKey text"), error))
             return false;
-        messages << QStringLiteral("Added column T_IssueCardRecord.DeliveryKey.");
+        messages << QStringLiteral(u"已添加列 T_IssueCardRecord.DeliveryKey。");
         changed = true;
     }
     if (!HasUniqueKey(db, QStringLiteral("T_IssueCardRecord"), QStringLiteral("DeliveryKey"))) {
@@ -200,7 +200,7 @@ bool AddMissingKeys(QSqlDatabase& db, TKind kind, QStringList& messages, bool& c
                                  "on T_IssueCardRecord(DeliveryKey)"),
                   error))
             return false;
-        messages << QStringLiteral("Added the unique index of T_IssueCardRecord.DeliveryKey.");
+        messages << QStringLiteral(u"已添加 T_IssueCardRecord.DeliveryKey 的唯一索引。");
         changed = true;
     }
     return true;
@@ -320,7 +320,7 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
 {
     TInitDatabaseResult result;
     QStringList& messages = result.Messages;
-    messages << QStringLiteral("Record store: %1.").arg(settings.Describe());
+    messages << QStringLiteral(u"记录库：%1。").arg(settings.Describe());
     if (settings.Kind == TKind::Invalid) {
         messages << settings.Error;
         return result;
@@ -328,7 +328,7 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
 
     const bool fileExisted = settings.Kind == TKind::SQLite && QFileInfo::exists(settings.DatabaseName);
     if (settings.Kind == TKind::SQLite && !fileExisted && !QDir().mkpath(QFileInfo(settings.DatabaseName).path())) {
-        messages << QStringLiteral("Cannot create the folder of %1.").arg(settings.DatabaseName);
+        messages << QStringLiteral(u"无法创建 %1 所在的文件夹。").arg(settings.DatabaseName);
         return result;
     }
 
@@ -344,7 +344,7 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
         }
     }
     if (settings.Kind == TKind::SQLite && !fileExisted)
-        messages << QStringLiteral("Created the database file %1.").arg(QDir::toNativeSeparators(settings.DatabaseName));
+        messages << QStringLiteral(u"已创建数据库文件 %1。").arg(QDir::toNativeSeparators(settings.DatabaseName));
 
     QStringList present;
     for (const QString& t : c.Db.tables(QSql::Tables))
@@ -359,10 +359,10 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
                           : settings.Kind == TKind::PostgreSQL ? table.PostgreSQL
                                                                : table.ODBC;
         if (!Exec(c.Db, QLatin1String(ddl), error)) {
-            messages << QStringLiteral("Cannot create table %1: %2").arg(name, error);
+            messages << QStringLiteral(u"无法创建表 %1：%2").arg(name, error);
             return result;
         }
-        messages << QStringLiteral("Created table %1.").arg(name);
+        messages << QStringLiteral(u"已创建表 %1。").arg(name);
         created = true;
     }
     if (!AddMissingKeys(c.Db, settings.Kind, messages, created, error)) {
@@ -370,7 +370,7 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
         return result;
     }
     if (!created)
-        messages << QStringLiteral("Tables T_Room and T_IssueCardRecord are present; nothing changed.");
+        messages << QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。");
     result.Ok = true;
     return result;
 }

@@ -36,7 +36,7 @@ TRecordStoreSettings ParsePostgreSql(const QString& setting)
 {
     const QUrl url(setting, QUrl::StrictMode);
     if (!url.isValid())
-        return Invalid(QStringLiteral("[RecordStore] Database of Option.ini is not a valid PostgreSQL URL"));
+        return Invalid(QStringLiteral(u"Option.ini 的 [RecordStore] Database 不是有效的 PostgreSQL URL"));
     TRecordStoreSettings s;
     s.Kind = TRecordStoreSettings::TKind::PostgreSQL;
     s.DriverName = QStringLiteral("QPSQL");
@@ -54,7 +54,7 @@ TRecordStoreSettings ParsePostgreSql(const QString& setting)
     const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (const auto& [key, value] : items) {
         if (key.isEmpty() || key.contains(u' ') || value.contains(u' ') || value.contains(u';'))
-            return Invalid(QStringLiteral("[RecordStore] Database of Option.ini: unusable parameter \"%1\"").arg(key));
+            return Invalid(QStringLiteral(u"Option.ini 的 [RecordStore] Database：不能使用的参数“%1”").arg(key));
         keys << key;
         options << key + u'=' + value;
     }
@@ -109,8 +109,8 @@ TRecordStoreSettings TRecordStoreSettings::ParseDatabase(const QString& rawSetti
         return s;
     }
     // The value itself is not repeated: it may hold a password.
-    return Invalid(QStringLiteral("[RecordStore] Database of Option.ini is neither empty, a postgresql:// URL "
-                                  "nor an ODBC connection string"));
+    return Invalid(QStringLiteral(u"Option.ini 的 [RecordStore] Database 既不是空的，也不是 postgresql:// URL "
+                                  u"或 ODBC 连接字符串"));
 }
 
 TRecordStoreSettings TRecordStoreSettings::Load(const QString& optionFileName, const QString& dataDir)
@@ -125,22 +125,22 @@ QString TRecordStoreSettings::Describe() const
 {
     switch (Kind) {
     case TKind::SQLite:
-        return QStringLiteral("SQLite database %1").arg(QDir::toNativeSeparators(DatabaseName));
+        return QStringLiteral(u"SQLite 数据库 %1").arg(QDir::toNativeSeparators(DatabaseName));
     case TKind::PostgreSQL: {
-        QString where = HostName.isEmpty() ? QStringLiteral("the local server") : HostName;
+        QString where = HostName.isEmpty() ? QStringLiteral(u"本机服务器") : HostName;
         if (Port >= 0)
             where += u':' + QString::number(Port);
-        QString text = QStringLiteral("PostgreSQL database \"%1\" on %2").arg(DatabaseName, where);
+        QString text = QStringLiteral(u"%2 上的 PostgreSQL 数据库“%1”").arg(DatabaseName, where);
         if (!UserName.isEmpty())
-            text += QStringLiteral(" as \"%1\"").arg(UserName);
+            text += QStringLiteral(u"，用户“%1”").arg(UserName);
         return text;
     }
     case TKind::ODBC:
-        return QStringLiteral("ODBC data source %1").arg(MaskOdbcPassword(DatabaseName));
+        return QStringLiteral(u"ODBC 数据源 %1").arg(MaskOdbcPassword(DatabaseName));
     case TKind::Invalid:
         break;
     }
-    return QStringLiteral("no record store (%1)").arg(Error);
+    return QStringLiteral(u"没有记录库（%1）").arg(Error);
 }
 
 } // namespace dk

@@ -24,7 +24,7 @@ TInterfaceServer::~TInterfaceServer()
 QString TInterfaceServer::Start(quint16 port, const QHostAddress& address)
 {
     if (m_thread)
-        return QStringLiteral("The interface server is already running");
+        return QStringLiteral(u"接口服务器已经在运行");
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("InterfaceServer"));
     m_core = new TServerCore(m_factory, m_limits, *m_pool);

@@ -1,5 +1,6 @@
 #include "server/InterfaceService.h"
 
+#include "core/Clock.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
 #include "shell/MessageHandler.h"
@@ -7,9 +8,28 @@
 
 namespace dk {
 
+void TDailyCounter::Count()
+{
+    const QDate today = m_clock.Now().date();
+    std::lock_guard lock(m_mutex);
+    if (today != m_day) {
+        m_day = today;
+        m_count = 0;
+    }
+    ++m_count;
+}
+
+qint64 TDailyCounter::Today() const
+{
+    const QDate today = m_clock.Now().date();
+    std::lock_guard lock(m_mutex);
+    return today == m_day ? m_count : 0;
+}
+
 TKindServer::TKindServer(TAppContext& ctx, KindHandlerFactory factory)
     : m_ctx(ctx)
     , m_factory(std::move(factory))
+    , m_served(std::make_shared<TDailyCounter>(ctx.WallClock))
 {
 }
 
@@ -17,8 +37,12 @@ TKindServer::~TKindServer() = default;
 
 QString TKindServer::Start(quint16 port, IMemo& memo)
 {
-    m_server = std::make_unique<TInterfaceServer>([factory = m_factory, memo = &memo] { return factory(memo); },
-                                                  TServerLimits::From(m_ctx.SysOption));
+    m_server = std::make_unique<TInterfaceServer>(
+        [factory = m_factory, memo = &memo, served = m_served] {
+            served->Count();
+            return factory(memo);
+        },
+        TServerLimits::From(m_ctx.SysOption));
     const QString error = m_server->Start(port);
     if (!error.isEmpty())
         m_server.reset();
@@ -33,6 +57,11 @@ void TKindServer::Stop()
 quint16 TKindServer::Port() const
 {
     return m_server ? m_server->Port() : 0;
+}
+
+qint64 TKindServer::RequestsServedToday() const
+{
+    return m_served->Today();
 }
 
 TInterfaceService::TInterfaceService(TAppContext& ctx, IMemo& memo, IInterfaceServer* server)
@@ -52,7 +81,7 @@ QString TInterfaceService::StartServer()
 {
     const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
     if (!kind)
-        return QStringLiteral("Unknown interface kind %1").arg(m_ctx.InterfaceKind);
+        return QStringLiteral(u"未知的接口类型 %1").arg(m_ctx.InterfaceKind);
     m_memo.AppendLine(QString::fromUtf16(kind->StartLine));
     if (!m_server)
         return {};

@@ -6,14 +6,17 @@
 // Thread rules: main thread (the controlling thread of the server) only.
 #include "server/InterfaceServer.h"
 
+#include <QDate>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace dk {
 
 struct TAppContext;
+class Clock;
 class IMemo;
 
 // A server the shell starts and stops. The window's tests put a fake of their
@@ -31,6 +34,23 @@ public:
     virtual void Stop() = 0;
     // The port listened at; 0 while inactive.
     virtual quint16 Port() const = 0;
+    // Requests handed to a handler since local midnight; -1 when this server
+    // does not count them. Any thread.
+    virtual qint64 RequestsServedToday() const { return -1; }
+};
+
+// Counts requests per local day. Thread-safe.
+class TDailyCounter {
+public:
+    explicit TDailyCounter(const Clock& clock) : m_clock(clock) {}
+    void Count();
+    qint64 Today() const;
+
+private:
+    const Clock& m_clock;
+    mutable std::mutex m_mutex;
+    QDate m_day;
+    qint64 m_count = 0;
 };
 
 // A fresh handler of a request; memo may be null.
@@ -46,10 +66,14 @@ public:
     QString Start(quint16 port, IMemo& memo) override;
     void Stop() override;
     quint16 Port() const override;
+    qint64 RequestsServedToday() const override;
 
 private:
     TAppContext& m_ctx;
     KindHandlerFactory m_factory;
+    // Shared with the running server's factory, which may outlive a Stop
+    // only while its last handlers finish.
+    std::shared_ptr<TDailyCounter> m_served;
     std::unique_ptr<TInterfaceServer> m_server;
 };
 

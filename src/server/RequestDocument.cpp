@@ -159,8 +159,8 @@ TRequestDocument::TRequestDocument(const QByteArray& ansiText)
     const pugi::xml_parse_result result =
         m_impl->Document.load_buffer(ansiText.constData(), size_t(ansiText.size()), kParseFlags, pugi::encoding_utf8);
     if (!result)
-        throw ERequestError(std::string("The request is not a well-formed XML document: ") + result.description()
-                            + " at offset " + std::to_string(result.offset));
+        throw ERequestError(std::string("请求不是格式正确的 XML 文档：") + result.description() + "，位置 "
+                            + std::to_string(result.offset));
     for (const pugi::xml_node& node : m_impl->Document.children()) {
         if (node.type() == pugi::node_element) {
             m_impl->Root = node;
@@ -168,7 +168,7 @@ TRequestDocument::TRequestDocument(const QByteArray& ansiText)
         }
     }
     if (!m_impl->Root)
-        throw ERequestError("The request holds no element");
+        throw ERequestError("请求中没有元素");
     for (const pugi::xml_node& child : m_impl->Root.children())
         if (Counts(child))
             m_impl->Children.push_back(child);
@@ -199,8 +199,8 @@ int TRequestDocument::ChildCount() const
 QByteArray TRequestDocument::ChildValue(int position) const
 {
     if (!HasChild(position))
-        throw ERequestError("The request has no child at position " + std::to_string(position) + " (it has "
-                            + std::to_string(ChildCount()) + ")");
+        throw ERequestError("请求在位置 " + std::to_string(position) + " 没有子节点（共有 "
+                            + std::to_string(ChildCount()) + " 个）");
     const pugi::xml_node& child = m_impl->Children[size_t(position)];
     if (child.type() != pugi::node_element)
         return IsOnlyWhiteSpace(child.value()) ? QByteArray() : TextOf(child);

@@ -28,7 +28,7 @@ QString TServerCore::Listen(const QHostAddress& address, quint16 port)
 {
     if (m_server->listen(address, port))
         return {};
-    return QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(m_server->errorString());
+    return QStringLiteral(u"无法在端口 %1 上监听：%2").arg(port).arg(m_server->errorString());
 }
 
 quint16 TServerCore::Port() const

@@ -12,7 +12,7 @@ const QByteArray kPrefix = QByteArrayLiteral("{pwhash}");
 void EnsureSodium()
 {
     if (sodium_init() < 0)
-        throw std::runtime_error("libsodium could not be initialised");
+        throw std::runtime_error("libsodium 无法初始化");
 }
 
 } // namespace
@@ -29,7 +29,7 @@ QByteArray ProtectAdminPassword(const QByteArray& plain)
     if (crypto_pwhash_str(out, plain.constData(), static_cast<unsigned long long>(plain.size()),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
         != 0)
-        throw std::runtime_error("Out of memory while protecting the password");
+        throw std::runtime_error("保护密码时内存不足");
     return kPrefix + QByteArray(out);
 }
 

@@ -31,7 +31,7 @@ QString KindPort(const TAppContext& ctx, const TInterfaceKindInfo& kind, quint16
 {
     const qint32 setting = ctx.SysOption.*(kind.PortNo);
     if (setting < 0 || setting > 65535)
-        return QStringLiteral("Cannot listen on port %1: not a TCP port number").arg(setting);
+        return QStringLiteral(u"无法在端口 %1 上监听：这不是 TCP 端口号").arg(setting);
     port = quint16(setting);
     return {};
 }

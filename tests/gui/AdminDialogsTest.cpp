@@ -5,7 +5,12 @@
 #include "shell/SysOption.h"
 #include "support/TestSupport.h"
 
+#include "gui/DialogSupport.h"
+#include "shell/AdminPassword.h"
+
 #include <QApplication>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +18,12 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 
 using namespace dk;
 using dktest::ModalDriver;
@@ -240,10 +251,87 @@ TEST(AboutFormTest, KindOneShowsTheDoorLockInterfaceAndTheMaker)
     EXPECT_TRUE(about.mmo->toPlainText().isEmpty());
     EXPECT_EQ(about.btnOK->text(), QStringLiteral(u"确定(&O)"));
     EXPECT_EQ(about.Image1->pixmap().size(), QSize(132, 238));
+    EXPECT_EQ(about.size(), QSize(413, 262));
+    EXPECT_EQ(about.mmo->geometry(), QRect(156, 96, 245, 125));
+    EXPECT_EQ(about.btnOK->geometry(), QRect(330, 230, 73, 23));
 
     TAboutForm police(2, nullptr);
     EXPECT_EQ(police.windowTitle(), QStringLiteral(u"关于 MarvoxStayra公安接口"));
     EXPECT_EQ(police.lblAppTitle->text(), QStringLiteral(u"MarvoxStayra公安接口"));
+}
+
+TEST(QtTextsTest, StandardButtonsAndContextMenusReadChinese)
+{
+    // The program loads Qt's own translations (the test entry does as the
+    // program does): a message box's OK and a text field's menu are Chinese.
+    QMessageBox box(QMessageBox::Information, kTitle, QStringLiteral("x"), QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral(u"确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral(u"取消"));
+
+    QLineEdit edit;
+    edit.setText(QStringLiteral("x"));
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList captions;
+    for (const QAction* a : menu->actions())
+        if (!a->isSeparator())
+            captions << a->text();
+    EXPECT_FALSE(captions.isEmpty());
+    for (const QString& caption : captions) {
+        SCOPED_TRACE(caption.toStdString());
+        EXPECT_FALSE(caption.contains(QRegularExpression(QStringLiteral("^&?(Undo|Redo|Cu&?t|&?Copy|&?Paste|Delete|Select All)"))));
+    }
+}
+
+TEST(PasswordCheckTest, TheWindowKeepsRunningWhileThePasswordIsChecked)
+{
+    // The check waits for an event that only the main thread's loop delivers:
+    // it can end only when the window's loop keeps running meanwhile.
+    QWidget window;
+    std::atomic<bool> delivered{false};
+    bool busyCursor = false;
+    bool disabled = false;
+    QTimer::singleShot(0, &window, [&] {
+        busyCursor = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        disabled = !window.isEnabled();
+        delivered = true;
+    });
+    const bool result = RunBusy(&window, [&] {
+        for (int i = 0; i < 1000 && !delivered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return delivered.load();
+    });
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(busyCursor);
+    EXPECT_TRUE(disabled);
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(PasswordCheckTest, AnErrorOfTheCheckReachesTheWindowsHandler)
+{
+    QWidget window;
+    EXPECT_THROW(RunBusy(&window, []() -> bool { throw std::runtime_error("libsodium"); }), std::runtime_error);
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(PasswordCheckTest, ThePromptCannotBeCancelledWhileItChecks)
+{
+    dktest::TempDir dir;
+    TSysOption sys{dir.File(QStringLiteral("Option.ini")), "initial"};
+    sys.Load();
+    sys.Password = ProtectAdminPassword("slow");
+    ModalDriver driver;
+    driver.OnDialog(QStringLiteral("CheckPasswordForm"), [](QWidget* w) {
+        dktest::SetText(w, "edtPswd", QStringLiteral("slow"));
+        auto* form = static_cast<TCheckPasswordForm*>(w);
+        QTimer::singleShot(0, form, [form] {
+            // Escape arrives while the hash runs: it must not cancel the prompt.
+            QTimer::singleShot(0, form, [form] { form->reject(); });
+            form->btnOK->click();
+        });
+    });
+    EXPECT_TRUE(CheckAdminPassword(sys, nullptr));
 }
 
 TEST(AboutFormTest, EnterAndTheAccessKeyClose)

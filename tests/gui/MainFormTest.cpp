@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 #include "core/Clock.h"
+#include "gui/DialogSupport.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"
 #include "shell/AppContext.h"
@@ -63,7 +64,9 @@ TEST_F(MainFormTest, WindowHasItsTitleMenuToolBarAndStartsTheServer)
     auto form = Open();
     EXPECT_EQ(form->objectName(), QStringLiteral("MainForm"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral(u"MarvoxStayra门锁接口"));
-    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral(u"MarvoxStayra门锁接口"));
+    EXPECT_EQ(ApplicationTitle(), QStringLiteral(u"MarvoxStayra门锁接口"));
+    // Qt's display name stays unset: the platforms would append it to every frame title.
+    EXPECT_TRUE(QApplication::applicationDisplayName() == QApplication::applicationName());
     EXPECT_GE(form->width(), 873);
     EXPECT_GE(form->height(), 500);
     EXPECT_EQ(form->InfoMemo->toPlainText(), kStartLine);
@@ -86,6 +89,7 @@ TEST_F(MainFormTest, WindowHasItsTitleMenuToolBarAndStartsTheServer)
     EXPECT_EQ(items, (QStringList{QStringLiteral(u"ExitMenuItem=退出(&X)"), QStringLiteral(u"OptionMenuItem=选项(&O)..."),
                                   QStringLiteral(u"T1=测试(&T)"), QStringLiteral("N1"),
                                   QStringLiteral(u"ChangePasswordMenuItem=更改管理员密码(&C)"),
+                                  QStringLiteral(u"HistoryMenuItem=记录(&R)..."),
                                   QStringLiteral(u"AboutMenuItem=关于(&A)...")}));
 
     // The tool bar, left to right, with the actions' pictures.
@@ -97,13 +101,15 @@ TEST_F(MainFormTest, WindowHasItsTitleMenuToolBarAndStartsTheServer)
         }
         auto* button = qobject_cast<QToolButton*>(form->ToolBar->widgetForAction(a));
         ASSERT_NE(button, nullptr);
-        tools << button->objectName() + QLatin1Char('=') + button->defaultAction()->objectName();
+        tools << button->objectName() + QLatin1Char('=') + button->defaultAction()->objectName() + QLatin1Char(' ')
+                + button->toolTip();
         EXPECT_FALSE(button->icon().isNull());
     }
-    EXPECT_EQ(tools, (QStringList{QStringLiteral("OptionButton=OptionAction"),
-                                  QStringLiteral("ChangePasswordButton=ChangePasswordAction"),
-                                  QStringLiteral("ToolButton1"), QStringLiteral("HelpButton=AboutAction"),
-                                  QStringLiteral("ToolButton2"), QStringLiteral("ExitButton=ExitAction")}));
+    // Tool tips carry no access key and no "...".
+    EXPECT_EQ(tools, (QStringList{QStringLiteral(u"OptionButton=OptionAction 选项"),
+                                  QStringLiteral(u"ChangePasswordButton=ChangePasswordAction 更改管理员密码"),
+                                  QStringLiteral("ToolButton1"), QStringLiteral(u"HelpButton=AboutAction 关于"),
+                                  QStringLiteral("ToolButton2"), QStringLiteral(u"ExitButton=ExitAction 退出")}));
     EXPECT_TRUE(form->TestAction->icon().isNull());
 }
 
@@ -184,7 +190,7 @@ TEST_F(MainFormTest, EveryWayOfClosingAsksForThePassword)
     EXPECT_TRUE(server.Listening); // until the window is destroyed
 }
 
-TEST_F(MainFormTest, OptionsAndChangePasswordAskFirstTestAndAboutDoNot)
+TEST_F(MainFormTest, OptionsChangePasswordAndHistoryAskFirstTestAndAboutDoNot)
 {
     auto form = Open();
     struct Case {
@@ -193,6 +199,7 @@ TEST_F(MainFormTest, OptionsAndChangePasswordAskFirstTestAndAboutDoNot)
     } cases[] = {
         {form->OptionAction, "CheckPasswordForm"},
         {form->ChangePasswordAction, "CheckPasswordForm"},
+        {form->HistoryAction, "CheckPasswordForm"},
         {form->TestAction, "DoorlockTestForm"},
         {form->AboutAction, "AboutForm"},
     };
@@ -210,6 +217,20 @@ TEST_F(MainFormTest, OptionsAndChangePasswordAskFirstTestAndAboutDoNot)
     }
     EXPECT_EQ(encoder.OptionForms(), 0); // the prompt was cancelled
     EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainFormTest, HistoryAfterThePasswordOpensTheListOfIssuedCards)
+{
+    auto form = Open();
+    ModalDriver driver;
+    driver.EnterPassword(QStringLiteral("wekrit"));
+    driver.OnDialog(QStringLiteral("HistoryForm"), [](QWidget* w) {
+        EXPECT_EQ(w->windowTitle(), QStringLiteral(u"记录"));
+        EXPECT_TRUE(qobject_cast<TMainForm*>(w->parentWidget())); // opened over the main window
+        dktest::ClickLater(w, "CloseBtn");
+    });
+    form->HistoryAction->trigger();
+    EXPECT_TRUE(driver.AllDone());
 }
 
 TEST_F(MainFormTest, OptionsAfterThePasswordAsksTheEncoderAndChangePasswordOpensTheDialog)

@@ -1,5 +1,7 @@
 #include "gui/ModalDriver.h"
 
+#include "gui/DialogSupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
@@ -135,7 +137,7 @@ QWidget* NextTabStop(QWidget* w)
 
 QString ErrorBoxTitle()
 {
-    return QApplication::applicationDisplayName();
+    return dk::ApplicationTitle();
 }
 
 } // namespace dktest

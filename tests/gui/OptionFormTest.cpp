@@ -2,6 +2,7 @@
 #include "core/IniFile.h"
 #include "encoder/Option.h"
 #include "encoder/OptionForm.h"
+#include "gui/DialogSupport.h"
 #include "gui/ModalDriver.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -63,8 +66,8 @@ TEST_F(OptionFormTest, StoredPortsSelectTheirItemWithoutRegardToCase)
         QString shown;
     } cases[] = {
         {"USB", 0, QStringLiteral("USB")},  {"COM1", 1, QStringLiteral("COM1")}, {"com1", 1, QStringLiteral("COM1")},
-        {"Com4", 4, QStringLiteral("COM4")}, {"COM5", -1, QString()},             {"COM6", -1, QString()},
-        {"", -1, QString()},                 {"COM 1", -1, QString()},
+        {"Com4", 4, QStringLiteral("COM4")}, {"COM5", 5, QStringLiteral("COM5")}, {"COM6", 5, QStringLiteral("COM6")},
+        {"", -1, QString()},                 {"COM 1", 5, QStringLiteral("COM 1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
@@ -75,13 +78,31 @@ TEST_F(OptionFormTest, StoredPortsSelectTheirItemWithoutRegardToCase)
     }
 }
 
-TEST_F(OptionFormTest, PortWithoutAnItemOpensWithNoPortAndOkSavesAnEmptyName)
+TEST_F(OptionFormTest, PortWithoutAnItemIsShownAndOkKeepsIt)
 {
     TOption option = Stored("COM5");
     PressOk(option);
-    EXPECT_EQ(option.PortName, "");
+    EXPECT_EQ(option.PortName, "COM5");
+    EXPECT_EQ(Key("PortName"), "COM5");
+    EXPECT_EQ(option.PortNameToNumber(), 4);
+}
+
+TEST_F(OptionFormTest, PortWithoutAnItemGivesWayToAnotherPick)
+{
+    TOption option = Stored("COM6");
+    PressOk(option, [](TOptionForm* form) { form->PortNameCmb->setCurrentIndex(form->PortNameCmb->findText("COM2")); });
+    EXPECT_EQ(Key("PortName"), "COM2");
+}
+
+TEST_F(OptionFormTest, EmptyPortOpensWithNoPortAndOkKeepsItEmpty)
+{
+    TOption option = Stored("");
+    {
+        TOptionForm form(option, nullptr);
+        EXPECT_EQ(form.PortNameCmb->count(), 5);
+    }
+    PressOk(option);
     EXPECT_EQ(Key("PortName"), "");
-    EXPECT_EQ(option.PortNameToNumber(), -1);
 }
 
 TEST_F(OptionFormTest, OkSavesTheControlsAndKeepsTheLockPasswordProtected)
@@ -154,6 +175,31 @@ TEST_F(OptionFormTest, UnwritableFileShowsTheErrorAndKeepsTheDialogOpen)
     ShowDoorlockOptionForm(option, nullptr);
     EXPECT_TRUE(driver.AllDone());
     EXPECT_EQ(option.PortName, "USB"); // in effect for this run; the file is unchanged
+}
+
+TEST_F(OptionFormTest, OpensOverTheMovedMainWindowWithItsIcon)
+{
+    // Opened from the driver without an owner, as the Options action does.
+    QMainWindow main;
+    main.setWindowIcon(BundledIcon(QStringLiteral("help-about")));
+    // Kept inside the offscreen platform's 800 x 600 screen, where a dialog
+    // is not pushed back onto the screen.
+    main.resize(600, 420);
+    main.show();
+    main.move(150, 140);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    const QPoint mainCentre = main.frameGeometry().center();
+    TOption option = Stored("USB");
+    ModalDriver driver;
+    driver.OnDialog(QStringLiteral("OptionForm"), [&](QWidget* w) {
+        EXPECT_EQ(w->parentWidget(), &main);
+        EXPECT_LE((w->frameGeometry().center() - mainCentre).manhattanLength(), 4)
+            << w->frameGeometry().center().x() << "," << w->frameGeometry().center().y();
+        EXPECT_EQ(w->windowIcon().cacheKey(), main.windowIcon().cacheKey());
+        dktest::ClickLater(w, "CancelBtn");
+    });
+    ShowDoorlockOptionForm(option, nullptr);
+    EXPECT_TRUE(driver.AllDone());
 }
 
 TEST_F(OptionFormTest, DialogHasItsControls)

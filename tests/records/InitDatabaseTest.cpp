@@ -60,9 +60,9 @@ TEST_P(InitDatabaseTest, CreatesEverythingOnceThenChangesNothing)
 {
     const TInitDatabaseResult first = InitDatabase(Settings());
     ASSERT_TRUE(first.Ok) << first.Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(AnyStartsWith(first.Messages, QStringLiteral("Created the database"))) << first.Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Created table T_Room.")));
-    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Created table T_IssueCardRecord.")));
+    EXPECT_TRUE(AnyStartsWith(first.Messages, QStringLiteral(u"已创建数据库"))) << first.Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已创建表 T_Room。")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已创建表 T_IssueCardRecord。")));
 
     {
         auto& store = Open();
@@ -77,8 +77,8 @@ TEST_P(InitDatabaseTest, CreatesEverythingOnceThenChangesNothing)
 
     const TInitDatabaseResult second = InitDatabase(Settings());
     ASSERT_TRUE(second.Ok) << second.Messages.join(u'\n').toStdString();
-    EXPECT_FALSE(AnyStartsWith(second.Messages, QStringLiteral("Created"))) << second.Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral("Tables T_Room and T_IssueCardRecord are present; nothing changed.")));
+    EXPECT_FALSE(AnyStartsWith(second.Messages, QStringLiteral(u"已创建"))) << second.Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。")));
     EXPECT_EQ(Schema(), schema);
     EXPECT_EQ(Count("T_Room"), 1);
     EXPECT_EQ(Count("T_IssueCardRecord"), 1);
@@ -101,8 +101,8 @@ TEST_P(InitDatabaseTest, CreatesOnlyTheMissingTable)
     }
     const TInitDatabaseResult r = InitDatabase(Settings());
     ASSERT_TRUE(r.Ok) << r.Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(HasLine(r.Messages, QStringLiteral("Created table T_IssueCardRecord.")));
-    EXPECT_FALSE(HasLine(r.Messages, QStringLiteral("Created table T_Room.")));
+    EXPECT_TRUE(HasLine(r.Messages, QStringLiteral(u"已创建表 T_IssueCardRecord。")));
+    EXPECT_FALSE(HasLine(r.Messages, QStringLiteral(u"已创建表 T_Room。")));
     EXPECT_EQ(Count("T_Room"), 1);
     EXPECT_EQ(Count("T_IssueCardRecord"), 0);
 }
@@ -215,16 +215,16 @@ TEST(InitDatabaseCommand, RunTwiceSucceedsAndSaysWhatItDid)
     };
     QString out, err;
     ASSERT_EQ(run(out, err), 0) << out.toStdString() << err.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("Created table T_Room."))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral(u"已创建表 T_Room。"))) << out.toStdString();
     EXPECT_TRUE(QFile::exists(dir.File(QStringLiteral("Client.sqlite"))));
 
     ASSERT_EQ(run(out, err), 0) << out.toStdString() << err.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("Created"))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("nothing changed"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral(u"已创建"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral(u"没有更改任何内容"))) << out.toStdString();
 
     dktest::WriteAll(dir.File(QStringLiteral("Option.ini")), "[RecordStore]\r\nDatabase=mysql://u:secret@h/d\r\n");
     EXPECT_EQ(run(out, err), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("init-database failed"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral(u"init-database 失败"))) << err.toStdString();
     EXPECT_FALSE((out + err).contains(QStringLiteral("secret")));
 }
 
@@ -270,12 +270,12 @@ TEST_P(InitDatabaseTest, AddsTheKeysAnOlderStoreLacks)
     }
     const TInitDatabaseResult first = InitDatabase(Settings());
     ASSERT_TRUE(first.Ok) << first.Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added the unique key of T_Room.RoomNo.")));
-    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added column T_IssueCardRecord.DeliveryKey.")));
-    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral("Added the unique index of T_IssueCardRecord.DeliveryKey.")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已添加 T_Room.RoomNo 的唯一键。")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已添加列 T_IssueCardRecord.DeliveryKey。")));
+    EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已添加 T_IssueCardRecord.DeliveryKey 的唯一索引。")));
     const TInitDatabaseResult second = InitDatabase(Settings());
     ASSERT_TRUE(second.Ok);
-    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral("Tables T_Room and T_IssueCardRecord are present; nothing changed.")))
+    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。")))
         << second.Messages.join(u'\n').toStdString();
     EXPECT_EQ(Count("T_IssueCardRecord"), 1);
 

@@ -11,4 +11,14 @@ namespace dktest {
 // Fails the test when the file cannot be opened or the statement fails.
 QList<QVariantList> StoreRows(const QString& sqliteFile, const QString& sql);
 
+// One statement adding issue records 1..count to T_IssueCardRecord (SQLite
+// or PostgreSQL), record i being:
+//   RoomNo       i % 500 as six digits ("000203")
+//   OpratingTime 2024-01-01 00:00 plus i minutes (also CheckInTime and
+//                LastCheckInTime; CheckOutTime two days later)
+//   IsCopy       i % 7 == 0
+//   GuestName    "王小明" when i % 1000 == 0, otherwise "客人" followed by i
+//   CardNo       1000000000 + i;  RegisterId "R" followed by i;  CardType 1
+QString FillIssueRecordsSql(bool postgres, int count);
+
 } // namespace dktest

@@ -1,11 +1,18 @@
 // DKScreens OUTDIR: shows the main window and each dialog of the program with
-// sample data and saves each as a PNG in OUTDIR. Run it on a real display
-// server (scripts/screens runs it under Xvfb) so the fonts are the system's.
+// sample data and saves each as a PNG in OUTDIR, with the frame and caption
+// the window manager gives it. Run it on a real display server with a window
+// manager (take-screens.sh runs it under Xvfb with openbox).
 #include "app/Startup.h"
 #include "admin/AboutForm.h"
 #include "admin/ChangePasswordForm.h"
 #include "admin/CheckPasswordForm.h"
+#include "admin/HistoryForm.h"
 #include "core/Clock.h"
+#include "core/CodePage.h"
+#include "core/DateTime.h"
+#include "core/QtTranslations.h"
+#include "records/DoorlockRecordManager.h"
+#include "records/RecordStore.h"
 #include "encoder/DoorlockTestForm.h"
 #include "encoder/Option.h"
 #include "encoder/OptionForm.h"
@@ -13,12 +20,14 @@
 #include "shell/BaseDoorlock.h"
 #include "shell/InstallSettings.h"
 #include "app/MainForm.h"
+#include "app/MessageHandlers.h"
 #include "shell/SysOption.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -27,18 +36,21 @@
 
 namespace {
 
-// The window as it looks on screen, once painted.
+// The window as it looks on screen, frame and caption included, once the
+// window manager has framed it and it is painted.
 bool Save(QWidget& widget, const QString& fileName)
 {
     widget.show();
     widget.raise();
     widget.activateWindow();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
         QApplication::processEvents();
         QThread::msleep(10);
     }
-    const bool saved = widget.grab().save(fileName, "PNG");
-    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", qPrintable(fileName), widget.width(), widget.height());
+    const QRect frame = widget.frameGeometry();
+    const QPixmap shot = widget.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    const bool saved = shot.save(fileName, "PNG");
+    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", qPrintable(fileName), shot.width(), shot.height());
     widget.hide();
     return saved;
 }
@@ -48,6 +60,7 @@ bool Save(QWidget& widget, const QString& fileName)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    dk::InstallQtChineseTranslations(app);
     if (argc != 2) {
         std::fprintf(stderr, "usage: DKScreens OUTDIR\n");
         return 2;
@@ -64,8 +77,27 @@ int main(int argc, char* argv[])
     ctx->DoorlockOption.PortName = "USB";
     ctx->DoorlockOption.SoftPath = "C:\\Program Files\\Daskor\\Lock";
 
+    // A few issued cards for the history.
+    dk::InitDatabase(ctx->RecordManager.Settings());
+    const struct {
+        const char16_t* room;
+        const char16_t* guest;
+        bool copy;
+        int minutes;
+    } cards[] = {{u"010203", u"张三", false, 0}, {u"010203", u"张三", true, 5}, {u"010518", u"李四", false, 42},
+                 {u"020101", u"王小明", false, 95}, {u"010203", u"赵六", false, 1440}};
+    qint64 cardNo = 439041101;
+    for (const auto& c : cards) {
+        const dk::TDateTime at = dk::DateTimeFromQDateTime(QDateTime(QDate(2024, 4, 29), QTime(9, 0)).addSecs(60 * c.minutes));
+        ctx->RecordManager.AddIssueCardRecord("", QByteArray::number(cardNo++), dk::ToAnsi(QString::fromUtf16(c.room)), 1,
+                                              at, at, at + 2, c.copy, dk::ToAnsi(QString::fromUtf16(c.guest)), at);
+    }
+
     bool ok = true;
-    dk::TMainForm main(*ctx, nullptr); // listens nowhere: the window shows its start line
+    // The real server on the default port, so that the status bar shows it listening.
+    ctx->SysOption.DoorlockPortNo = 8886;
+    const auto server = dk::CreateInterfaceServer(*ctx);
+    dk::TMainForm main(*ctx, server.get());
     ok &= Save(main, out.filePath(QStringLiteral("main-window.png")));
     main.show();
 
@@ -81,6 +113,11 @@ int main(int argc, char* argv[])
 
     dk::TDoorlockTestForm test(*ctx, &main);
     ok &= Save(test, out.filePath(QStringLiteral("encoder-test.png")));
+
+    dk::THistoryForm history(ctx->RecordManager, clock, &main);
+    history.RoomNoEdit->setText(QStringLiteral("0203"));
+    history.Search();
+    ok &= Save(history, out.filePath(QStringLiteral("history.png")));
 
     dk::TAboutForm about(ctx->InterfaceKind, &main);
     ok &= Save(about, out.filePath(QStringLiteral("about.png")));

@@ -1,0 +1,45 @@
+#pragma once
+// What the main window's status bar shows of the running system, each part
+// reported by the object that knows it: the interface server (listening port,
+// or stopped and why; requests served today), the encoder (how its port's last
+// open ended) and the record store (answering or failing; records waiting to
+// be stored where the store keeps a journal). Plain values, copied freely.
+#include <QString>
+#include <QtGlobal>
+
+namespace dk {
+
+struct TServerStatus {
+    bool Listening = false;
+    quint16 Port = 0;       // while listening
+    QString StopReason;     // while stopped: why (empty: not started, or stopped on purpose)
+    qint64 RequestsToday = -1; // requests handed to a handler since local midnight; -1: not counted
+};
+
+struct TEncoderStatus {
+    enum class TState { NotReported, NotOpened, Open, Failed };
+    TState State = TState::NotReported; // no encoder reports its state (another kind, a test device)
+    QString Message;                // the last open's outcome as the log words it
+};
+
+struct TStoreStatus {
+    enum class TState { Unknown, Answering, Failing };
+    TState State = TState::Unknown; // Unknown: nothing has reached the store yet
+    QString Message;                // while failing: the database's own message
+    qint64 RecordsWaiting = -1;     // records kept locally, not yet stored; -1: no journal
+};
+
+struct TRunStatus {
+    TServerStatus Server;
+    TEncoderStatus Encoder;
+    TStoreStatus Store;
+};
+
+// An encoder driver that can tell how its port's last open ended. Any thread.
+class IEncoderStatusSource {
+public:
+    virtual ~IEncoderStatusSource() = default;
+    virtual TEncoderStatus EncoderStatus() const = 0;
+};
+
+} // namespace dk
