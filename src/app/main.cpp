@@ -4,7 +4,8 @@
 // Start-up: the process-wide objects (TAppContext), the encoder driver and its
 // port, then the shell (ShowInterface) until it ends. Shut-down in reverse:
 // the shell has stopped the server, then the encoder's port is closed and the
-// driver freed, then the process-wide objects.
+// driver freed (a request to stop waits until then: platform/Termination.h),
+// then the process-wide objects.
 #include "app/CheckConfigCommand.h"
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
@@ -18,6 +19,7 @@
 #include "encoder/OptionForm.h"
 #include "platform/FileModes.h"
 #include "platform/Platform.h"
+#include "platform/Termination.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogRetention.h"
@@ -116,7 +118,7 @@ int main(int argc, char* argv[])
 
     // The encoder driver: its port is opened before the shell runs (the
     // outcome shows only in the log) and closed after the shell has ended.
-    const auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
+    auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
     doorlock->OpenPort();
 
     // The shell: the main window, or the headless shell with --headless or
@@ -133,5 +135,8 @@ int main(int argc, char* argv[])
 
     ctx->Doorlock = nullptr;
     doorlock->ClosePort();
+    doorlock.reset(); // ends the encoder host, which may hold the port
+    // A console close, log-off or shut-down on Windows waits for this.
+    dk::platform::ReportStopped();
     return exitCode;
 }
