@@ -1,13 +1,26 @@
 # Build flags shared by our own targets (never set directory-wide).
 add_library(dk_flags INTERFACE)
 target_compile_features(dk_flags INTERFACE cxx_std_20)
+# Warnings are errors in the developers' and CI's presets only, not for
+# packagers building with other compilers.
+option(DK_WERROR "Treat warnings as errors" OFF)
 if(MSVC)
-  target_compile_options(dk_flags INTERFACE /W4 /WX /utf-8 /permissive-)
+  target_compile_options(dk_flags INTERFACE /W4 /utf-8 /permissive-)
+  if(DK_WERROR)
+    target_compile_options(dk_flags INTERFACE /WX)
+  endif()
 else()
-  target_compile_options(dk_flags INTERFACE -Wall -Wextra -Wpedantic -Werror
-    -Wno-error=deprecated-declarations)
+  target_compile_options(dk_flags INTERFACE -Wall -Wextra -Wpedantic)
+  if(DK_WERROR)
+    target_compile_options(dk_flags INTERFACE -Werror -Wno-error=deprecated-declarations)
+  endif()
 endif()
-target_compile_definitions(dk_flags INTERFACE QT_NO_KEYWORDS)
+# The version, the package's name (its folders under libexec, /etc and
+# /var/lib) and where an installed package keeps its settings.
+target_compile_definitions(dk_flags INTERFACE QT_NO_KEYWORDS
+  DK_VERSION="${PROJECT_VERSION}"
+  DK_PACKAGE_NAME="${DK_PACKAGE_NAME}"
+  DK_INSTALL_SYSCONFDIR="${CMAKE_INSTALL_FULL_SYSCONFDIR}/${DK_PACKAGE_NAME}")
 
 # Sanitizer build: cmake --preset asan (clang)
 option(DK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

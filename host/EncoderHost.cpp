@@ -9,7 +9,7 @@
 // standard error from then on, and the program logs whatever reaches standard
 // error. The host writes nothing of its own there; it ends with status 0 when
 // the program closes its standard input, 2 on a frame it cannot read, 3 when
-// the streams cannot be set up.
+// the streams cannot be set up. "dk-encoder-host --version" prints its version.
 #include "platform/DynamicLibrary.h"
 #include "platform/HostStreams.h"
 #include "platform/Platform.h"
@@ -17,6 +17,7 @@
 #include "protocol/VendorFunctions.h"
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 
@@ -127,8 +128,13 @@ private:
 
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
+    // The one argument, for the administrator: the version, then exit.
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("dk-encoder-host %s\n", DK_VERSION);
+        return 0;
+    }
     const platform::TStreamHandle out = platform::DivertStandardOutput();
     if (out == -1)
         return kNoStreams;

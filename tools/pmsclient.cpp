@@ -171,6 +171,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dk-pms-client"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DK_VERSION));
 
     const QDateTime now = QDateTime::currentDateTime();
     QCommandLineParser parser;
@@ -178,6 +179,7 @@ int main(int argc, char* argv[])
         "Sends one door-lock request (IssueCard, ReadCard or EraseCard) and prints the answer; "
         "with --clients, --count or --duration, runs a load of such requests."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("type"), QStringLiteral("IssueCard, ReadCard or EraseCard."));
     const auto option = [&parser](const QString& name, const QString& help, const QString& value = {},
                                   const QString& def = {}) {

@@ -53,18 +53,12 @@
 #endif
 
 #if defined(_WIN32)
-#define SIM_EXPORT extern "C" __declspec(dllexport)
+// The exports and their undecorated names, as the vendor's library has them,
+// come from the module-definition file (MFDLL.def): a 32-bit build would
+// otherwise export decorated names ("InitSoft@4").
+#define SIM_EXPORT extern "C"
 #if !defined(_WIN64)
 #define SIM_CALL __stdcall
-// Export the undecorated names, as the vendor's library does.
-#pragma comment(linker, "/EXPORT:InitSoft=_InitSoft@4")
-#pragma comment(linker, "/EXPORT:MakeCardOpenPort=_MakeCardOpenPort@4")
-#pragma comment(linker, "/EXPORT:makecard=_makecard@8")
-#pragma comment(linker, "/EXPORT:GetCardNo=_GetCardNo@4")
-#pragma comment(linker, "/EXPORT:decodedata=_decodedata@4")
-#ifndef MFDLL_SIM_WITHOUT_CANCLECARD
-#pragma comment(linker, "/EXPORT:CancleCard=_CancleCard@4")
-#endif
 #else
 #define SIM_CALL
 #endif

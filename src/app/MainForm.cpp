@@ -252,7 +252,16 @@ void TMainForm::showEvent(QShowEvent* event)
 
 bool TMainForm::FormCloseQuery()
 {
-    return m_closeAllowed || CheckAdminPassword(m_ctx.SysOption, this);
+    return m_closeAllowed || AdminConfirmed();
+}
+
+bool TMainForm::AdminConfirmed()
+{
+    if (m_ctx.SysOption.NoAdminPasswordSet()) {
+        ShowChangePasswordForm(m_ctx.SysOption, this);
+        return !m_ctx.SysOption.NoAdminPasswordSet();
+    }
+    return CheckAdminPassword(m_ctx.SysOption, this);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
@@ -284,7 +293,7 @@ void TMainForm::ExitActionExecute()
 
 void TMainForm::OptionActionExecute()
 {
-    if (!CheckAdminPassword(m_ctx.SysOption, this))
+    if (!AdminConfirmed())
         return;
     // The options dialogs touch no device, so no device lock is held while
     // they are open (requests keep being served).
@@ -328,7 +337,8 @@ void TMainForm::TestActionExecute()
 
 void TMainForm::ChangePasswordActionExecute()
 {
-    if (CheckAdminPassword(m_ctx.SysOption, this))
+    // Without any password yet, straight to the change dialog.
+    if (m_ctx.SysOption.NoAdminPasswordSet() || CheckAdminPassword(m_ctx.SysOption, this))
         ShowChangePasswordForm(m_ctx.SysOption, this);
 }
 
@@ -339,7 +349,7 @@ void TMainForm::AboutActionExecute()
 
 void TMainForm::HistoryActionExecute()
 {
-    if (CheckAdminPassword(m_ctx.SysOption, this))
+    if (AdminConfirmed())
         ShowHistoryForm(m_ctx.RecordManager, m_ctx.WallClock, this);
 }
 

@@ -82,6 +82,10 @@ private:
     void StopServer();
     // The closing guard: true when the window may close.
     bool FormCloseQuery();
+    // The administrator password prompt before a protected action. While no
+    // administrator password was ever set, the change dialog instead, so that
+    // one is set; the action goes on once it is.
+    bool AdminConfirmed();
 
     void ExitActionExecute();
     void OptionActionExecute();

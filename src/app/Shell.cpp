@@ -2,6 +2,7 @@
 
 #include "app/MessageHandlers.h"
 #include "core/Termination.h"
+#include "platform/ServiceNotify.h"
 #include "server/InterfaceService.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
@@ -55,7 +56,10 @@ int RunHeadlessShell(TAppContext& ctx)
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 1;
     }
+    // Run as a notify service: ready once it listens, stopping when it stops.
+    platform::NotifyServiceManager("READY=1");
     QCoreApplication::exec();
+    platform::NotifyServiceManager("STOPPING=1");
     service.StopServer();
     return 0;
 }

@@ -4,25 +4,33 @@
 // Start-up: the process-wide objects (TAppContext), the encoder driver and its
 // port, then the shell (ShowInterface) until it ends. Shut-down in reverse:
 // the shell has stopped the server, then the encoder's port is closed and the
-// driver freed, then the process-wide objects.
+// driver freed (a request to stop waits until then: platform/Termination.h),
+// then the process-wide objects.
+#include "app/CheckConfigCommand.h"
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
 #include "app/Shell.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
+#include "core/Errors.h"
 #include "core/QtTranslations.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/OptionForm.h"
+#include "platform/FileModes.h"
 #include "platform/Platform.h"
+#include "platform/Termination.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
+#include "shell/LogRetention.h"
+#include "shell/SysOption.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -48,17 +56,24 @@ std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], boo
 
 int main(int argc, char* argv[])
 {
-    // A window only for the running interface: --init-database needs no display.
+    // Files the program creates (the daily log, the database, the settings it
+    // writes) are for its own user and group only: they hold guests' names.
+    dk::platform::RestrictNewFiles();
+
+    // A window only for the running interface: the commands need no display.
     const bool window = !HasArgument(argc, argv, "--headless") && !HasArgument(argc, argv, "--init-database")
-        && dk::platform::DisplayAvailable();
+        && !HasArgument(argc, argv, "--check-config") && !HasArgument(argc, argv, "--version")
+        && !HasArgument(argc, argv, "--help") && dk::platform::DisplayAvailable();
     const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, window);
     QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DK_VERSION));
     // Chinese whatever the system's language: Qt's own texts too.
     dk::InstallQtChineseTranslations(*app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(u"酒店门锁发卡接口"));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
                                            QStringLiteral(u"Option.ini、每日日志和数据库所在的文件夹"
                                                           u"（默认：程序所在的文件夹）。"),
@@ -71,6 +86,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption initDatabaseOption(QStringLiteral("init-database"),
                                                 QStringLiteral(u"创建记录库中缺少的部分，然后退出。"));
     parser.addOption(initDatabaseOption);
+    const QCommandLineOption checkConfigOption(
+        QStringLiteral("check-config"),
+        QStringLiteral("Check Option.ini and the installation settings; print one line per problem, exit 1 when "
+                       "there is one."));
+    parser.addOption(checkConfigOption);
     parser.process(*app);
 
     const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
@@ -79,12 +99,26 @@ int main(int argc, char* argv[])
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
 
-    const auto ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(),
-                                             dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName()));
+    // A settings file that cannot be read whole stops the start: its defaults
+    // would reset the administrator password.
+    std::unique_ptr<dk::TAppContext> ctx;
+    try {
+        const auto install = dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName());
+        if (parser.isSet(checkConfigOption))
+            return dk::RunCheckConfig(dataDir, install);
+        ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), install);
+    } catch (const dk::EIniFileException& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    // Old daily logs go at start and once a day, as LogKeepDays says.
+    dk::TLogRetention logRetention(ctx->LogFile, ctx->SysOption.LogKeepDays, ctx->WallClock);
+    logRetention.Start();
 
     // The encoder driver: its port is opened before the shell runs (the
     // outcome shows only in the log) and closed after the shell has ended.
-    const auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
+    auto doorlock = dk::CreateMFDLLDoorlock(*ctx);
     doorlock->OpenPort();
 
     // The shell: the main window, or the headless shell with --headless or
@@ -101,5 +135,8 @@ int main(int argc, char* argv[])
 
     ctx->Doorlock = nullptr;
     doorlock->ClosePort();
+    doorlock.reset(); // ends the encoder host, which may hold the port
+    // A console close, log-off or shut-down on Windows waits for this.
+    dk::platform::ReportStopped();
     return exitCode;
 }

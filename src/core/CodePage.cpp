@@ -1,9 +1,13 @@
 #include "core/CodePage.h"
 
+#include "platform/CodePage.h"
 #include "platform/Platform.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <string>
+#include <string_view>
 
 namespace dk {
 namespace {
@@ -45,10 +49,21 @@ char32_t CodePointAt(const QString& text, qsizetype i, qsizetype& units)
     return c.unicode();
 }
 
+std::u16string_view Utf16View(const QString& text)
+{
+    return {reinterpret_cast<const char16_t*>(text.constData()), size_t(text.size())};
+}
+
 } // namespace
 
+// Where the system converts its code page itself (Windows), it does; elsewhere
+// a converter by the code page's name.
 QByteArray ToAnsi(const QString& text)
 {
+    if (const platform::TAnsiCodePage* system = platform::SystemAnsiCodePage()) {
+        const std::string bytes = system->FromUtf16(Utf16View(text));
+        return QByteArray(bytes.data(), qsizetype(bytes.size()));
+    }
     QStringEncoder& encoder = ThreadEncoder();
     bool suspect = false;
     for (qsizetype i = 0, units = 1; i < text.size() && !suspect; i += units)
@@ -83,6 +98,8 @@ QByteArray TrimControls(const QByteArray& text)
 
 QString FromAnsi(const QByteArray& bytes)
 {
+    if (const platform::TAnsiCodePage* system = platform::SystemAnsiCodePage())
+        return QString::fromStdU16String(system->ToUtf16(std::string_view(bytes.constData(), size_t(bytes.size()))));
     return ThreadDecoder().decode(bytes);
 }
 

@@ -143,17 +143,54 @@ std::optional<QByteArray> ReadFile(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return file.readAll();
+    // A larger settings file is no settings file: refusing it keeps a start
+    // from falling back to the defaults (the initial administrator password
+    // among them) and from spending memory and time on it.
+    QByteArray data = file.read(kMaxIniFileBytes + 1);
+    if (data.size() > kMaxIniFileBytes)
+        throw EIniFileException(QStringLiteral("设置文件 %1 大于 %2 字节，无法读取")
+                                    .arg(QDir::toNativeSeparators(fileName))
+                                    .arg(kMaxIniFileBytes)
+                                    .toStdString());
+    return data;
 }
 
 } // namespace
 
+// A file's lines, split once.
+struct TIniSnapshot {
+    bool Exists = false;
+    std::vector<Line> Lines;
+
+    static std::shared_ptr<const TIniSnapshot> Read(const QString& fileName)
+    {
+        auto snapshot = std::make_shared<TIniSnapshot>();
+        if (const auto data = ReadFile(fileName)) {
+            snapshot->Exists = true;
+            snapshot->Lines = SplitLines(*data);
+        }
+        return snapshot;
+    }
+};
+
+TIniFile TIniFile::ReadOnce(QString fileName)
+{
+    TIniFile ini(std::move(fileName));
+    ini.m_snapshot = TIniSnapshot::Read(ini.m_fileName);
+    return ini;
+}
+
+std::shared_ptr<const TIniSnapshot> TIniFile::Lines() const
+{
+    return m_snapshot ? m_snapshot : TIniSnapshot::Read(m_fileName);
+}
+
 QByteArray TIniFile::ReadString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const
 {
-    const auto data = ReadFile(m_fileName);
-    if (!data)
+    const auto snapshot = Lines();
+    if (!snapshot->Exists)
         return def;
-    const auto lines = SplitLines(*data);
+    const std::vector<Line>& lines = snapshot->Lines;
     const Located at = Locate(lines, section, key);
     if (!at.keyLine)
         return def;
@@ -162,6 +199,12 @@ QByteArray TIniFile::ReadString(const QByteArray& section, const QByteArray& key
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.mid(1, value.size() - 2);
     return value.left(kMaxValueBytes);
+}
+
+bool TIniFile::HasKey(const QByteArray& section, const QByteArray& key) const
+{
+    const auto snapshot = Lines();
+    return snapshot->Exists && Locate(snapshot->Lines, section, key).keyLine.has_value();
 }
 
 bool TIniFile::ParseInteger(const QByteArray& text, int& out)

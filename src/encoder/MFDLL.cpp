@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <type_traits>
 
@@ -13,7 +14,11 @@ namespace dk {
 QString TMFDLL::DefaultFileName()
 {
     const QString name = QString::fromStdString(platform::DefaultVendorLibraryFileName());
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    const QDir dir(QCoreApplication::applicationDirPath());
+    const QString beside = dir.filePath(name);
+    const QString packaged =
+        QDir::cleanPath(dir.filePath(QStringLiteral("../libexec/" DK_PACKAGE_NAME "/") + name));
+    return !QFileInfo::exists(beside) && QFileInfo::exists(packaged) ? packaged : beside;
 }
 
 TMFDLL::TMFDLL(const QString& fileName)

@@ -23,7 +23,8 @@ public:
     // Loads fileName and resolves the six functions. Never throws.
     explicit TMFDLL(const QString& fileName);
 
-    // The vendor library's file beside the executable.
+    // The vendor library's file beside the executable; where there is none, an
+    // installed package's in ../libexec/<package>/ when that exists.
     static QString DefaultFileName();
 
     const QString& FileName() const { return m_fileName; }

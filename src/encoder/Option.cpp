@@ -27,7 +27,7 @@ QString TOption::KeyDir() const
 
 void TOption::Load()
 {
-    const TIniFile ini(FileName);
+    const TIniFile ini = TIniFile::ReadOnce(FileName);
     PortName = ini.ReadString(kSection, "PortName", "COM1");
     const QByteArray stored = ini.ReadString(kSection, "Password", m_initialPassword);
     LockTypeName = ini.ReadString(kSection, "LockTypeName", "IC");

@@ -9,7 +9,8 @@
 namespace dk::platform {
 
 // Name of the system's ANSI code page for a converter by name ("GBK" here;
-// the machine's own ANSI code page on Windows).
+// the machine's own ANSI code page on Windows, where texts are converted by
+// the system itself: see CodePage.h).
 const char* SystemCodePageName();
 
 // File name of the lock vendor's encoder library ("MFDLL.dll", "libMFDLL.so").

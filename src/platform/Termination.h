@@ -10,4 +10,13 @@ namespace dk::platform {
 // thread). Call once; later calls change nothing.
 void WatchTerminationRequests(std::function<void()> onRequest);
 
+// Tells that the program has done what a request to stop asks of it (the
+// server stopped, the encoder closed); call it as the last step of the
+// shut-down. On Windows the system ends the process as soon as the handler of
+// a console close, log-off or shut-down returns, so that handler waits for
+// this call, at most kStopWaitMilliseconds (the system may end the process
+// sooner on its own). Elsewhere nothing waits for it. Thread-safe.
+constexpr unsigned kStopWaitMilliseconds = 10000;
+void ReportStopped();
+
 } // namespace dk::platform

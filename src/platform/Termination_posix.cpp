@@ -54,4 +54,10 @@ void WatchTerminationRequests(std::function<void()> onRequest)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+void ReportStopped()
+{
+    // Nothing waits for it: a signal's handler returns at once and the
+    // process ends when main returns.
+}
+
 } // namespace dk::platform

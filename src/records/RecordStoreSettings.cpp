@@ -67,7 +67,10 @@ TRecordStoreSettings ParsePostgreSql(const QString& setting)
 
 QString MaskOdbcPassword(QString text)
 {
-    static const QRegularExpression pwd(QStringLiteral("\\b(PWD|Password)\\s*=\\s*(\\{[^}]*\\}|[^;]*)"),
+    // A braced value ends at a lone "}" ("}}" stands for one "}" inside it);
+    // one that never ends is masked to the end of the text.
+    static const QRegularExpression pwd(
+        QStringLiteral("\\b(PWD|Password)\\s*=\\s*(\\{(?:[^}]|\\}\\})*\\}(?!\\})|\\{.*|[^;]*)"),
                                         QRegularExpression::CaseInsensitiveOption);
     return text.replace(pwd, QStringLiteral("\\1=***"));
 }
@@ -115,7 +118,7 @@ TRecordStoreSettings TRecordStoreSettings::ParseDatabase(const QString& rawSetti
 
 TRecordStoreSettings TRecordStoreSettings::Load(const QString& optionFileName, const QString& dataDir)
 {
-    const TIniFile ini(optionFileName);
+    const TIniFile ini = TIniFile::ReadOnce(optionFileName);
     TRecordStoreSettings s = Parse(FromAnsi(ini.ReadString("RecordStore", "Database", QByteArray())), dataDir);
     s.TimeoutSeconds = std::max(1, ini.ReadInteger("RecordStore", "TimeoutSeconds", kDefaultTimeoutSeconds));
     return s;

@@ -28,6 +28,7 @@ QString TInterfaceServer::Start(quint16 port, const QHostAddress& address)
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("InterfaceServer"));
     m_core = new TServerCore(m_factory, m_limits, *m_pool);
+    m_core->SetClientGate(m_gate);
     m_core->moveToThread(m_thread.get());
     m_thread->start();
 

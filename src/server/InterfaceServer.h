@@ -26,6 +26,7 @@ class QThreadPool;
 namespace dk {
 
 class TServerCore; // the part on the network thread
+class TClientGate;
 
 
 // Creates the handler for one request; called on a worker thread. A null
@@ -45,6 +46,9 @@ public:
     // error text otherwise (the server then stays inactive). Starting a
     // running server fails.
     QString Start(quint16 port, const QHostAddress& address = QHostAddress::AnyIPv4);
+    // Who may connect (null: everyone), for the next Start. The gate is used on
+    // the network thread only.
+    void SetClientGate(std::shared_ptr<TClientGate> gate) { m_gate = std::move(gate); }
     // Stops listening, closes every open connection without an answer, waits
     // for the handlers still running to return. Does nothing when inactive.
     void Stop();
@@ -62,6 +66,7 @@ private:
     std::unique_ptr<QThread> m_thread;
     TServerCore* m_core = nullptr; // lives on m_thread
     quint16 m_port = 0;
+    std::shared_ptr<TClientGate> m_gate;
 };
 
 } // namespace dk

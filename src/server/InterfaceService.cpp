@@ -1,6 +1,7 @@
 #include "server/InterfaceService.h"
 
 #include "core/Clock.h"
+#include "server/ClientAccess.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
 #include "shell/MessageHandler.h"
@@ -37,13 +38,21 @@ TKindServer::~TKindServer() = default;
 
 QString TKindServer::Start(quint16 port, IMemo& memo)
 {
+    QHostAddress address;
+    TClientAllowList allowed;
+    QString error;
+    if (!ParseListenAddress(QString::fromLatin1(m_ctx.SysOption.ListenAddress), address, error)
+        || !TClientAllowList::Parse(QString::fromLatin1(m_ctx.SysOption.AllowedClients), allowed, error))
+        return error;
     m_server = std::make_unique<TInterfaceServer>(
         [factory = m_factory, memo = &memo, served = m_served] {
             served->Count();
             return factory(memo);
         },
         TServerLimits::From(m_ctx.SysOption));
-    const QString error = m_server->Start(port);
+    if (!allowed.AllowsEveryone())
+        m_server->SetClientGate(std::make_shared<TClientGate>(std::move(allowed), m_ctx.LogFile, m_ctx.WallClock));
+    error = m_server->Start(port, address);
     if (!error.isEmpty())
         m_server.reset();
     return error;

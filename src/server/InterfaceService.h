@@ -24,7 +24,8 @@ class IMemo;
 class IInterfaceServer {
 public:
     virtual ~IInterfaceServer() = default;
-    // Listens at the port on every local IPv4 address (0: any free port).
+    // Listens at the port (0: any free port) on the address of the settings
+    // (every local IPv4 address by default), serving only the allowed clients.
     // memo is handed to the request handlers; it stays valid until Stop has
     // returned. Returns the empty text, or the error text when the server
     // could not start (it then stays inactive).

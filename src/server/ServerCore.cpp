@@ -2,6 +2,7 @@
 
 #include "platform/FileLimit.h"
 #include "server/Channel.h"
+#include "server/ClientAccess.h"
 #include "server/Connection.h"
 
 #include <QMetaObject>
@@ -91,6 +92,11 @@ void TServerCore::AcceptPending()
             return;
         }
         QTcpSocket* socket = m_server->nextPendingConnection();
+        if (m_gate && !m_gate->Admit(socket->peerAddress())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto* connection = new TConnection(*this, socket);
         m_open.insert(connection);
         connection->Start();

@@ -16,6 +16,7 @@ class QThreadPool;
 namespace dk {
 
 class TChannel;
+class TClientGate;
 class TConnection;
 
 using ConnectionQueue = std::list<TConnection*>;
@@ -28,6 +29,8 @@ public:
     ~TServerCore() override;
 
     QString Listen(const QHostAddress& address, quint16 port);
+    // Peers the gate refuses are closed as they are accepted, before anything is read.
+    void SetClientGate(std::shared_ptr<TClientGate> gate) { m_gate = std::move(gate); }
     quint16 Port() const;
     int Count() const { return int(m_open.size()); }
     // Closes the listening socket and every connection at once.
@@ -67,6 +70,7 @@ private:
     std::unordered_set<TConnection*> m_open;
     bool m_paused = false;
     int m_cap = 0; // connections at once, fixed by Listen; 0: no cap
+    std::shared_ptr<TClientGate> m_gate;
 };
 
 } // namespace dk

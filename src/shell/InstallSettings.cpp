@@ -4,19 +4,26 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace dk {
 
 TInstallSettings TInstallSettings::Load(const QString& fileName)
 {
-    const TIniFile ini(fileName);
+    const TIniFile ini = TIniFile::ReadOnce(fileName);
     return {ini.ReadString("Install", "InitialAdminPassword", {}),
-            ini.ReadString("Install", "InitialLockPassword", {})};
+            ini.ReadString("Install", "InitialLockPassword", {}), QFileInfo::exists(fileName)};
 }
 
 QString TInstallSettings::DefaultFileName()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Install.ini"));
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Install.ini"));
+#ifdef DK_INSTALL_SYSCONFDIR
+    const QString installed = QDir(QStringLiteral(DK_INSTALL_SYSCONFDIR)).filePath(QStringLiteral("Install.ini"));
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
+        return installed;
+#endif
+    return beside;
 }
 
 } // namespace dk

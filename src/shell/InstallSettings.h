@@ -1,6 +1,7 @@
 #pragma once
-// Settings of the installation, shipped in "Install.ini" beside the executable:
-// the initial administrator and lock-system passwords, which apply while
+// Settings of the installation, shipped in "Install.ini" beside the executable
+// (an installed package keeps it in its settings folder under /etc): the
+// initial administrator and lock-system passwords, which apply while
 // Option.ini holds none of its own. A missing file gives empty passwords.
 #include <QByteArray>
 #include <QString>
@@ -10,9 +11,12 @@ namespace dk {
 struct TInstallSettings {
     QByteArray InitialAdminPassword;
     QByteArray InitialLockPassword;
+    bool Found = false; // the file was there
 
+    // Raises EIniFileException when the file is too large.
     static TInstallSettings Load(const QString& fileName);
-    // "<directory of the executable>/Install.ini"
+    // "<directory of the executable>/Install.ini"; where there is none, the
+    // installed package's "Install.ini" (DK_INSTALL_SYSCONFDIR) when that exists.
     static QString DefaultFileName();
 };
 

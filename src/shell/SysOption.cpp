@@ -17,8 +17,9 @@ TSysOption::TSysOption(QString fileName, QByteArray initialPassword)
 
 void TSysOption::Load()
 {
-    const TIniFile ini(FileName);
+    const TIniFile ini = TIniFile::ReadOnce(FileName);
     Password = ini.ReadString(kSys, "Password", m_initialPassword);
+    m_passwordStored = ini.HasKey(kSys, "Password");
     DoorlockPortNo = ini.ReadInteger(kSys, "DoorlockPortNo", 8886);
     PolicePortNo = ini.ReadInteger(kSys, "PolicePortNo", 8885);
     MemberPortNo = ini.ReadInteger(kSys, "MemberPortNo", 8883);
@@ -29,6 +30,9 @@ void TSysOption::Load()
     SaveDoorlockRecord = ini.ReadBool(kDoorlock, "SaveDoorlockRecord", false);
     RequestTimeoutSeconds = ini.ReadInteger(kSys, "RequestTimeoutSeconds", 30);
     MaxConnections = ini.ReadInteger(kSys, "MaxConnections", 1024);
+    ListenAddress = ini.ReadString(kSys, "ListenAddress", {});
+    AllowedClients = ini.ReadString(kSys, "AllowedClients", {});
+    LogKeepDays = ini.ReadInteger(kSys, "LogKeepDays", 0);
 }
 
 void TSysOption::Save()
@@ -37,6 +41,7 @@ void TSysOption::Save()
     if (!IsProtectedAdminPassword(Password))
         Password = ProtectAdminPassword(Password);
     ini.WriteString(kSys, "Password", Password);
+    m_passwordStored = true;
     ini.WriteInteger(kSys, "DoorlockPortNo", DoorlockPortNo);
     ini.WriteInteger(kSys, "PolicePortNo", PolicePortNo);
     ini.WriteInteger(kSys, "MemberPortNo", MemberPortNo);
@@ -50,6 +55,12 @@ void TSysOption::Save()
 void TSysOption::SetPassword(const QByteArray& plain)
 {
     Password = ProtectAdminPassword(plain);
+    m_passwordStored = true;
+}
+
+bool TSysOption::NoAdminPasswordSet() const
+{
+    return !m_passwordStored && m_initialPassword.isEmpty();
 }
 
 bool TSysOption::CheckPassword(const QByteArray& entered) const

@@ -30,7 +30,15 @@ public:
     qint32 RequestTimeoutSeconds = 0; // wait for a request's NUL; 0 or less: no limit
     qint32 MaxConnections = 0;        // open connections at once
 
-    // Reads the ten keys (and the server limits), each with its default.
+    // Who reaches the server; read by Load, never written by Save.
+    QByteArray ListenAddress;  // empty: every local IPv4 address; "*": every address
+    QByteArray AllowedClients; // addresses and CIDR ranges; empty: everyone
+    // Daily log files last written longer ago than this many days are deleted
+    // (0 or less: every file is kept). Read by Load, never written by Save.
+    qint32 LogKeepDays = 0;
+
+    // Reads the ten keys (and the keys above), each with its default, from one
+    // reading of the file. Raises EIniFileException when the file is too large.
     void Load();
     // Writes the ten keys in Load's order, the password in protected form.
     // Raises EIniFileException when the file cannot be written.
@@ -39,9 +47,14 @@ public:
     // Sets a new administrator password (kept from now on in protected form).
     void SetPassword(const QByteArray& plain);
     bool CheckPassword(const QByteArray& entered) const;
+    // True while no administrator password was ever set: the file holds none
+    // and the installation gives an empty initial one (no Install.ini). An
+    // empty password that an administrator set does not count.
+    bool NoAdminPasswordSet() const;
 
 private:
     QByteArray m_initialPassword;
+    bool m_passwordStored = false; // the file holds a Password, or SetPassword ran
 };
 
 } // namespace dk

@@ -3,6 +3,9 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -115,4 +118,38 @@ TEST_F(IniFileTest, FailedWriteRaisesUnableToWrite)
         EXPECT_EQ(std::string(e.what()),
                   "Unable to write to " + QDir::toNativeSeparators(bad.FileName()).toStdString());
     }
+}
+
+TEST_F(IniFileTest, ASnapshotReadsTheFileOnceForAllItsReads)
+{
+    WriteAll(path, "[S]\r\nK=1\r\n");
+    const TIniFile snapshot = TIniFile::ReadOnce(path);
+    WriteAll(path, "[S]\r\nK=2\r\nJ=3\r\n");
+    EXPECT_EQ(snapshot.ReadInteger("S", "K", 0), 1);
+    EXPECT_FALSE(snapshot.HasKey("S", "J"));
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 2);
+    EXPECT_TRUE(ini.HasKey("s", "j"));
+
+    QFile::remove(path);
+    const TIniFile none = TIniFile::ReadOnce(path);
+    EXPECT_EQ(none.ReadString("S", "K", "def"), "def");
+    EXPECT_FALSE(none.HasKey("S", "K"));
+}
+
+TEST_F(IniFileTest, AFileOverOneMebibyteIsRefusedWithItsName)
+{
+    WriteAll(path, "[S]\r\nK=1\r\n" + QByteArray(kMaxIniFileBytes, ';'));
+    for (const auto& read : std::initializer_list<std::function<void()>>{
+             [&] { TIniFile::ReadOnce(path); }, [&] { ini.ReadString("S", "K", {}); },
+             [&] { ini.WriteString("S", "K", "2"); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "no error";
+        } catch (const EIniFileException& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Option.ini"))) << e.what();
+        }
+    }
+    // Exactly the limit is still a settings file.
+    WriteAll(path, "[S]\r\nK=1\r\n" + QByteArray(kMaxIniFileBytes - 10, ';'));
+    EXPECT_EQ(TIniFile::ReadOnce(path).ReadInteger("S", "K", 0), 1);
 }

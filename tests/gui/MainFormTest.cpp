@@ -5,6 +5,7 @@
 #include "gui/ModalDriver.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
+#include "shell/LogFile.h"
 #include "app/MainForm.h"
 #include "shell/SysOption.h"
 #include "support/TestDoorlock.h"
@@ -255,6 +256,44 @@ TEST_F(MainFormTest, OptionsAfterThePasswordAsksTheEncoderAndChangePasswordOpens
         ModalDriver driver;
         driver.EnterPassword(QStringLiteral("wekrit"));
         form->menuBar()->findChild<QAction*>(QStringLiteral("OptionMenuItem"))->trigger();
+        EXPECT_TRUE(driver.AllDone());
+        EXPECT_EQ(encoder.OptionForms(), 2);
+    }
+}
+
+TEST_F(MainFormTest, WithoutAnyAdministratorPasswordTheFirstProtectedActionAsksForOne)
+{
+    ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{}); // no Install.ini, nothing in Option.ini
+    ctx->SysOption.DoorlockPortNo = 0;
+    ctx->InterfaceKind = 1;
+    ctx->Doorlock = &encoder;
+    EXPECT_TRUE(dktest::LogEntries(ctx->LogFile.FileName()).join(u'\n').contains(QStringLiteral("未找到 Install.ini")));
+    auto form = Open();
+    {
+        // Cancelled: no password yet, and no options either.
+        ModalDriver driver;
+        driver.OnDialog(QStringLiteral("ChangePasswordForm"), [](QWidget* w) { dktest::ClickLater(w, "btnCancel"); });
+        form->OptionAction->trigger();
+        EXPECT_TRUE(driver.AllDone());
+        EXPECT_EQ(encoder.OptionForms(), 0);
+    }
+    {
+        ModalDriver driver;
+        driver.OnDialog(QStringLiteral("ChangePasswordForm"), [](QWidget* w) {
+            dktest::SetText(w, "edtPswd", QStringLiteral("s3cret"));
+            dktest::SetText(w, "edtConfirmPswd", QStringLiteral("s3cret"));
+            dktest::ClickLater(w, "btnOK");
+        });
+        driver.ExpectBox(QStringLiteral(u"提示"), QStringLiteral(u"管理员密码更改成功！"), QMessageBox::Information);
+        form->OptionAction->trigger();
+        EXPECT_TRUE(driver.AllDone());
+        EXPECT_EQ(encoder.OptionForms(), 1);
+    }
+    // From now on the prompt asks for it.
+    {
+        ModalDriver driver;
+        driver.EnterPassword(QStringLiteral("s3cret"));
+        form->OptionAction->trigger();
         EXPECT_TRUE(driver.AllDone());
         EXPECT_EQ(encoder.OptionForms(), 2);
     }

@@ -151,6 +151,12 @@ TEST(RecordStoreSettings, ReadsEachKindOfSetting)
         {QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), K::ODBC,
          QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), {}, -1, {},
          {}, {}},
+        // A braced password holding an escaped "}}" and a ";", and one never closed:
+        // masked whole.
+        {QStringLiteral("DSN=Locks;PWD={p@ss}};x=p@ss};UID=desk"), K::ODBC,
+         QStringLiteral("DSN=Locks;PWD={p@ss}};x=p@ss};UID=desk"), {}, -1, {}, {}, {}},
+        {QStringLiteral("DSN=Locks;PWD={p@ss;UID=p@ss"), K::ODBC, QStringLiteral("DSN=Locks;PWD={p@ss;UID=p@ss"), {},
+         -1, {}, {}, {}},
         {QStringLiteral("mysql://desk:p@ss@db/locks"), K::Invalid, {}, {}, -1, {}, {}, {}},
         {QStringLiteral("Client.mdb"), K::Invalid, {}, {}, -1, {}, {}, {}},
         {QStringLiteral("postgresql://db/locks?options=-c x"), K::Invalid, {}, {}, -1, {}, {}, {}},
@@ -171,6 +177,9 @@ TEST(RecordStoreSettings, ReadsEachKindOfSetting)
         }
         EXPECT_FALSE(s.Describe().contains(QStringLiteral("p@ss"))) << s.Describe().toStdString();
         EXPECT_FALSE(s.Describe().contains(QStringLiteral("p%40ss"))) << s.Describe().toStdString();
+        if (c.Kind == K::ODBC) {
+            EXPECT_TRUE(s.Describe().contains(QStringLiteral("=***"))) << s.Describe().toStdString();
+        }
     }
 }
 
@@ -232,14 +241,15 @@ TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
 {
     dktest::TempDir dir;
     ManualClock clock(dktest::At(2024, 5, 1, 8));
+    const TInstallSettings kInstall{"wekrit", "73920584", true}; // a password: the log holds only the store lines
     {
-        const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{});
+        const auto ctx = CreateAppContext(dir.Path(), clock, kInstall);
         EXPECT_EQ(ctx->RecordManager.Settings().DatabaseName, dir.File(QStringLiteral("Client.sqlite")));
         EXPECT_EQ(dktest::WaitForLogEntries(ctx->LogFile.FileName(), 1).size(), 1) << "the missing database, once";
         EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("Client.sqlite"))));
     }
     ASSERT_TRUE(InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok);
-    const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{});
+    const auto ctx = CreateAppContext(dir.Path(), clock, kInstall);
     ctx->RecordManager.UpdateLastCheckInTime("0101", T(2024, 5, 1, 7));
     EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("0101"), T(2024, 5, 1, 7));
     const QStringList log = dktest::LogEntries(ctx->LogFile.FileName());

@@ -35,6 +35,9 @@ TEST_F(SysOptionTest, NoFileGivesTheDefaults)
     EXPECT_FALSE(o.SaveDoorlockRecord);
     EXPECT_EQ(o.RequestTimeoutSeconds, 30);
     EXPECT_EQ(o.MaxConnections, 1024);
+    EXPECT_EQ(o.ListenAddress, QByteArray());
+    EXPECT_EQ(o.AllowedClients, QByteArray());
+    EXPECT_EQ(o.LogKeepDays, 0);
     EXPECT_TRUE(o.CheckPassword("wekrit"));
     EXPECT_FALSE(o.CheckPassword("Wekrit"));
 }
@@ -42,6 +45,7 @@ TEST_F(SysOptionTest, NoFileGivesTheDefaults)
 TEST_F(SysOptionTest, LoadThenSaveWritesEveryKeyInDecimalAndKeepsOtherLines)
 {
     WriteAll(path, "; front desk 2\r\n[SYSOPTION]\r\nPassword=secret\r\ndoorlockportno=0x22B6\r\nExtra=keep\r\n"
+                   "ListenAddress=192.168.10.5\r\nAllowedClients=192.168.10.20, fd00::/8\r\nLogKeepDays=90\r\n"
                    "[DoorlockOption]\r\nUseNativeDoorlockDb=2\r\nSaveDoorlockRecord=yes\r\nDelayMinutes=-30\r\n"
                    "PortName=COM3\r\n");
     TSysOption o = Loaded();
@@ -49,6 +53,9 @@ TEST_F(SysOptionTest, LoadThenSaveWritesEveryKeyInDecimalAndKeepsOtherLines)
     EXPECT_TRUE(o.UseNativeDoorlockDb);
     EXPECT_FALSE(o.SaveDoorlockRecord);
     EXPECT_EQ(o.DelayMinutes, -30);
+    EXPECT_EQ(o.ListenAddress, "192.168.10.5");
+    EXPECT_EQ(o.AllowedClients, "192.168.10.20, fd00::/8");
+    EXPECT_EQ(o.LogKeepDays, 90);
     EXPECT_TRUE(o.CheckPassword("secret")); // a plain-text password of an older file
 
     o.Save();
@@ -63,9 +70,12 @@ TEST_F(SysOptionTest, LoadThenSaveWritesEveryKeyInDecimalAndKeepsOtherLines)
     EXPECT_EQ(ini.ReadString("SysOption", "Extra", {}), "keep");
     EXPECT_EQ(ini.ReadString("DoorlockOption", "PortName", {}), "COM3");
     EXPECT_TRUE(ReadAll(path).startsWith("; front desk 2\r\n[SYSOPTION]\r\n"));
-    // Server limits are read but never written.
+    // Server limits, the listening and retention keys are read but never
+    // written (hand-written ones stay as they were).
     EXPECT_FALSE(ReadAll(path).contains("RequestTimeoutSeconds"));
     EXPECT_FALSE(ReadAll(path).contains("MaxConnections"));
+    EXPECT_EQ(ReadAll(path).count("LogKeepDays"), 1);
+    EXPECT_EQ(ini.ReadString("SysOption", "AllowedClients", {}), "192.168.10.20, fd00::/8");
 
     // The plain password is now stored only in protected form, and still verifies.
     EXPECT_FALSE(ReadAll(path).contains("secret"));

@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -59,6 +60,10 @@ bool Save(QWidget& widget, const QString& fileName)
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("DKScreens %s\n", DK_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     dk::InstallQtChineseTranslations(app);
     if (argc != 2) {

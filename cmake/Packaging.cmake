@@ -1,0 +1,68 @@
+# Installation (GNUInstallDirs) and the Debian package (CPack).
+#
+#   <prefix>/bin                       DKMFDLLDoorlock, dk-pms-client
+#   <prefix>/libexec/<package>/        the encoder host and the simulator library
+#   /etc/<package>/Install.ini         the installation's settings (a conffile)
+#   /var/lib/<package>/                the data folder (created by the package)
+#   <prefix>/lib/systemd/system/       the service unit
+#   <prefix>/share/doc/<package>/      README, LICENSE, notices, CHANGELOG
+set(DK_LIBEXEC_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${DK_PACKAGE_NAME})
+set(DK_BIN_DIR ${CMAKE_INSTALL_FULL_BINDIR})
+set(DK_CONF_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/${DK_PACKAGE_NAME})
+set(DK_DATA_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/${DK_PACKAGE_NAME})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(DK_DATA_DIR /var/lib/${DK_PACKAGE_NAME})
+endif()
+set(DK_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
+
+foreach(program DKMFDLLDoorlock dk-pms-client)
+  if(TARGET ${program}) # not in the build without Qt (the Windows encoder host)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+if(TARGET dk-encoder-host)
+  install(TARGETS dk-encoder-host RUNTIME DESTINATION ${DK_LIBEXEC_DIR})
+endif()
+if(TARGET MFDLL)
+  install(TARGETS MFDLL LIBRARY DESTINATION ${DK_LIBEXEC_DIR})
+endif()
+install(FILES README.md LICENSE THIRD-PARTY-NOTICES.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT DK_WITH_QT)
+  return() # the encoder host and the simulator alone: no settings, no package
+endif()
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Elsewhere Install.ini stays beside the executable; no service unit, no .deb.
+  install(FILES ${CMAKE_SOURCE_DIR}/config/Install.ini DESTINATION ${CMAKE_INSTALL_BINDIR})
+  return()
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/config/Install.ini DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/${DK_PACKAGE_NAME}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+
+set(DK_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/dkmfdlldoorlock.service.in
+  ${DK_PACKAGING_OUT}/${DK_PACKAGE_NAME}.service @ONLY)
+install(FILES ${DK_PACKAGING_OUT}/${DK_PACKAGE_NAME}.service DESTINATION lib/systemd/system)
+
+foreach(script postinst prerm postrm conffiles)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in ${DK_PACKAGING_OUT}/debian/${script} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${DK_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "DKMFDLLDoorlock developers <doorlock@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hotel door-lock card interface between the PMS and the card encoder")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, util-linux, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql, libqt6sql6-odbc")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${DK_PACKAGING_OUT}/debian/postinst ${DK_PACKAGING_OUT}/debian/prerm ${DK_PACKAGING_OUT}/debian/postrm
+  ${DK_PACKAGING_OUT}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

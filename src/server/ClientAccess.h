@@ -1,0 +1,65 @@
+#pragma once
+// Who may reach the interface server and where it listens: [SysOption]
+// ListenAddress and AllowedClients of Option.ini.
+//
+// TClientAllowList is a value: addresses and CIDR ranges, IPv4 and IPv6; an
+// empty list lets everyone in. An IPv4-mapped IPv6 peer (::ffff:a.b.c.d, as a
+// dual-stack socket reports IPv4 clients) is matched as a.b.c.d.
+// TClientGate applies a list where connections are accepted and logs each
+// refused address at most once a minute; it is used on the server's network
+// thread only.
+#include <QDateTime>
+#include <QHash>
+#include <QHostAddress>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace dk {
+
+class Clock;
+class TLogFile;
+
+class TClientAllowList {
+public:
+    // Entries separated by commas, semicolons or blanks: "192.168.1.20",
+    // "192.168.1.0/24", "fd00::/8", "::1". The empty text gives the empty list.
+    // Returns false and names the first bad entry in error when one is no
+    // address or range.
+    static bool Parse(const QString& text, TClientAllowList& out, QString& error);
+
+    bool AllowsEveryone() const { return m_ranges.empty(); }
+    bool Allows(const QHostAddress& peer) const;
+
+private:
+    std::vector<std::pair<QHostAddress, int>> m_ranges; // address, prefix length
+};
+
+// The address to listen on: empty gives every local IPv4 address, "*" every
+// IPv4 and IPv6 address, otherwise one IP address of this machine. Returns
+// false with the reason in error when the text is no IP address.
+bool ParseListenAddress(const QString& text, QHostAddress& out, QString& error);
+
+class TClientGate {
+public:
+    // log and clock must outlive the gate.
+    TClientGate(TClientAllowList allowed, TLogFile& log, const Clock& clock);
+
+    // Whether the peer may be served. A refused peer is logged, at most once a
+    // minute per address (the line then counts the refusals not logged).
+    bool Admit(const QHostAddress& peer);
+
+private:
+    struct TRefused {
+        QDateTime LastLogged;
+        int Unlogged = 0;
+    };
+
+    TClientAllowList m_allowed;
+    TLogFile& m_log;
+    const Clock& m_clock;
+    QHash<QString, TRefused> m_refused; // by address text
+};
+
+} // namespace dk

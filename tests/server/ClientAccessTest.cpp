@@ -1,0 +1,168 @@
+#include "app/MessageHandlers.h"
+#include "core/Clock.h"
+#include "server/ClientAccess.h"
+#include "server/InterfaceService.h"
+#include "shell/AppContext.h"
+#include "shell/InterfaceKind.h"
+#include "shell/LogFile.h"
+#include "shell/SysOption.h"
+#include "support/TcpClient.h"
+#include "support/TestDoorlock.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace dk;
+
+namespace {
+
+TClientAllowList List(const char* text)
+{
+    TClientAllowList list;
+    QString error;
+    EXPECT_TRUE(TClientAllowList::Parse(QString::fromUtf8(text), list, error)) << error.toStdString();
+    return list;
+}
+
+} // namespace
+
+TEST(ClientAllowList, MatchesAddressesAndRangesOfBothFamilies)
+{
+    const struct {
+        const char* list;
+        const char* peer;
+        bool allowed;
+    } cases[] = {
+        {"", "203.0.113.9", true}, // empty: everyone
+        {"192.168.1.20", "192.168.1.20", true},
+        {"192.168.1.20", "192.168.1.21", false},
+        {"192.168.1.0/24", "192.168.1.255", true},
+        {"192.168.1.0/24", "192.168.2.1", false},
+        {"10.0.0.0/8, 192.168.1.20", "10.200.3.4", true},
+        {"10.0.0.0/8; 192.168.1.20", "192.168.1.20", true},
+        {"10.0.0.0/8 192.168.1.20", "172.16.0.1", false},
+        {"0.0.0.0/0", "198.51.100.7", true},
+        // A dual-stack socket reports IPv4 peers as IPv4-mapped IPv6.
+        {"192.168.1.0/24", "::ffff:192.168.1.7", true},
+        {"192.168.1.0/24", "::ffff:192.168.9.7", false},
+        {"::ffff:192.168.1.0/120", "192.168.1.7", true},
+        {"fd00::/8", "fd12:3456::1", true},
+        {"fd00::/8", "fe80::1", false},
+        {"::1", "::1", true},
+        {"::1", "127.0.0.1", false},
+        {"127.0.0.1", "::1", false},
+        // An IPv6 range never takes in IPv4 peers, mapped or not.
+        {"::/0", "::ffff:10.1.1.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " <- " + c.peer);
+        EXPECT_EQ(List(c.list).Allows(QHostAddress(QString::fromLatin1(c.peer))), c.allowed);
+    }
+}
+
+TEST(ClientAllowList, RefusesEntriesThatAreNoAddressOrRange)
+{
+    for (const char* text : {"192.168.1.300", "192.168.1.0/33", "hotel-pms", "10.0.0.0/8, pms.local", "fd00::/129",
+                             "192.168.1.0/"}) {
+        SCOPED_TRACE(text);
+        TClientAllowList list;
+        QString error;
+        EXPECT_FALSE(TClientAllowList::Parse(QString::fromLatin1(text), list, error));
+        EXPECT_TRUE(error.contains(QStringLiteral("AllowedClients"))) << error.toStdString();
+    }
+}
+
+TEST(ListenAddress, EmptyIsEveryIPv4AddressStarEveryAddressElseOneAddress)
+{
+    QHostAddress address;
+    QString error;
+    ASSERT_TRUE(ParseListenAddress(QString(), address, error));
+    EXPECT_EQ(address, QHostAddress(QHostAddress::AnyIPv4));
+    ASSERT_TRUE(ParseListenAddress(QStringLiteral("*"), address, error));
+    EXPECT_EQ(address, QHostAddress(QHostAddress::Any));
+    ASSERT_TRUE(ParseListenAddress(QStringLiteral(" 192.168.1.5 "), address, error));
+    EXPECT_EQ(address, QHostAddress(QStringLiteral("192.168.1.5")));
+    ASSERT_TRUE(ParseListenAddress(QStringLiteral("::1"), address, error));
+    EXPECT_EQ(address, QHostAddress(QHostAddress::LocalHostIPv6));
+    EXPECT_FALSE(ParseListenAddress(QStringLiteral("front-desk"), address, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("ListenAddress"))) << error.toStdString();
+}
+
+TEST(ClientGate, LogsARefusedAddressAtMostOnceAMinuteWithTheRefusalsBetween)
+{
+    dktest::TempDir dir;
+    ManualClock clock(dktest::At(2024, 5, 1, 9));
+    TLogFile log(dir.File(QStringLiteral("20240501.LOG")), clock);
+    TClientGate gate(List("192.168.1.0/24"), log, clock);
+
+    EXPECT_TRUE(gate.Admit(QHostAddress(QStringLiteral("192.168.1.9"))));
+    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
+    clock.AdvanceMSecs(30'000);
+    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
+    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("::ffff:10.0.0.5")))); // the same peer
+    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.6"))));        // another one
+    clock.AdvanceMSecs(30'000);
+    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
+
+    const QStringList lines = dktest::LogEntries(log.FileName());
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("10.0.0.5"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("10.0.0.6"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("10.0.0.5"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("又拒绝 2 次"))) << lines[2].toStdString();
+}
+
+namespace {
+
+class AllowedClientsOverTcp : public ::testing::Test {
+protected:
+    dktest::TempDir dir;
+    std::unique_ptr<TAppContext> ctx = dktest::CreateContext(dir.Path(), SystemClock::Instance());
+    dktest::TTestDoorlock encoder;
+    dktest::RecordingMemo memo;
+
+    // ReadCard from 127.0.0.1 to the server of the settings; what came back.
+    QByteArray ReadCardWith(const char* allowedClients)
+    {
+        ctx->InterfaceKind = kDoorlockInterface;
+        ctx->Doorlock = &encoder;
+        ctx->SysOption.ListenAddress = "127.0.0.1";
+        ctx->SysOption.AllowedClients = allowedClients;
+        const auto server = CreateInterfaceServer(*ctx);
+        EXPECT_EQ(server->Start(0, memo), QString());
+        bool closed = false;
+        const QByteArray answer = dktest::Exchange(server->Port(), QByteArray("<r type=\"ReadCard\"/>\0", 21), &closed);
+        EXPECT_TRUE(closed);
+        server->Stop();
+        return answer;
+    }
+
+    QString Log() const { return dktest::LogEntries(ctx->LogFile.FileName()).join(u'\n'); }
+};
+
+} // namespace
+
+TEST_F(AllowedClientsOverTcp, AClientOutsideGetsNothingAndTheLogSaysSo)
+{
+    EXPECT_EQ(ReadCardWith("10.0.0.0/8, fd00::/8"), QByteArray());
+    EXPECT_EQ(encoder.Reads(), 0);
+    EXPECT_TRUE(Log().contains(QStringLiteral("拒绝连接: 127.0.0.1"))) << Log().toStdString();
+}
+
+TEST_F(AllowedClientsOverTcp, AClientInsideIsServed)
+{
+    EXPECT_TRUE(ReadCardWith("10.0.0.0/8, 127.0.0.0/8").contains("<CardNo>255</CardNo>"));
+    EXPECT_FALSE(Log().contains(QStringLiteral("拒绝连接"))) << Log().toStdString();
+}
+
+TEST_F(AllowedClientsOverTcp, ABadSettingKeepsTheServerFromStarting)
+{
+    ctx->InterfaceKind = kDoorlockInterface;
+    for (const auto& [listen, allowed] : {std::pair{"127.0.0.1", "pms.hotel.lan"}, std::pair{"front-desk", ""}}) {
+        ctx->SysOption.ListenAddress = listen;
+        ctx->SysOption.AllowedClients = allowed;
+        const auto server = CreateInterfaceServer(*ctx);
+        EXPECT_FALSE(server->Start(0, memo).isEmpty());
+        EXPECT_EQ(server->Port(), 0);
+    }
+}
