@@ -234,38 +234,32 @@ std::int16_t THostedMFDLL::makecard(std::int32_t flag, const QByteArray& cardDat
     return Call(call).Code;
 }
 
-std::int16_t THostedMFDLL::GetCardNo(char* cardNo)
+std::int16_t THostedMFDLL::BufferCall(TFunction function, char* buffer, std::size_t size, bool sendBuffer)
 {
     if (!m_loaded)
         return 0;
     TCall call;
-    call.Function = TFunction::GetCardNo;
+    call.Function = function;
+    if (sendBuffer)
+        call.Text.assign(buffer, size);
     const TResult result = Call(call);
-    std::memcpy(cardNo, result.Data.data(), kCardNoSize);
+    std::memcpy(buffer, result.Data.data(), size);
     return result.Code;
+}
+
+std::int16_t THostedMFDLL::GetCardNo(char* cardNo)
+{
+    return BufferCall(TFunction::GetCardNo, cardNo, kCardNoSize, false);
 }
 
 std::int16_t THostedMFDLL::decodedata(char* cardData)
 {
-    if (!m_loaded)
-        return 0;
-    TCall call;
-    call.Function = TFunction::decodedata;
-    const TResult result = Call(call);
-    std::memcpy(cardData, result.Data.data(), kCardDataSize);
-    return result.Code;
+    return BufferCall(TFunction::decodedata, cardData, kCardDataSize, false);
 }
 
 std::int16_t THostedMFDLL::CancleCard(char* cardNo)
 {
-    if (!m_loaded)
-        return 0;
-    TCall call;
-    call.Function = TFunction::CancleCard;
-    call.Text.assign(cardNo, kCardNoSize);
-    const TResult result = Call(call);
-    std::memcpy(cardNo, result.Data.data(), kCardNoSize);
-    return result.Code;
+    return BufferCall(TFunction::CancleCard, cardNo, kCardNoSize, true);
 }
 
 } // namespace dk

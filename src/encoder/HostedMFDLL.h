@@ -65,6 +65,9 @@ private:
     // One call within the budget; raises EEncoderCallFailed after restarting
     // the host when it does not complete.
     protocol::TResult Call(const protocol::TCall& call);
+    // A call whose result fills the caller's buffer of size bytes (sent along
+    // as the call's text when sendBuffer); 0 while nothing is loaded.
+    std::int16_t BufferCall(protocol::TFunction function, char* buffer, std::size_t size, bool sendBuffer);
     [[noreturn]] void Fail(QByteArray reason, bool kill);
     void ReadErrorLines();
 
