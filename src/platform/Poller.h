@@ -1,6 +1,6 @@
 #pragma once
-// Waits on many sockets at once for one thread (epoll on Linux, poll on other
-// POSIX systems, WSAPoll on Windows). Each watched socket carries a key of the
+// Waits on many sockets at once for one thread (epoll on Linux, WSAPoll on
+// Windows). Each watched socket carries a key of the
 // caller's, given back when the socket is ready. Interest is level-triggered:
 // a socket stays ready until what made it ready has been taken. Qt-free.
 //

@@ -1,16 +1,13 @@
 #include "server/Channel.h"
 
-#include "platform/Socket.h"
-#include "server/Connection.h"
-
-#include <QMetaObject>
+#include "server/ServerCore.h"
 
 namespace dk {
 
 bool TChannel::Write(const QByteArray& bytes)
 {
     std::lock_guard guard(m_mutex);
-    if (!m_connection)
+    if (!m_attached)
         return false;
     qsizetype sent = 0;
     if (!m_queued) {
@@ -21,25 +18,26 @@ bool TChannel::Write(const QByteArray& bytes)
         if (sent == bytes.size())
             return true;
     }
-    // The rest is queued to the network thread; writes and the close that
-    // follows them keep their order there. If the connection goes first, Qt
-    // drops the call.
+    // The rest goes to the network thread; writes and the close that follows
+    // them keep their order there.
     m_queued = true;
-    QMetaObject::invokeMethod(
-        m_connection, [c = m_connection, rest = bytes.sliced(sent)] { c->WriteAnswer(rest); }, Qt::QueuedConnection);
+    m_core.Post({m_id, TServerCore::TNotice::Kind::Write, bytes.sliced(sent), false}, m_socket);
     return true;
 }
 
 void TChannel::Finish()
 {
     std::lock_guard guard(m_mutex);
-    if (!m_connection)
+    if (!m_attached)
         return;
-    // Everything went out at once: the peer gets the end of the data now, not
-    // when the network thread comes to it.
-    const bool ended = !m_queued && platform::ShutdownSocketSend(m_socket);
-    QMetaObject::invokeMethod(m_connection, [c = m_connection, ended] { c->HandlerDone(ended); },
-                              Qt::QueuedConnection);
+    if (m_queued) {
+        m_core.Post({m_id, TServerCore::TNotice::Kind::Finished, {}, false}, m_socket);
+        return;
+    }
+    // Everything went out at once: the peer gets the end of the data now, and
+    // the socket is watched for the peer's close without the network thread.
+    const bool ended = platform::ShutdownSocketSend(m_socket);
+    m_core.Post({m_id, TServerCore::TNotice::Kind::Finished, {}, ended}, m_socket);
 }
 
 } // namespace dk

@@ -1,5 +1,6 @@
 #pragma once
 // Private to the interface server.
+#include "platform/Socket.h"
 #include "shell/MessageHandler.h"
 
 #include <QByteArray>
@@ -9,22 +10,25 @@
 
 namespace dk {
 
-class TConnection;
+class TServerCore;
 
 // The connection as a handler sees it. Shared by the connection (network
-// thread) and the handler's task (worker thread); the connection detaches
-// itself when it goes, after which writes report the peer gone.
+// thread) and the handler's task (worker thread); the network thread detaches
+// it before it closes the socket, after which writes report the peer gone.
 //
 // The worker writes the answer straight to the socket, so that the answer
-// does not wait for the network thread: the socket is open for as long as
-// the channel is attached (the connection detaches it, under the channel's
-// mutex, before it closes the socket). What the system does not take at once
-// goes to the network thread, and every later write after it, in order.
+// waits for no other thread: the socket is open for as long as the channel is
+// attached (detaching waits for the channel's mutex). What the system does not
+// take at once goes to the network thread, and every later write after it, in
+// order. When the handler returns with everything sent, the worker ends the
+// data itself and has the socket watched again; the network thread hears of
+// it at its next wake-up, so the common answer costs it no wake-up of its own.
 class TChannel final : public IConnection {
 public:
-    TChannel(TConnection* connection, std::intptr_t socketDescriptor)
-        : m_connection(connection)
-        , m_socket(socketDescriptor)
+    TChannel(TServerCore& core, std::uint64_t connectionId, platform::SocketHandle socket)
+        : m_core(core)
+        , m_id(connectionId)
+        , m_socket(socket)
     {
     }
 
@@ -35,14 +39,16 @@ public:
     void Detach()
     {
         std::lock_guard guard(m_mutex);
-        m_connection = nullptr;
+        m_attached = false;
     }
 
 private:
+    TServerCore& m_core;
+    const std::uint64_t m_id;
+    const platform::SocketHandle m_socket;
     std::mutex m_mutex;
-    TConnection* m_connection; // null once detached; guarded by m_mutex
-    const std::intptr_t m_socket;
-    bool m_queued = false; // some bytes went to the network thread; guarded by m_mutex
+    bool m_attached = true; // guarded by m_mutex
+    bool m_queued = false;  // some bytes went to the network thread; guarded by m_mutex
 };
 
 } // namespace dk

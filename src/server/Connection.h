@@ -1,49 +1,50 @@
 #pragma once
-// Private to the interface server.
-#include "server/ServerCore.h"
+// Private to the interface server: one accepted connection as the network
+// thread keeps it, from its accept to its close.
+#include "platform/Socket.h"
 
-#include <QObject>
+#include <QByteArray>
 
+#include <chrono>
+#include <cstdint>
+#include <list>
 #include <memory>
-
-class QTcpSocket;
-class QTimer;
 
 namespace dk {
 
 class TChannel;
+struct TConnection;
 
-// One accepted connection, on the network thread: reading its request,
-// being served by a handler, or closing after the answer.
-class TConnection final : public QObject {
-public:
-    TConnection(TServerCore& core, QTcpSocket* socket);
-    ~TConnection() override;
+using ConnectionQueue = std::list<TConnection*>;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
-    // Network-thread side of TChannel.
-    void WriteAnswer(const QByteArray& bytes);
-    // ended: the answer is sent and the end of the data too.
-    void HandlerDone(bool ended);
-    // Starts the request's time limit and reads what has already arrived.
-    void Start();
-    // Closes at once, without an answer; no signal of the socket reaches us after.
-    void Close();
+struct TConnection {
+    enum class State {
+        Reading,   // waiting for its request's NUL; watched for reading
+        Serving,   // its handler runs; not watched (the handler's task owns the socket's sending side)
+        Flushing,  // the handler has ended; the network thread sends what it could not send at once
+        Lingering, // answered and ended: drained until the peer closes; watched for reading
+    };
 
-    ConnectionQueue* Queue = nullptr; // the core's queue this connection is in
+    TConnection(std::uint64_t id, platform::SocketHandle socket)
+        : Id(id)
+        , Socket(socket)
+    {
+    }
+
+    const std::uint64_t Id;
+    const platform::SocketHandle Socket;
+    State Now = State::Reading;
+    QByteArray Received;               // Reading: the request so far
+    QByteArray Outgoing;               // Serving, Flushing: answer bytes the network thread still sends
+    bool HandlerEnded = false;         // Serving: the handler has returned (its Finish arrived)
+    std::shared_ptr<TChannel> Channel; // Serving: the handler's side
+
+    // The queue of the core it waits in (Waiting or Lingering), oldest first,
+    // and when its wait ends.
+    ConnectionQueue* Queue = nullptr;
     ConnectionQueue::iterator QueuePos;
-
-private:
-    enum class State { Reading, Serving, Flushing, Lingering };
-
-    void OnReadyRead();
-    void StartLinger(bool ended);
-
-    TServerCore& m_core;
-    QTcpSocket* m_socket;
-    QTimer* m_timer;
-    State m_state = State::Reading;
-    QByteArray m_received;
-    std::shared_ptr<TChannel> m_channel;
+    SteadyTime Deadline;
 };
 
 } // namespace dk

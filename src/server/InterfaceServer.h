@@ -20,7 +20,6 @@
 #include <functional>
 #include <memory>
 
-class QThread;
 class QThreadPool;
 
 namespace dk {
@@ -63,9 +62,7 @@ private:
     HandlerFactory m_factory;
     TServerLimits m_limits;
     std::unique_ptr<QThreadPool> m_pool;
-    std::unique_ptr<QThread> m_thread;
-    TServerCore* m_core = nullptr; // lives on m_thread
-    quint16 m_port = 0;
+    std::unique_ptr<TServerCore> m_core; // while started
     std::shared_ptr<TClientGate> m_gate;
 };
 

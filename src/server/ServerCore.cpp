@@ -3,11 +3,8 @@
 #include "platform/FileLimit.h"
 #include "server/Channel.h"
 #include "server/ClientAccess.h"
-#include "server/Connection.h"
+#include "server/RequestFraming.h"
 
-#include <QMetaObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -15,41 +12,91 @@
 
 namespace dk {
 
+namespace {
+
+// The listening socket's key; connections count from 1.
+constexpr std::uint64_t kListenerKey = 0;
+// While a handler runs, the loop looks at its notices at least this often, so
+// that an answered connection whose peer stays silent still meets its linger time.
+constexpr int kServingTickMs = 1000;
+// Bytes taken from a socket at a time.
+constexpr qsizetype kReadChunk = 4096;
+
+QString ListenErrorText(const platform::TListenResult& result)
+{
+    switch (result.Error) {
+    case platform::ListenError::AddressInUse:
+        return QStringLiteral(u"地址已被使用");
+    case platform::ListenError::AddressNotAvailable:
+        return QStringLiteral(u"本机没有这个地址");
+    case platform::ListenError::AccessDenied:
+        return QStringLiteral(u"没有权限");
+    case platform::ListenError::BadAddress:
+        return QStringLiteral(u"不是有效的 IP 地址");
+    default:
+        return QString::fromLocal8Bit(result.SystemMessage);
+    }
+}
+
+} // namespace
+
 TServerCore::TServerCore(HandlerFactory factory, const TServerLimits& limits, QThreadPool& pool)
     : m_factory(std::move(factory))
     , m_limits(limits)
     , m_pool(pool)
-    , m_server(new QTcpServer(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, [this] { AcceptPending(); });
-    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) { OnAcceptError(error); });
 }
 
 TServerCore::~TServerCore()
 {
     Shutdown();
+    if (m_listener != platform::kNoSocket)
+        platform::CloseSocket(m_listener); // listened, never started
 }
 
 QString TServerCore::Listen(const QHostAddress& address, quint16 port)
 {
+    const auto failed = [port](const QString& why) { return QStringLiteral(u"无法在端口 %1 上监听：%2").arg(port).arg(why); };
+    if (!m_poller.Ok())
+        return failed(QStringLiteral(u"系统无法提供网络事件"));
     m_cap = ConnectionCap(m_limits.MaxConnections);
+    std::string text;
+    bool dualStack = false;
+    if (address == QHostAddress(QHostAddress::AnyIPv4)) {
+        text = "0.0.0.0";
+    } else if (address == QHostAddress(QHostAddress::Any)) {
+        text = "::";
+        dualStack = true;
+    } else if (address == QHostAddress(QHostAddress::AnyIPv6)) {
+        text = "::";
+    } else {
+        text = address.toString().toStdString();
+    }
     // In a burst of connects none waits for a SYN to be sent again.
-    m_server->setListenBacklogSize(platform::ListenBacklogMaximum());
-    if (m_server->listen(address, port))
-        return {};
-    return QStringLiteral(u"无法在端口 %1 上监听：%2").arg(port).arg(m_server->errorString());
+    const platform::TListenResult result = platform::ListenTcp(text, dualStack, port, platform::ListenBacklogMaximum());
+    if (result.Socket == platform::kNoSocket)
+        return failed(ListenErrorText(result));
+    m_listener = result.Socket;
+    m_port = result.Port;
+    return {};
 }
 
-quint16 TServerCore::Port() const
+void TServerCore::Start()
 {
-    return m_server->serverPort();
+    m_poller.Watch(m_listener, kListenerKey, platform::PollInterest::Read);
+    m_thread = std::thread([this] { Run(); });
 }
 
 void TServerCore::Shutdown()
 {
-    m_server->close();
-    while (!m_open.empty())
-        Drop(*m_open.begin(), true);
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard guard(m_mutex);
+        m_stopping = true;
+    }
+    m_poller.Wake();
+    m_thread.join();
 }
 
 int TServerCore::ConnectionCap(int configured)
@@ -63,73 +110,203 @@ int TServerCore::ConnectionCap(int configured)
     return configured > 0 ? std::min(configured, left) : left;
 }
 
-// Accepting failed: a connection that could not be taken stays in the
-// backlog. For want of descriptors, the connection that matters least makes
-// room (Qt has paused accepting; it resumes now); with none to close, accepting
-// waits until a connection closes. Accepting never spins on the error.
-void TServerCore::OnAcceptError(QAbstractSocket::SocketError error)
+void TServerCore::Post(TNotice notice, platform::SocketHandle socket)
 {
-    if (error != QAbstractSocket::SocketResourceError) {
-        m_server->resumeAccepting();
-        return;
+    const bool quiet = notice.What == TNotice::Kind::Finished && notice.Ended;
+    const std::uint64_t id = notice.Id;
+    {
+        std::lock_guard guard(m_mutex);
+        m_notices.push_back(std::move(notice));
     }
-    if (MakeRoom()) {
-        m_server->resumeAccepting();
-        return;
+    // Posted first, watched after: when the peer's close wakes the loop, the
+    // notice is there.
+    if (quiet)
+        m_poller.Watch(socket, id, platform::PollInterest::Read);
+    else
+        m_poller.Wake();
+}
+
+void TServerCore::Run()
+{
+    std::vector<std::uint64_t> ready;
+    for (;;) {
+        m_poller.Wait(ready, NextTimeoutMs(std::chrono::steady_clock::now()));
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_stopping)
+                break;
+        }
+        TakeNotices();
+        for (const std::uint64_t key : ready) {
+            if (key == kListenerKey) {
+                AcceptPending();
+                continue;
+            }
+            const auto found = m_open.find(key);
+            if (found != m_open.end()) // else closed meanwhile
+                OnReadable(*found->second);
+        }
+        CloseExpired(std::chrono::steady_clock::now());
     }
-    m_server->pauseAccepting();
-    m_paused = true;
+    m_poller.Unwatch(m_listener);
+    platform::CloseSocket(m_listener);
+    m_listener = platform::kNoSocket;
+    while (!m_open.empty())
+        Drop(*m_open.begin()->second);
+}
+
+void TServerCore::TakeNotices()
+{
+    {
+        std::lock_guard guard(m_mutex);
+        m_taken.swap(m_notices);
+    }
+    for (TNotice& notice : m_taken) {
+        const auto found = m_open.find(notice.Id);
+        if (found == m_open.end())
+            continue;
+        TConnection& connection = *found->second;
+        if (notice.What == TNotice::Kind::Write) {
+            connection.Outgoing += notice.Bytes;
+            SendOutgoing(connection);
+            continue;
+        }
+        --m_serving;
+        connection.Channel.reset(); // the task is done with it
+        if (connection.Outgoing.isEmpty() && connection.Now == TConnection::State::Serving)
+            StartLinger(connection, notice.Ended);
+        else
+            connection.HandlerEnded = true; // lingers once the rest is sent
+    }
+    m_taken.clear();
 }
 
 void TServerCore::AcceptPending()
 {
-    while (m_server->hasPendingConnections()) {
-        if (AtCap() && !MakeRoom()) {
+    for (;;) {
+        const bool atCap = AtCap();
+        if (atCap && m_lingering.empty() && m_waiting.empty()) {
             // Every open connection is being served: leave the rest in the
             // backlog until one closes.
-            m_server->pauseAccepting();
-            m_paused = true;
+            PauseAccepting();
             return;
         }
-        QTcpSocket* socket = m_server->nextPendingConnection();
-        if (m_gate && !m_gate->Admit(socket->peerAddress())) {
-            socket->abort();
-            socket->deleteLater();
+        platform::SocketHandle socket = platform::kNoSocket;
+        switch (platform::AcceptConnection(m_listener, socket)) {
+        case platform::AcceptStatus::NoneWaiting:
+            return;
+        case platform::AcceptStatus::Failed:
+            continue;
+        case platform::AcceptStatus::OutOfFiles:
+            // For want of descriptors the connection that matters least makes
+            // room; with none to close, accepting waits until one closes.
+            // Accepting never spins on the error.
+            if (MakeRoom())
+                continue;
+            PauseAccepting();
+            return;
+        case platform::AcceptStatus::Accepted:
+            if (atCap)
+                MakeRoom(); // only now that a newcomer is there
+            break;
+        }
+        if (m_gate && !m_gate->Admit(QHostAddress(QString::fromStdString(platform::PeerAddress(socket))))) {
+            platform::CloseSocket(socket);
             continue;
         }
-        auto* connection = new TConnection(*this, socket);
-        m_open.insert(connection);
-        connection->Start();
+        const std::uint64_t id = ++m_lastId;
+        auto owned = std::make_unique<TConnection>(id, socket);
+        TConnection& connection = *owned;
+        m_open.emplace(id, std::move(owned));
+        m_count.store(int(m_open.size()), std::memory_order_relaxed);
+        const int timeoutSeconds = m_limits.RequestTimeoutSeconds;
+        Enqueue(connection, m_waiting,
+                timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
+                                   : SteadyTime::max());
+        if (!m_poller.Watch(socket, id, platform::PollInterest::Read)) {
+            Drop(connection);
+            continue;
+        }
+        ReadRequest(connection); // the request may have come with the connection
     }
 }
 
-bool TServerCore::MakeRoom()
+void TServerCore::PauseAccepting()
 {
-    ConnectionQueue& queue = !Lingering.empty() ? Lingering : Waiting;
-    if (queue.empty())
-        return false;
-    Drop(queue.front());
-    return true;
+    if (m_paused)
+        return;
+    m_poller.Unwatch(m_listener);
+    m_paused = true;
 }
 
-void TServerCore::Enqueue(TConnection* connection, ConnectionQueue& queue)
+void TServerCore::OnReadable(TConnection& connection)
 {
+    switch (connection.Now) {
+    case TConnection::State::Reading:
+        ReadRequest(connection);
+        return;
+    case TConnection::State::Flushing:
+        SendOutgoing(connection);
+        return;
+    case TConnection::State::Lingering: {
+        // Whatever the peer still sends is dropped; its close ends the connection.
+        char scratch[kReadChunk];
+        for (;;) {
+            const std::ptrdiff_t got = platform::ReceiveSocketNow(connection.Socket, scratch, sizeof scratch);
+            if (got == platform::kReceiveNothingNow)
+                return;
+            if (got <= 0) {
+                Drop(connection);
+                return;
+            }
+        }
+    }
+    case TConnection::State::Serving:
+        return; // an event from before it was dispatched
+    }
+}
+
+void TServerCore::ReadRequest(TConnection& connection)
+{
+    const qsizetype maxBytes = m_limits.MaxRequestBytes;
+    QByteArray& received = connection.Received;
+    for (;;) {
+        const qsizetype examined = received.size();
+        const qsizetype room = std::min<qsizetype>(kReadChunk, maxBytes + 1 - examined);
+        received.resize(examined + room);
+        const std::ptrdiff_t got = platform::ReceiveSocketNow(connection.Socket, received.data() + examined, std::size_t(room));
+        received.resize(examined + std::max<qsizetype>(got, 0));
+        if (got == platform::kReceiveNothingNow)
+            return;
+        if (got <= 0) {
+            Drop(connection); // ended or failed before its NUL: no handler
+            return;
+        }
+        const FrameResult frame = FindRequestFrame(received, maxBytes, examined);
+        if (frame.Status == FrameStatus::TooLarge) {
+            Drop(connection);
+            return;
+        }
+        if (frame.Status == FrameStatus::Ok) {
+            // What follows the NUL is never read.
+            received.truncate(frame.Size);
+            Dispatch(connection);
+            return;
+        }
+    }
+}
+
+void TServerCore::Dispatch(TConnection& connection)
+{
+    // Until the handler ends, the socket belongs to its task; nothing here
+    // watches it (the peer's end of data, if it comes, waits for the linger).
+    m_poller.Unwatch(connection.Socket);
     Dequeue(connection);
-    connection->QueuePos = queue.insert(queue.end(), connection);
-    connection->Queue = &queue;
-}
-
-void TServerCore::Dequeue(TConnection* connection)
-{
-    if (connection->Queue) {
-        connection->Queue->erase(connection->QueuePos);
-        connection->Queue = nullptr;
-    }
-}
-
-void TServerCore::Dispatch(const std::shared_ptr<TChannel>& channel, QByteArray request)
-{
-    m_pool.start([factory = m_factory, channel, request = std::move(request)] {
+    connection.Now = TConnection::State::Serving;
+    connection.Channel = std::make_shared<TChannel>(*this, connection.Id, connection.Socket);
+    ++m_serving;
+    // The factory outlives every task: the server waits for them before the core goes.
+    m_pool.start([&factory = m_factory, channel = connection.Channel, request = std::exchange(connection.Received, {})] {
         try {
             const QString text = DecodeRequestText(request);
             if (std::unique_ptr<TMessageHandler> handler = factory())
@@ -141,21 +318,115 @@ void TServerCore::Dispatch(const std::shared_ptr<TChannel>& channel, QByteArray 
     });
 }
 
-void TServerCore::Drop(TConnection* connection, bool deleteNow)
+void TServerCore::SendOutgoing(TConnection& connection)
 {
-    if (m_open.erase(connection) == 0)
-        return; // already dropped
+    QByteArray& outgoing = connection.Outgoing;
+    if (!outgoing.isEmpty()) {
+        const std::ptrdiff_t sent = platform::SendSocketNow(connection.Socket, outgoing.constData(), std::size_t(outgoing.size()));
+        if (sent < 0) {
+            Drop(connection);
+            return;
+        }
+        outgoing.remove(0, qsizetype(sent));
+    }
+    if (!outgoing.isEmpty()) {
+        if (connection.Now != TConnection::State::Flushing) {
+            connection.Now = TConnection::State::Flushing;
+            m_poller.Watch(connection.Socket, connection.Id, platform::PollInterest::Write);
+        }
+        return;
+    }
+    if (connection.HandlerEnded) {
+        StartLinger(connection, false);
+        return;
+    }
+    if (connection.Now == TConnection::State::Flushing) {
+        // Sent; the handler may write more.
+        m_poller.Unwatch(connection.Socket);
+        connection.Now = TConnection::State::Serving;
+    }
+}
+
+// The answer is with the system: send the end of the data, then drain what the
+// peer still sends until it closes. Closing with unread bytes would reset the
+// connection, and a reset can destroy an answer the peer has not read yet.
+void TServerCore::StartLinger(TConnection& connection, bool ended)
+{
+    if (!ended) {
+        if (!platform::ShutdownSocketSend(connection.Socket) ||
+            !m_poller.Watch(connection.Socket, connection.Id, platform::PollInterest::Read)) {
+            Drop(connection);
+            return;
+        }
+    }
+    connection.Now = TConnection::State::Lingering;
+    Enqueue(connection, m_lingering,
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.CloseLingerMSecs));
+}
+
+void TServerCore::CloseExpired(SteadyTime now)
+{
+    for (ConnectionQueue* queue : {&m_waiting, &m_lingering})
+        while (!queue->empty() && queue->front()->Deadline <= now)
+            Drop(*queue->front());
+}
+
+int TServerCore::NextTimeoutMs(SteadyTime now) const
+{
+    SteadyTime next = SteadyTime::max();
+    for (const ConnectionQueue* queue : {&m_waiting, &m_lingering})
+        if (!queue->empty())
+            next = std::min(next, queue->front()->Deadline);
+    int timeout = -1;
+    if (next != SteadyTime::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        timeout = int(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    if (m_serving > 0 && (timeout < 0 || timeout > kServingTickMs))
+        timeout = kServingTickMs;
+    return timeout;
+}
+
+bool TServerCore::MakeRoom()
+{
+    ConnectionQueue& queue = !m_lingering.empty() ? m_lingering : m_waiting;
+    if (queue.empty())
+        return false;
+    Drop(*queue.front());
+    return true;
+}
+
+void TServerCore::Enqueue(TConnection& connection, ConnectionQueue& queue, SteadyTime deadline)
+{
     Dequeue(connection);
-    connection->Close();
-    if (deleteNow)
-        delete connection;
-    else
-        connection->deleteLater();
+    connection.QueuePos = queue.insert(queue.end(), &connection);
+    connection.Queue = &queue;
+    connection.Deadline = deadline;
+}
+
+void TServerCore::Dequeue(TConnection& connection)
+{
+    if (connection.Queue) {
+        connection.Queue->erase(connection.QueuePos);
+        connection.Queue = nullptr;
+    }
+}
+
+void TServerCore::Drop(TConnection& connection)
+{
+    if (connection.Channel) {
+        connection.Channel->Detach(); // waits for a write in progress
+        --m_serving;                  // its Finished, if posted, finds it gone
+    }
+    Dequeue(connection);
+    m_poller.Unwatch(connection.Socket);
+    platform::CloseSocket(connection.Socket);
+    m_open.erase(connection.Id); // connection is gone from here on
+    m_count.store(int(m_open.size()), std::memory_order_relaxed);
 
     if (m_paused && !AtCap()) {
         m_paused = false;
-        m_server->resumeAccepting();
-        QMetaObject::invokeMethod(this, [this] { AcceptPending(); }, Qt::QueuedConnection);
+        m_poller.Watch(m_listener, kListenerKey, platform::PollInterest::Read);
     }
 }
 

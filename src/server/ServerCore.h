@@ -1,76 +1,115 @@
 #pragma once
-// Private to the interface server: its part on the network thread.
+// Private to the interface server: the network thread and everything it owns,
+// the listening socket and the open connections. One loop waits on them all
+// (platform::TPoller); nothing on it blocks.
+//
+// Thread rules: Listen, Start and Shutdown are called by the server's
+// controlling thread, in that order; Count by any thread; Post by handler
+// tasks (through their channel) while their channel is attached. Everything
+// else runs on the network thread.
+#include "platform/Poller.h"
+#include "server/Connection.h"
 #include "server/InterfaceServer.h"
 
-#include <QAbstractSocket>
-#include <QObject>
+#include <QByteArray>
 
+#include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <unordered_set>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
-class QTcpServer;
 class QThreadPool;
 
 namespace dk {
 
-class TChannel;
 class TClientGate;
-class TConnection;
 
-using ConnectionQueue = std::list<TConnection*>;
-
-// Everything that lives on the network thread: the listening socket and the
-// open connections.
-class TServerCore : public QObject {
+class TServerCore {
 public:
     TServerCore(HandlerFactory factory, const TServerLimits& limits, QThreadPool& pool);
-    ~TServerCore() override;
+    // Shuts down.
+    ~TServerCore();
+    TServerCore(const TServerCore&) = delete;
+    TServerCore& operator=(const TServerCore&) = delete;
 
+    // Opens the listening socket; the empty text on success, else the error.
     QString Listen(const QHostAddress& address, quint16 port);
     // Peers the gate refuses are closed as they are accepted, before anything is read.
     void SetClientGate(std::shared_ptr<TClientGate> gate) { m_gate = std::move(gate); }
-    quint16 Port() const;
-    int Count() const { return int(m_open.size()); }
-    // Closes the listening socket and every connection at once.
+    quint16 Port() const { return m_port; }
+    // Starts the network thread (after a successful Listen).
+    void Start();
+    // Closes the listening socket and every connection at once and ends the
+    // network thread. Handlers still running find their channels detached.
     void Shutdown();
+    int Count() const { return m_count.load(std::memory_order_relaxed); }
 
-    // Called by the connections.
-    const TServerLimits& Limits() const { return m_limits; }
-    void Enqueue(TConnection* connection, ConnectionQueue& queue);
-    void Dequeue(TConnection* connection);
-    void Dispatch(const std::shared_ptr<TChannel>& channel, QByteArray request);
-    // Closes the connection without an answer and forgets it. deleteNow only
-    // outside the connection's own signal handlers.
-    void Drop(TConnection* connection, bool deleteNow = false);
-
-    ConnectionQueue Waiting;   // waiting for their request's NUL, oldest first
-    ConnectionQueue Lingering; // answered, waiting for the peer to close, oldest first
+    // What a handler's task tells the network thread about its connection.
+    struct TNotice {
+        enum class Kind { Write, Finished };
+        std::uint64_t Id;
+        Kind What;
+        QByteArray Bytes; // Write: what the system did not take at once
+        bool Ended;       // Finished: everything was sent and the end of the data too
+    };
+    // Any thread. A Finished notice with everything sent has the socket
+    // watched for the peer's close and wakes nobody; the others wake the loop.
+    void Post(TNotice notice, platform::SocketHandle socket);
 
 private:
     // Descriptors kept free for everything else the process opens while it
-    // serves (the log, the record store, the encoder's files, Qt's own).
+    // serves (the log, the record store, the encoder's files, the poller).
     static constexpr std::uint64_t kSpareFiles = 64;
     // The configured cap (0 or less: none), kept below the open files the
     // process may still open, after raising its limit as far as allowed.
     static int ConnectionCap(int configured);
 
+    void Run();
+    void TakeNotices();
     void AcceptPending();
-    void OnAcceptError(QAbstractSocket::SocketError error);
-    bool AtCap() const { return m_cap > 0 && Count() >= m_cap; }
+    void PauseAccepting();
+    void OnReadable(TConnection& connection);
+    void ReadRequest(TConnection& connection);
+    void Dispatch(TConnection& connection);
+    void SendOutgoing(TConnection& connection);
+    void StartLinger(TConnection& connection, bool ended);
+    void CloseExpired(SteadyTime now);
+    int NextTimeoutMs(SteadyTime now) const;
+    bool AtCap() const { return m_cap > 0 && int(m_open.size()) >= m_cap; }
     // Closes the connection that matters least to make room: one already
     // answered, else the one that has waited longest for its NUL.
     bool MakeRoom();
+    void Enqueue(TConnection& connection, ConnectionQueue& queue, SteadyTime deadline);
+    void Dequeue(TConnection& connection);
+    // Closes the connection without an answer and forgets it.
+    void Drop(TConnection& connection);
 
     HandlerFactory m_factory;
     TServerLimits m_limits;
     QThreadPool& m_pool;
-    QTcpServer* m_server;
-    std::unordered_set<TConnection*> m_open;
-    bool m_paused = false;
-    int m_cap = 0; // connections at once, fixed by Listen; 0: no cap
     std::shared_ptr<TClientGate> m_gate;
+    platform::TPoller m_poller;
+    platform::SocketHandle m_listener = platform::kNoSocket;
+    quint16 m_port = 0;
+    int m_cap = 0; // connections at once, fixed by Listen; 0: no cap
+    std::thread m_thread;
+    std::atomic<int> m_count{0};
+
+    // Network thread only.
+    std::unordered_map<std::uint64_t, std::unique_ptr<TConnection>> m_open;
+    std::uint64_t m_lastId = 0; // ids are never used twice, so a stale key finds nothing
+    ConnectionQueue m_waiting;   // waiting for their request's NUL, oldest first
+    ConnectionQueue m_lingering; // answered, waiting for the peer to close, oldest first
+    int m_serving = 0;           // dispatched, their Finished not yet taken
+    bool m_paused = false;       // accepting stopped at the cap
+    std::vector<TNotice> m_taken;
+
+    std::mutex m_mutex;
+    std::vector<TNotice> m_notices; // guarded by m_mutex
+    bool m_stopping = false;        // guarded by m_mutex
 };
 
 } // namespace dk
