@@ -1,6 +1,20 @@
 #include "core/Clock.h"
 
+#include "core/DateTime.h"
+#include "platform/LocalTime.h"
+
 namespace dk {
+
+double Clock::NowValue() const
+{
+    return DateTimeFromQDateTime(Now());
+}
+
+double SystemClock::NowValue() const
+{
+    const platform::TLocalTime t = platform::LocalTimeNow();
+    return DateTimeFromParts(QDate(t.Year, t.Month, t.Day), QTime(t.Hour, t.Minute, t.Second, t.MSec));
+}
 
 const SystemClock& SystemClock::Instance()
 {

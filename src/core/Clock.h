@@ -12,11 +12,16 @@ public:
     virtual ~Clock() = default;
     // Current local date and time, to the millisecond. Thread-safe.
     virtual QDateTime Now() const = 0;
+    // The same as the system's date-time value (days since 1899-12-30, see
+    // core/DateTime.h); what dk::Now gives.
+    virtual double NowValue() const;
 };
 
 class SystemClock final : public Clock {
 public:
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    // Read without a time-zone look-up per call: the log stamps every line.
+    double NowValue() const override;
     static const SystemClock& Instance();
 };
 

@@ -76,7 +76,7 @@ QDateTime DateTimeToQDateTime(TDateTime t)
 
 TDateTime Now(const Clock& clock)
 {
-    return DateTimeFromQDateTime(clock.Now());
+    return clock.NowValue();
 }
 
 TDateTime IncMinute(TDateTime t, std::int64_t minutes)
@@ -88,6 +88,21 @@ TDateTime IncMinute(TDateTime t, std::int64_t minutes)
 QByteArray FormatDateTimeText(TDateTime t)
 {
     const DateTimeParts p = DecodeDateTime(t);
+    if (p.year >= 0 && p.year <= 9999) {
+        // Written in place: the log stamps every line with it.
+        char text[] = "yyyy-mm-dd hh:nn:ss";
+        const auto put = [&text](int at, int value, int width) {
+            for (int i = at + width - 1; i >= at; --i, value /= 10)
+                text[i] = char('0' + value % 10);
+        };
+        put(0, p.year, 4);
+        put(5, p.month, 2);
+        put(8, p.day, 2);
+        put(11, p.hour, 2);
+        put(14, p.minute, 2);
+        put(17, p.second, 2);
+        return QByteArray(text, sizeof text - 1);
+    }
     return Pad(p.year, 4) + '-' + Pad(p.month, 2) + '-' + Pad(p.day, 2) + ' ' + Pad(p.hour, 2) + ':'
         + Pad(p.minute, 2) + ':' + Pad(p.second, 2);
 }

@@ -68,7 +68,9 @@ void TLogFile::WriteLog(const QByteArray& ansiText)
     {
         std::lock_guard lock(m_mutex);
         // The stamp is taken under the lock, so stamps never run backwards in the file.
-        const QByteArray line = FormatDateTimeText(Now(m_clock)) + ' ' + text + "\r\n";
+        QByteArray line = FormatDateTimeText(Now(m_clock));
+        line.reserve(line.size() + 1 + text.size() + 2);
+        line.append(' ').append(text).append("\r\n");
         bool ok = m_file.StillAt(m_path) || m_file.Open(m_path);
         if (ok && !m_file.Append(std::string_view(line.constData(), std::size_t(line.size())))) {
             ok = false;
