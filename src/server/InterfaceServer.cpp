@@ -2,16 +2,15 @@
 
 #include "server/ServerCore.h"
 
-#include <QThreadPool>
+#include "server/WorkerPool.h"
 
 namespace dk {
 
 TInterfaceServer::TInterfaceServer(HandlerFactory factory, TServerLimits limits)
     : m_factory(std::move(factory))
     , m_limits(limits)
-    , m_pool(std::make_unique<QThreadPool>())
+    , m_pool(std::make_unique<TWorkerPool>(m_limits.WorkerThreads, std::chrono::milliseconds(m_limits.SpillMSecs)))
 {
-    m_pool->setMaxThreadCount(std::max(1, m_limits.WorkerThreads));
 }
 
 TInterfaceServer::~TInterfaceServer()
@@ -38,9 +37,10 @@ void TInterfaceServer::Stop()
     if (!m_core)
         return;
     m_core->Shutdown();
-    // Handlers still running write into detached channels and end; the
-    // objects they use must outlive them.
-    m_pool->waitForDone();
+    // Requests whose handler has not started are dropped with their closed
+    // connections; handlers still running write into detached channels and
+    // end, and the objects they use must outlive them.
+    m_pool->DropWaitingAndWait();
     m_core.reset();
 }
 

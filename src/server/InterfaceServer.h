@@ -20,11 +20,11 @@
 #include <functional>
 #include <memory>
 
-class QThreadPool;
 
 namespace dk {
 
 class TServerCore; // the part on the network thread
+class TWorkerPool;
 class TClientGate;
 
 
@@ -61,7 +61,7 @@ public:
 private:
     HandlerFactory m_factory;
     TServerLimits m_limits;
-    std::unique_ptr<QThreadPool> m_pool;
+    std::unique_ptr<TWorkerPool> m_pool;
     std::unique_ptr<TServerCore> m_core; // while started
     std::shared_ptr<TClientGate> m_gate;
 };

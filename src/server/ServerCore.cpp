@@ -4,8 +4,8 @@
 #include "server/Channel.h"
 #include "server/ClientAccess.h"
 #include "server/RequestFraming.h"
+#include "server/WorkerPool.h"
 
-#include <QThreadPool>
 
 #include <algorithm>
 #include <climits>
@@ -40,7 +40,7 @@ QString ListenErrorText(const platform::TListenResult& result)
 
 } // namespace
 
-TServerCore::TServerCore(HandlerFactory factory, const TServerLimits& limits, QThreadPool& pool)
+TServerCore::TServerCore(HandlerFactory factory, const TServerLimits& limits, TWorkerPool& pool)
     : m_factory(std::move(factory))
     , m_limits(limits)
     , m_pool(pool)
@@ -146,7 +146,9 @@ void TServerCore::Run()
             if (found != m_open.end()) // else closed meanwhile
                 OnReadable(*found->second);
         }
-        CloseExpired(std::chrono::steady_clock::now());
+        const SteadyTime now = std::chrono::steady_clock::now();
+        CloseExpired(now);
+        m_pool.SpillDue(now);
     }
     m_poller.Unwatch(m_listener);
     platform::CloseSocket(m_listener);
@@ -306,7 +308,7 @@ void TServerCore::Dispatch(TConnection& connection)
     connection.Channel = std::make_shared<TChannel>(*this, connection.Id, connection.Socket);
     ++m_serving;
     // The factory outlives every task: the server waits for them before the core goes.
-    m_pool.start([&factory = m_factory, channel = connection.Channel, request = std::exchange(connection.Received, {})] {
+    m_pool.Start([&factory = m_factory, channel = connection.Channel, request = std::exchange(connection.Received, {})] {
         try {
             const QString text = DecodeRequestText(request);
             if (std::unique_ptr<TMessageHandler> handler = factory())
@@ -373,7 +375,8 @@ void TServerCore::CloseExpired(SteadyTime now)
 
 int TServerCore::NextTimeoutMs(SteadyTime now) const
 {
-    SteadyTime next = SteadyTime::max();
+    // A request waiting behind a slow one is given a worker of its own in time.
+    SteadyTime next = m_pool.NextSpill();
     for (const ConnectionQueue* queue : {&m_waiting, &m_lingering})
         if (!queue->empty())
             next = std::min(next, queue->front()->Deadline);

@@ -21,15 +21,15 @@
 #include <unordered_map>
 #include <vector>
 
-class QThreadPool;
 
 namespace dk {
 
 class TClientGate;
+class TWorkerPool;
 
 class TServerCore {
 public:
-    TServerCore(HandlerFactory factory, const TServerLimits& limits, QThreadPool& pool);
+    TServerCore(HandlerFactory factory, const TServerLimits& limits, TWorkerPool& pool);
     // Shuts down.
     ~TServerCore();
     TServerCore(const TServerCore&) = delete;
@@ -89,7 +89,7 @@ private:
 
     HandlerFactory m_factory;
     TServerLimits m_limits;
-    QThreadPool& m_pool;
+    TWorkerPool& m_pool;
     std::shared_ptr<TClientGate> m_gate;
     platform::TPoller m_poller;
     platform::SocketHandle m_listener = platform::kNoSocket;

@@ -16,8 +16,11 @@ struct TServerLimits {
     // make room; when every open connection is being served, new ones wait in
     // the backlog (as long as the system allows).
     int MaxConnections = 1024;
-    // Handlers running at once; further requests queue for a worker.
+    // Handlers running at once at most; further requests queue for a worker.
+    // Requests run one after the other on one worker while each is quick; one
+    // that has waited SpillMSecs behind a slow one gets a worker of its own.
     int WorkerThreads = 8;
+    int SpillMSecs = 10;
     // After the answer has been sent, how long the server waits for the peer
     // to close before it drops the connection.
     int CloseLingerMSecs = 5000;

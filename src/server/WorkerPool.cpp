@@ -1,0 +1,102 @@
+#include "server/WorkerPool.h"
+
+namespace dk {
+
+TWorkerPool::TWorkerPool(int maxThreads, std::chrono::milliseconds spillDelay)
+    : m_maxThreads(std::max(1, maxThreads))
+    , m_spillDelay(spillDelay)
+{
+}
+
+TWorkerPool::~TWorkerPool()
+{
+    DropWaitingAndWait();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard guard(m_mutex);
+        m_stopping = true;
+        threads.swap(m_threads);
+    }
+    m_work.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void TWorkerPool::Start(Task task)
+{
+    std::lock_guard guard(m_mutex);
+    m_waiting.push_back({std::move(task), std::chrono::steady_clock::now()});
+    // A running task's worker takes it next; with none running, it starts now.
+    if (m_running + m_grants == 0)
+        Grant();
+}
+
+TWorkerPool::Time TWorkerPool::NextSpill() const
+{
+    std::lock_guard guard(m_mutex);
+    if (m_waiting.empty() || m_grants > 0 || (m_asleep == 0 && int(m_threads.size()) >= m_maxThreads))
+        return Time::max();
+    return m_waiting.front().Since + m_spillDelay;
+}
+
+void TWorkerPool::SpillDue(Time now)
+{
+    std::lock_guard guard(m_mutex);
+    if (m_waiting.empty() || m_grants > 0 || now < m_waiting.front().Since + m_spillDelay)
+        return;
+    if (m_asleep == 0 && int(m_threads.size()) >= m_maxThreads)
+        return; // every thread is busy: the task starts when one is free
+    Grant();
+}
+
+void TWorkerPool::Grant()
+{
+    ++m_grants;
+    if (m_asleep >= m_grants)
+        m_work.notify_one();
+    else if (int(m_threads.size()) < m_maxThreads)
+        m_threads.emplace_back([this] { Work(); });
+    // else every thread is busy: the first to be free takes the task, and the
+    // grant is used up by the first to go to sleep
+}
+
+void TWorkerPool::DropWaitingAndWait()
+{
+    std::deque<TWaiting> dropped;
+    std::unique_lock guard(m_mutex);
+    dropped.swap(m_waiting);
+    m_idle.wait(guard, [this] { return m_running == 0; });
+    guard.unlock();
+    // dropped goes here, outside the lock: its tasks hold what they would have used
+}
+
+void TWorkerPool::Work()
+{
+    std::unique_lock guard(m_mutex);
+    --m_grants; // each thread is started for a grant
+    for (;;) {
+        // Awake (just granted, or just done with a task): take the oldest task.
+        if (!m_waiting.empty()) {
+            TWaiting next = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            ++m_running;
+            guard.unlock();
+            next.Run();
+            next.Run = nullptr; // what the task held goes before the next starts
+            guard.lock();
+            if (--m_running == 0)
+                m_idle.notify_all();
+            continue;
+        }
+        if (m_stopping)
+            return;
+        ++m_asleep;
+        m_work.wait(guard, [this] { return m_stopping || m_grants > 0; });
+        --m_asleep;
+        if (m_stopping)
+            return;
+        --m_grants;
+    }
+}
+
+} // namespace dk

@@ -1,0 +1,71 @@
+#pragma once
+// Private to the interface server: the threads that run the handlers.
+//
+// Requests run one after the other on one worker for as long as each is
+// quick: the one card encoder serves card operations one at a time anyway,
+// and a second thread would only wait for the device and be woken again,
+// which costs more than the operation itself. A request that has waited
+// longer than the spill delay while every busy worker stays busy (a card
+// written at the encoder's pace, a record store within its time budget, a
+// handler held up) gets a worker of its own, up to the maximum, so that one
+// slow request holds up the others by no more than that delay. Tasks start
+// in the order they came.
+//
+// Thread rules: Start from any thread; NextSpill and SpillDue from the one
+// thread that watches the delay (the network thread); DropWaitingAndWait and
+// the destructor from the controlling thread, never from a task.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dk {
+
+class TWorkerPool {
+public:
+    using Task = std::function<void()>;
+    using Time = std::chrono::steady_clock::time_point;
+
+    TWorkerPool(int maxThreads, std::chrono::milliseconds spillDelay);
+    // Drops the tasks not started, waits for the running ones, ends the threads.
+    ~TWorkerPool();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    void Start(Task task);
+    // When the oldest waiting task is due for a worker of its own;
+    // Time::max() when none waits for that (none waits, one is on its way,
+    // or every thread is busy: a task then starts when one is free).
+    Time NextSpill() const;
+    // Gives the oldest waiting task a worker of its own when it is due.
+    void SpillDue(Time now);
+    // Forgets the tasks that have not started and waits until none runs.
+    void DropWaitingAndWait();
+
+private:
+    struct TWaiting {
+        Task Run;
+        Time Since;
+    };
+
+    void Work();
+    // Lets one more idle (or new) worker take the oldest task. Under m_mutex.
+    void Grant();
+
+    const int m_maxThreads;
+    const std::chrono::milliseconds m_spillDelay;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_work; // a grant, or stopping
+    std::condition_variable m_idle; // nothing runs any more
+    std::deque<TWaiting> m_waiting; // oldest first; guarded by m_mutex
+    std::vector<std::thread> m_threads; // guarded by m_mutex
+    int m_running = 0; // tasks running; guarded by m_mutex
+    int m_asleep = 0;  // workers waiting for a grant; guarded by m_mutex
+    int m_grants = 0;  // idle workers let to take a task; guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
+};
+
+} // namespace dk
