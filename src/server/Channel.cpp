@@ -21,7 +21,7 @@ bool TChannel::Write(const QByteArray& bytes)
     // The rest goes to the network thread; writes and the close that follows
     // them keep their order there.
     m_queued = true;
-    m_core.Post({m_id, TServerCore::TNotice::Kind::Write, bytes.sliced(sent), false}, m_socket);
+    m_core.Post({m_id, TServerCore::TNotice::Kind::Write, bytes.sliced(sent), false});
     return true;
 }
 
@@ -31,13 +31,13 @@ void TChannel::Finish()
     if (!m_attached)
         return;
     if (m_queued) {
-        m_core.Post({m_id, TServerCore::TNotice::Kind::Finished, {}, false}, m_socket);
+        m_core.Post({m_id, TServerCore::TNotice::Kind::Finished, {}, false});
         return;
     }
-    // Everything went out at once: the peer gets the end of the data now, and
-    // the socket is watched for the peer's close without the network thread.
+    // Everything went out at once: the peer gets the end of the data now; the
+    // network thread waits for the peer's close from its next sweep on.
     const bool ended = platform::ShutdownSocketSend(m_socket);
-    m_core.Post({m_id, TServerCore::TNotice::Kind::Finished, {}, ended}, m_socket);
+    m_core.Post({m_id, TServerCore::TNotice::Kind::Finished, {}, ended});
 }
 
 } // namespace dk

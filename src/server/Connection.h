@@ -23,7 +23,7 @@ struct TConnection {
         Reading,   // waiting for its request's NUL; watched for reading
         Serving,   // its handler runs; not watched (the handler's task owns the socket's sending side)
         Flushing,  // the handler has ended; the network thread sends what it could not send at once
-        Lingering, // answered and ended: drained until the peer closes; watched for reading
+        Lingering, // answered and ended: drained until the peer closes; swept, not watched
     };
 
     TConnection(std::uint64_t id, platform::SocketHandle socket)
@@ -35,6 +35,7 @@ struct TConnection {
     const std::uint64_t Id;
     const platform::SocketHandle Socket;
     State Now = State::Reading;
+    bool Watched = false;              // the core's poller watches the socket
     QByteArray Received;               // Reading: the request so far
     QByteArray Outgoing;               // Serving, Flushing: answer bytes the network thread still sends
     bool HandlerEnded = false;         // Serving: the handler has returned (its Finish arrived)

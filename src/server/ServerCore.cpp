@@ -16,9 +16,10 @@ namespace {
 
 // The listening socket's key; connections count from 1.
 constexpr std::uint64_t kListenerKey = 0;
-// While a handler runs, the loop looks at its notices at least this often, so
-// that an answered connection whose peer stays silent still meets its linger time.
-constexpr int kServingTickMs = 1000;
+// How often answered connections are looked at for their peer's close (and
+// the handlers' quiet notices taken) while there are any: one wake-up per
+// round for all of them, rather than one per connection.
+constexpr std::chrono::milliseconds kSweepInterval{10};
 // Bytes taken from a socket at a time.
 constexpr qsizetype kReadChunk = 4096;
 
@@ -110,19 +111,15 @@ int TServerCore::ConnectionCap(int configured)
     return configured > 0 ? std::min(configured, left) : left;
 }
 
-void TServerCore::Post(TNotice notice, platform::SocketHandle socket)
+void TServerCore::Post(TNotice notice)
 {
+    // An answer sent whole and ended wakes nobody: the next sweep takes it.
     const bool quiet = notice.What == TNotice::Kind::Finished && notice.Ended;
-    const std::uint64_t id = notice.Id;
     {
         std::lock_guard guard(m_mutex);
         m_notices.push_back(std::move(notice));
     }
-    // Posted first, watched after: when the peer's close wakes the loop, the
-    // notice is there.
-    if (quiet)
-        m_poller.Watch(socket, id, platform::PollInterest::Read);
-    else
+    if (!quiet)
         m_poller.Wake();
 }
 
@@ -147,6 +144,11 @@ void TServerCore::Run()
                 OnReadable(*found->second);
         }
         const SteadyTime now = std::chrono::steady_clock::now();
+        if (now >= m_nextSweep) {
+            TakeNotices();
+            SweepLingering();
+            m_nextSweep = now + kSweepInterval;
+        }
         CloseExpired(now);
         m_pool.SpillDue(now);
     }
@@ -225,7 +227,7 @@ void TServerCore::AcceptPending()
         Enqueue(connection, m_waiting,
                 timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
                                    : SteadyTime::max());
-        if (!m_poller.Watch(socket, id, platform::PollInterest::Read)) {
+        if (!WatchConnection(connection, platform::PollInterest::Read)) {
             Drop(connection);
             continue;
         }
@@ -250,19 +252,7 @@ void TServerCore::OnReadable(TConnection& connection)
     case TConnection::State::Flushing:
         SendOutgoing(connection);
         return;
-    case TConnection::State::Lingering: {
-        // Whatever the peer still sends is dropped; its close ends the connection.
-        char scratch[kReadChunk];
-        for (;;) {
-            const std::ptrdiff_t got = platform::ReceiveSocketNow(connection.Socket, scratch, sizeof scratch);
-            if (got == platform::kReceiveNothingNow)
-                return;
-            if (got <= 0) {
-                Drop(connection);
-                return;
-            }
-        }
-    }
+    case TConnection::State::Lingering: // never watched: swept
     case TConnection::State::Serving:
         return; // an event from before it was dispatched
     }
@@ -302,7 +292,7 @@ void TServerCore::Dispatch(TConnection& connection)
 {
     // Until the handler ends, the socket belongs to its task; nothing here
     // watches it (the peer's end of data, if it comes, waits for the linger).
-    m_poller.Unwatch(connection.Socket);
+    UnwatchConnection(connection);
     Dequeue(connection);
     connection.Now = TConnection::State::Serving;
     connection.Channel = std::make_shared<TChannel>(*this, connection.Id, connection.Socket);
@@ -334,7 +324,8 @@ void TServerCore::SendOutgoing(TConnection& connection)
     if (!outgoing.isEmpty()) {
         if (connection.Now != TConnection::State::Flushing) {
             connection.Now = TConnection::State::Flushing;
-            m_poller.Watch(connection.Socket, connection.Id, platform::PollInterest::Write);
+            if (!WatchConnection(connection, platform::PollInterest::Write))
+                Drop(connection);
         }
         return;
     }
@@ -344,7 +335,7 @@ void TServerCore::SendOutgoing(TConnection& connection)
     }
     if (connection.Now == TConnection::State::Flushing) {
         // Sent; the handler may write more.
-        m_poller.Unwatch(connection.Socket);
+        UnwatchConnection(connection);
         connection.Now = TConnection::State::Serving;
     }
 }
@@ -354,16 +345,45 @@ void TServerCore::SendOutgoing(TConnection& connection)
 // connection, and a reset can destroy an answer the peer has not read yet.
 void TServerCore::StartLinger(TConnection& connection, bool ended)
 {
-    if (!ended) {
-        if (!platform::ShutdownSocketSend(connection.Socket) ||
-            !m_poller.Watch(connection.Socket, connection.Id, platform::PollInterest::Read)) {
-            Drop(connection);
-            return;
-        }
+    UnwatchConnection(connection); // a flushed answer's socket was watched for room
+    if (!ended && !platform::ShutdownSocketSend(connection.Socket)) {
+        Drop(connection);
+        return;
     }
     connection.Now = TConnection::State::Lingering;
     Enqueue(connection, m_lingering,
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.CloseLingerMSecs));
+}
+
+void TServerCore::SweepLingering()
+{
+    char scratch[kReadChunk];
+    for (auto next = m_lingering.begin(); next != m_lingering.end();) {
+        TConnection& connection = **next;
+        ++next; // Drop takes the connection out of the queue
+        for (;;) {
+            const std::ptrdiff_t got = platform::ReceiveSocketNow(connection.Socket, scratch, sizeof scratch);
+            if (got == platform::kReceiveNothingNow)
+                break;
+            if (got <= 0) {
+                Drop(connection); // the peer has closed (or failed): done
+                break;
+            }
+        }
+    }
+}
+
+bool TServerCore::WatchConnection(TConnection& connection, platform::PollInterest interest)
+{
+    connection.Watched = m_poller.Watch(connection.Socket, connection.Id, interest);
+    return connection.Watched;
+}
+
+void TServerCore::UnwatchConnection(TConnection& connection)
+{
+    if (connection.Watched)
+        m_poller.Unwatch(connection.Socket);
+    connection.Watched = false;
 }
 
 void TServerCore::CloseExpired(SteadyTime now)
@@ -380,13 +400,13 @@ int TServerCore::NextTimeoutMs(SteadyTime now) const
     for (const ConnectionQueue* queue : {&m_waiting, &m_lingering})
         if (!queue->empty())
             next = std::min(next, queue->front()->Deadline);
+    if (m_serving > 0 || !m_lingering.empty())
+        next = std::min(next, m_nextSweep);
     int timeout = -1;
     if (next != SteadyTime::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         timeout = int(std::clamp<long long>(left, 0, INT_MAX));
     }
-    if (m_serving > 0 && (timeout < 0 || timeout > kServingTickMs))
-        timeout = kServingTickMs;
     return timeout;
 }
 
@@ -422,7 +442,7 @@ void TServerCore::Drop(TConnection& connection)
         --m_serving;                  // its Finished, if posted, finds it gone
     }
     Dequeue(connection);
-    m_poller.Unwatch(connection.Socket);
+    UnwatchConnection(connection);
     platform::CloseSocket(connection.Socket);
     m_open.erase(connection.Id); // connection is gone from here on
     m_count.store(int(m_open.size()), std::memory_order_relaxed);

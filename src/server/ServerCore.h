@@ -55,9 +55,9 @@ public:
         QByteArray Bytes; // Write: what the system did not take at once
         bool Ended;       // Finished: everything was sent and the end of the data too
     };
-    // Any thread. A Finished notice with everything sent has the socket
-    // watched for the peer's close and wakes nobody; the others wake the loop.
-    void Post(TNotice notice, platform::SocketHandle socket);
+    // Any thread. A Finished notice with everything sent wakes nobody (the
+    // loop's next sweep takes it); the others wake the loop.
+    void Post(TNotice notice);
 
 private:
     // Descriptors kept free for everything else the process opens while it
@@ -76,6 +76,10 @@ private:
     void Dispatch(TConnection& connection);
     void SendOutgoing(TConnection& connection);
     void StartLinger(TConnection& connection, bool ended);
+    // Looks at every answered connection for its peer's close (or more bytes, dropped).
+    void SweepLingering();
+    bool WatchConnection(TConnection& connection, platform::PollInterest interest);
+    void UnwatchConnection(TConnection& connection);
     void CloseExpired(SteadyTime now);
     int NextTimeoutMs(SteadyTime now) const;
     bool AtCap() const { return m_cap > 0 && int(m_open.size()) >= m_cap; }
@@ -104,6 +108,7 @@ private:
     ConnectionQueue m_waiting;   // waiting for their request's NUL, oldest first
     ConnectionQueue m_lingering; // answered, waiting for the peer to close, oldest first
     int m_serving = 0;           // dispatched, their Finished not yet taken
+    SteadyTime m_nextSweep;      // the next look at the answered connections and quiet notices
     bool m_paused = false;       // accepting stopped at the cap
     std::vector<TNotice> m_taken;
 
