@@ -50,6 +50,10 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/inotify.h>
 #endif
 
 #if defined(_WIN32)
@@ -149,19 +153,93 @@ FileStamp StampOf(const fs::path& p)
     return stamp;
 }
 
+// Whether anything in the state folder has changed (a file made, written,
+// renamed, removed or its attributes changed) since the last look, where the
+// system can tell at the cost of one call (Linux: inotify). Elsewhere every
+// look says "changed" and the files' stamps decide. Thread-safe.
+class FolderWatch {
+public:
+    FolderWatch() = default;
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+#if defined(__linux__)
+    ~FolderWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // How many changes have been seen: the same number as at the last look
+    // means nothing in the folder changed in between.
+    std::uint64_t Look(const fs::path& dir)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0)
+            m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0)
+            return ++m_changes;
+        if (dir != m_dir) {
+            if (m_watch >= 0)
+                ::inotify_rm_watch(m_fd, m_watch);
+            m_dir = dir;
+            m_watch = ::inotify_add_watch(m_fd, dir.c_str(),
+                                          IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM
+                                              | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            return ++m_changes;
+        }
+        if (m_watch < 0)
+            return ++m_changes;
+        alignas(inotify_event) char events[4096];
+        bool changed = false;
+        while (::read(m_fd, events, sizeof events) > 0)
+            changed = true; // an overflow is a change too
+        return changed ? ++m_changes : m_changes;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_fd = -1;
+    int m_watch = -1;
+    fs::path m_dir;
+    std::uint64_t m_changes = 0;
+#else
+    std::uint64_t Look(const fs::path&) { return ++m_changes; }
+
+private:
+    std::atomic<std::uint64_t> m_changes{0};
+#endif
+};
+
 // The contents of the files last read, by path. A file's contents are kept
 // only once its modification time lies clearly in the past when it is read:
 // file systems keep modification times in coarse steps, and a change made
-// within the same step as the reading would otherwise go unseen.
+// within the same step as the reading would otherwise go unseen. While the
+// folder watch has seen no change since a file was last looked at, the file
+// is taken from memory without looking at it again.
 class FileCache {
 public:
+    // At the start of each call: whether the folder changed since the last.
+    void Look(const fs::path& dir) { m_generation.store(m_watch.Look(dir), std::memory_order_relaxed); }
+
     std::optional<std::string> Read(const fs::path& p)
     {
+        const std::uint64_t generation = m_generation.load(std::memory_order_relaxed);
+        {
+            std::lock_guard lock(m_mutex);
+            const auto known = m_entries.find(p.string());
+            if (known != m_entries.end() && known->second.Trusted && known->second.Generation == generation)
+                return known->second.Stamp.Exists ? std::optional<std::string>(known->second.Text) : std::nullopt;
+        }
         const FileStamp stamp = StampOf(p);
-        if (!stamp.Exists)
-            return std::nullopt;
         std::lock_guard lock(m_mutex);
         Entry& entry = m_entries[p.string()];
+        entry.Generation = generation;
+        if (!stamp.Exists) {
+            entry.Stamp = stamp;
+            entry.Text.clear();
+            entry.Trusted = true; // its making would be a change of the folder
+            return std::nullopt;
+        }
         if (entry.Trusted && entry.Stamp == stamp)
             return entry.Text;
         const std::int64_t readAt = NowNs();
@@ -181,7 +259,10 @@ private:
         FileStamp Stamp;
         std::string Text;
         bool Trusted = false;
+        std::uint64_t Generation = 0; // the folder watch's count when last looked at
     };
+    FolderWatch m_watch;
+    std::atomic<std::uint64_t> m_generation{0};
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
 };
@@ -288,6 +369,7 @@ class Call {
 public:
     Call()
     {
+        g_files.Look(StateDir());
         if (g_inFlight.fetch_add(1) > 0)
             RecordOverlap();
         if (const auto text = ReadFile(StateDir() / "chatter")) {
