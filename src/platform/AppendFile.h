@@ -28,8 +28,10 @@ public:
     // (the file stays open; the caller may Close it).
     bool Append(std::string_view bytes);
     // True when utf8Path names the open file (not removed, not renamed away,
-    // not replaced by another file). False when nothing is open.
-    bool StillAt(const std::string& utf8Path) const;
+    // not replaced by another file). False when nothing is open. Where the
+    // system reports changes to a file (Linux: inotify on the file and its
+    // folder), the path is looked at only after such a report.
+    bool StillAt(const std::string& utf8Path);
     void Close();
     // What the last failed Open or Append met, as the system says it.
     const std::string& Error() const { return m_error; }
@@ -39,6 +41,8 @@ private:
     std::uint64_t m_device = 0;  // identity of the open file, taken at Open
     std::uint64_t m_index = 0;
     std::string m_error;
+    std::intptr_t m_watch = -1; // change reports on the open file and its folder (Linux); -1: none
+    std::string m_openedAt;     // the path the watch was set for
 };
 
 } // namespace dk::platform

@@ -90,7 +90,7 @@ bool TAppendFile::Append(std::string_view bytes)
     return true;
 }
 
-bool TAppendFile::StillAt(const std::string& utf8Path) const
+bool TAppendFile::StillAt(const std::string& utf8Path)
 {
     if (m_handle == -1)
         return false;

@@ -1,6 +1,7 @@
 #include "server/InterfaceService.h"
 
 #include "core/Clock.h"
+#include "core/DateTime.h"
 #include "server/ClientAccess.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
@@ -9,9 +10,21 @@
 
 namespace dk {
 
+namespace {
+
+// Today's date by the clock's value, which the system clock gives without a
+// time-zone look-up: the counter is counted at every request.
+QDate TodayBy(const Clock& clock)
+{
+    const DateTimeParts now = DecodeDateTime(Now(clock));
+    return QDate(now.year, now.month, now.day);
+}
+
+} // namespace
+
 void TDailyCounter::Count()
 {
-    const QDate today = m_clock.Now().date();
+    const QDate today = TodayBy(m_clock);
     std::lock_guard lock(m_mutex);
     if (today != m_day) {
         m_day = today;
@@ -22,7 +35,7 @@ void TDailyCounter::Count()
 
 qint64 TDailyCounter::Today() const
 {
-    const QDate today = m_clock.Now().date();
+    const QDate today = TodayBy(m_clock);
     std::lock_guard lock(m_mutex);
     return today == m_day ? m_count : 0;
 }
