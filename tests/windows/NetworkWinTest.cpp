@@ -221,8 +221,10 @@ bool Contains(const std::vector<std::uint64_t>& keys, std::uint64_t key)
 void AConnectionIsAcceptedReceivesSendsAndEndsItsDataEachWay(TChecks& checks)
 {
     TListener listener("127.0.0.1", false);
-    if (!CHECK(listener.Result.Error == ListenError::None))
+    if (!CHECK(listener.Result.Error == ListenError::None)) {
         std::printf("    %s\n", listener.Result.SystemMessage.c_str());
+        return;
+    }
     CHECK(listener.Result.Port != 0);
     CHECK(!Inherited(listener.Socket.Get()));
     TOwnedSocket none;
@@ -428,6 +430,13 @@ void AConnectionTheClientResetsIsReportedAndFailsToSend(TChecks& checks)
     CHECK(SendSocketNow(connected.Listener.Socket.Get(), "x", 1) == -1);
 }
 
+// Makes it likely that the test's Wait is already running when the other
+// thread acts. Nothing waits on this: the test holds whichever comes first.
+void LetTheWaitBegin()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // Runs work on another thread while the test's Wait runs. Should the Wait
 // not end, the guard ends it after kBoundMs (by a client connecting to a
 // watched listener when one is given, else by Wake) so that the test fails
@@ -481,8 +490,10 @@ void WakeEndsAWaitWithNoLimitFromAnotherThreadOrBeforeItBegins(TChecks& checks)
         if (!fromAnotherThread)
             poller.Wake();
         TOtherThread other(poller, guard.Result.Port, [&poller, fromAnotherThread] {
-            if (fromAnotherThread)
+            if (fromAnotherThread) {
+                LetTheWaitBegin();
                 poller.Wake();
+            }
         });
         std::vector<std::uint64_t> ready{7};
         poller.Wait(ready, -1);
@@ -503,8 +514,7 @@ void AWatchFromAnotherThreadReachesAWaitWithNoLimitOnNothingElse(TChecks& checks
     const SocketHandle server = connected.Server.Get();
     bool watched = false;
     TOtherThread other(poller, 0, [&] {
-        // Gives the Wait time to begin; the test holds whichever comes first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        LetTheWaitBegin();
         watched = poller.Watch(server, 77, PollInterest::Read);
         connected.Client.Send("now");
     });
