@@ -38,5 +38,6 @@ struct TTest {
 // The tests of each file.
 std::span<const TTest> PlatformTests();
 std::span<const TTest> EncoderHostTests();
+std::span<const TTest> NetworkTests();
 
 } // namespace dk::wintest

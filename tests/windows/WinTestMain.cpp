@@ -10,7 +10,7 @@ int main()
     using namespace dk::wintest;
     int passed = 0;
     int failed = 0;
-    for (const auto& tests : {PlatformTests(), EncoderHostTests()}) {
+    for (const auto& tests : {PlatformTests(), EncoderHostTests(), NetworkTests()}) {
         for (const TTest& test : tests) {
             TChecks checks;
             try {
