@@ -102,6 +102,29 @@ fs::path StateDir()
     return fs::path(".");
 }
 
+// The path of a file of the state folder, kept per thread while the folder
+// stays the same (made anew at every call, it would cost more than the call).
+const fs::path& StatePath(const char* name)
+{
+    thread_local std::string cachedDir;
+    thread_local std::unordered_map<std::string, fs::path> cached;
+    const char* env = std::getenv("MFDLL_SIM_DIR");
+    std::string soft;
+    if (!env || !*env) {
+        std::lock_guard lock(g_mutex);
+        soft = g_softPath.empty() ? std::string(".") : g_softPath;
+    }
+    const char* dir = env && *env ? env : soft.c_str();
+    if (cachedDir != dir) {
+        cachedDir = dir;
+        cached.clear();
+    }
+    auto known = cached.find(name);
+    if (known == cached.end())
+        known = cached.emplace(name, fs::path(cachedDir) / name).first;
+    return known->second;
+}
+
 std::string Trim(const std::string& s)
 {
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -226,13 +249,13 @@ public:
         const std::uint64_t generation = m_generation.load(std::memory_order_relaxed);
         {
             std::lock_guard lock(m_mutex);
-            const auto known = m_entries.find(p.string());
+            const auto known = m_entries.find(p.native());
             if (known != m_entries.end() && known->second.Trusted && known->second.Generation == generation)
                 return known->second.Stamp.Exists ? std::optional<std::string>(known->second.Text) : std::nullopt;
         }
         const FileStamp stamp = StampOf(p);
         std::lock_guard lock(m_mutex);
-        Entry& entry = m_entries[p.string()];
+        Entry& entry = m_entries[p.native()];
         entry.Generation = generation;
         if (!stamp.Exists) {
             entry.Stamp = stamp;
@@ -264,7 +287,7 @@ private:
     FolderWatch m_watch;
     std::atomic<std::uint64_t> m_generation{0};
     std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_entries;
+    std::unordered_map<fs::path::string_type, Entry> m_entries;
 };
 
 FileCache g_files;
@@ -330,7 +353,7 @@ std::optional<std::int16_t> Forced(const char* name)
     enum class Action { Result, Hang, Crash };
     Action action = Action::Result;
     std::optional<std::int16_t> code;
-    for (const std::string& line : ReadLines(StateDir() / "results")) {
+    for (const std::string& line : ReadLines(StatePath("results"))) {
         const auto eq = line.find('=');
         if (eq == std::string::npos || Trim(line.substr(0, eq)) != name)
             continue;
@@ -372,13 +395,13 @@ public:
         g_files.Look(StateDir());
         if (g_inFlight.fetch_add(1) > 0)
             RecordOverlap();
-        if (const auto text = ReadFile(StateDir() / "chatter")) {
+        if (const auto text = ReadFile(StatePath("chatter"))) {
             std::fwrite(text->data(), 1, text->size(), stdout);
             std::fflush(stdout);
             std::fwrite(text->data(), 1, text->size(), stderr);
             std::fflush(stderr);
         }
-        if (const auto text = ReadFile(StateDir() / "latency_ms")) {
+        if (const auto text = ReadFile(StatePath("latency_ms"))) {
             const long ms = std::clamp(ParseInt(*text).value_or(0), 0L, kMaxLatencyMs);
             if (ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -392,7 +415,7 @@ public:
 // The text of the card on the encoder; empty when there is none.
 std::string CardOnEncoder()
 {
-    const auto text = ReadFile(StateDir() / "card");
+    const auto text = ReadFile(StatePath("card"));
     if (!text)
         return {};
     return Trim(*text).substr(0, kCardNoSize);
@@ -522,7 +545,7 @@ SIM_EXPORT std::int16_t SIM_CALL decodedata(char* cardData)
         if (card.empty())
             return kNoCard;
         const std::string key = CardKey(card);
-        const std::vector<std::string> lines = ReadLines(StateDir() / "written");
+        const std::vector<std::string> lines = ReadLines(StatePath("written"));
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
             const auto written = CardOfLine(*it);
             if (written && !written->empty() && CardKey(*written) == key) {
