@@ -185,6 +185,9 @@ void TServerCore::TakeNotices()
     m_taken.clear();
 }
 
+// Takes one waiting connection at a time: the listening socket stays ready
+// while more wait, so the next round of the loop takes the next, between the
+// other sockets' events, and no call is spent finding the backlog empty.
 void TServerCore::AcceptPending()
 {
     for (;;) {
@@ -232,6 +235,7 @@ void TServerCore::AcceptPending()
             continue;
         }
         ReadRequest(connection); // the request may have come with the connection
+        return;
     }
 }
 
