@@ -1,3 +1,4 @@
+#include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/Errors.h"
 #include "support/TestSupport.h"
@@ -35,6 +36,22 @@ TEST(DateTime, Formats)
     EXPECT_EQ(FormatDateCompact(t), "20241231");
     EXPECT_EQ(FormatCardTime(t), "2412312359"); // seconds dropped, never rounded up
     EXPECT_EQ(FormatCardTime(DateTimeFromQDateTime(At(2005, 1, 2, 3, 4))), "0501020304");
+    EXPECT_EQ(FormatDateTimeText(DateTimeFromQDateTime(At(1, 1, 1))), "0001-01-01 00:00:00");
+    EXPECT_EQ(FormatDateTimeText(DateTimeFromQDateTime(At(10000, 1, 2, 3, 4, 5))), "10000-01-02 03:04:05");
+}
+
+// The system clock's value is read without Qt (and without a time-zone look-up
+// per call); it must be the same local time Qt gives.
+TEST(DateTime, SystemClockValueIsTheLocalTimeNow)
+{
+    constexpr double kMSec = 1.0 / 86400000.0;
+    for (int i = 0; i < 3; ++i) {
+        const TDateTime before = DateTimeFromQDateTime(QDateTime::currentDateTime());
+        const TDateTime now = Now(SystemClock::Instance());
+        const TDateTime after = DateTimeFromQDateTime(QDateTime::currentDateTime());
+        EXPECT_GE(now, before - kMSec);
+        EXPECT_LE(now, after + kMSec);
+    }
 }
 
 TEST(DateTime, ReadsDateAndTimeWithOptionalSeconds)

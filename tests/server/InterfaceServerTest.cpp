@@ -31,6 +31,13 @@ public:
         }
         m_changed.notify_all();
     }
+    // Closed again, with no one counted as waiting.
+    void Reset()
+    {
+        std::lock_guard guard(m_mutex);
+        m_open = false;
+        m_waiting = 0;
+    }
     void Pass()
     {
         std::unique_lock guard(m_mutex);
@@ -278,6 +285,66 @@ TEST_F(InterfaceServerTest, WhenEveryConnectionIsBeingServedNewOnesWaitTheirTurn
 
     EXPECT_EQ(ReadUntilClosed(*first), QByteArray("got:hold 1\0", 11));
     EXPECT_EQ(ReadUntilClosed(*second), QByteArray("got:second\0", 11));
+}
+
+// Quick requests share one worker; one held up gets overtaken once it has
+// waited its spill time, by as many requests as there are workers to spare.
+TEST_F(InterfaceServerTest, AHeldHandlerHoldsUpTheNextRequestOnlyWhenNoWorkerIsLeft)
+{
+    struct Case {
+        int workers;
+        bool nextAnsweredWhileHeld;
+    };
+    for (const Case c : {Case{8, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.workers);
+        TServerLimits limits;
+        limits.WorkerThreads = c.workers;
+        script.Hold.Reset();
+        Start(limits);
+        const auto held = Connect(server->Port());
+        Send(*held, QByteArray("hold\0", 5));
+        ASSERT_TRUE(script.Hold.AwaitWaiting(1));
+
+        const auto next = Connect(server->Port());
+        Send(*next, QByteArray("next\0", 5));
+        if (c.nextAnsweredWhileHeld) {
+            EXPECT_EQ(ReadUntilClosed(*next), QByteArray("got:next\0", 9));
+        } else {
+            bool closed = false;
+            EXPECT_EQ(ReadUntilClosed(*next, &closed, 500), QByteArray()) << "the only worker is held";
+            EXPECT_FALSE(closed);
+        }
+        script.Hold.Open();
+        EXPECT_EQ(ReadUntilClosed(*held), QByteArray("got:hold\0", 9));
+        if (!c.nextAnsweredWhileHeld) {
+            EXPECT_EQ(ReadUntilClosed(*next), QByteArray("got:next\0", 9));
+        }
+        server.reset();
+    }
+}
+
+TEST_F(InterfaceServerTest, StopDropsRequestsWhoseHandlerHasNotStarted)
+{
+    TServerLimits limits;
+    limits.WorkerThreads = 1;
+    Start(limits);
+    const auto busy = Connect(server->Port());
+    Send(*busy, QByteArray("hold\0", 5));
+    ASSERT_TRUE(script.Hold.AwaitWaiting(1));
+    const auto queued = Connect(server->Port());
+    Send(*queued, QByteArray("queued\0", 7));
+    QThread::msleep(200); // read and queued behind the held one meanwhile
+
+    std::thread opener([&] {
+        QThread::msleep(200);
+        script.Hold.Open();
+    });
+    server->Stop();
+    opener.join();
+    EXPECT_EQ(script.Seen(), QStringList{QStringLiteral("hold")}) << "a request cut off by the stop reaches no handler";
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*queued, &closed), QByteArray());
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(InterfaceServerTest, StopClosesOpenConnectionsAndWaitsForRunningHandlers)

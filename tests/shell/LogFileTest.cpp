@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -90,27 +91,56 @@ TEST_F(LogFileTest, UnwritableFolderReturnsNormallyAndWritesNothing)
 // The file stays open between lines; a file removed or renamed meanwhile,
 // or replaced by another, is not written through the old handle: the next
 // line goes to a file at the name again.
+// Each change comes after two lines in the file, so that it is the file kept
+// open (and watched) that is removed, renamed or replaced.
 TEST_F(LogFileTest, FileRemovedRenamedOrReplacedBetweenLinesIsCreatedAgainAtTheNextLine)
 {
     TLogFile log(dir.File(QStringLiteral("x.LOG")), clock);
+    const QByteArray stamp = "2008-01-05 23:59:58 ";
     log.WriteLog(QByteArray("one"));
+    log.WriteLog(QByteArray("one+"));
 
     ASSERT_TRUE(QFile::remove(log.FileName()));
     log.WriteLog(QByteArray("two"));
-    EXPECT_EQ(ReadAll(log.FileName()), "2008-01-05 23:59:58 two\r\n");
+    log.WriteLog(QByteArray("two+"));
+    EXPECT_EQ(ReadAll(log.FileName()), stamp + "two\r\n" + stamp + "two+\r\n");
 
     const QString renamed = dir.File(QStringLiteral("old.LOG"));
     ASSERT_TRUE(QFile::rename(log.FileName(), renamed));
     log.WriteLog(QByteArray("three"));
-    EXPECT_EQ(ReadAll(renamed), "2008-01-05 23:59:58 two\r\n");
-    EXPECT_EQ(ReadAll(log.FileName()), "2008-01-05 23:59:58 three\r\n");
+    log.WriteLog(QByteArray("three+"));
+    EXPECT_EQ(ReadAll(renamed), stamp + "two\r\n" + stamp + "two+\r\n");
+    EXPECT_EQ(ReadAll(log.FileName()), stamp + "three\r\n" + stamp + "three+\r\n");
 
     // Rotated away and a new file put in its place by another program.
     ASSERT_TRUE(QFile::rename(log.FileName(), dir.File(QStringLiteral("older.LOG"))));
     dktest::WriteAll(log.FileName(), "new file\r\n");
     log.WriteLog(QByteArray("four"));
-    EXPECT_EQ(ReadAll(log.FileName()), "new file\r\n2008-01-05 23:59:58 four\r\n");
-    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("older.LOG"))), "2008-01-05 23:59:58 three\r\n");
+    EXPECT_EQ(ReadAll(log.FileName()), "new file\r\n" + stamp + "four\r\n");
+    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("older.LOG"))), stamp + "three\r\n" + stamp + "three+\r\n");
+
+    // Replaced in one step: another file renamed over it.
+    log.WriteLog(QByteArray("four+"));
+    dktest::WriteAll(dir.File(QStringLiteral("other.LOG")), "other\r\n");
+    ASSERT_TRUE(std::rename(dir.File(QStringLiteral("other.LOG")).toLocal8Bit().constData(),
+                            log.FileName().toLocal8Bit().constData()) == 0);
+    log.WriteLog(QByteArray("five"));
+    EXPECT_EQ(ReadAll(log.FileName()), "other\r\n" + stamp + "five\r\n");
+}
+
+TEST_F(LogFileTest, FolderRenamedBetweenLinesIsFollowedByTheFileAtThePath)
+{
+    ASSERT_TRUE(QDir(dir.File(QString())).mkdir(QStringLiteral("logs")));
+    TLogFile log(dir.File(QStringLiteral("logs/x.LOG")), clock);
+    log.WriteLog(QByteArray("one"));
+    log.WriteLog(QByteArray("one+"));
+
+    ASSERT_TRUE(QDir().rename(dir.File(QStringLiteral("logs")), dir.File(QStringLiteral("logs-old"))));
+    ASSERT_TRUE(QDir(dir.File(QString())).mkdir(QStringLiteral("logs")));
+    log.WriteLog(QByteArray("two"));
+    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("logs-old/x.LOG"))),
+              "2008-01-05 23:59:58 one\r\n2008-01-05 23:59:58 one+\r\n");
+    EXPECT_EQ(ReadAll(log.FileName()), "2008-01-05 23:59:58 two\r\n");
 }
 
 // A logged request cannot plant a line that reads as an entry of the
