@@ -72,12 +72,14 @@ void TPoller::Wait(std::vector<std::uint64_t>& ready, int timeoutMs)
     epoll_event events[kBatch];
     const int count = ::epoll_wait(m_state->Epoll, events, kBatch, timeoutMs < 0 ? -1 : timeoutMs);
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 == kWakeKey) {
+        // Copied out: the system's event structure is packed, its key unaligned.
+        const std::uint64_t key = events[i].data.u64;
+        if (key == kWakeKey) {
             std::uint64_t drained = 0;
             [[maybe_unused]] const ssize_t n = ::read(m_state->WakeFd, &drained, sizeof drained);
             continue;
         }
-        ready.push_back(events[i].data.u64);
+        ready.push_back(key);
     }
 }
 

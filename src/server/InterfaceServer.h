@@ -3,10 +3,12 @@
 // management system on a network thread of its own, reads each connection's
 // request up to its first NUL (at most MaxRequestBytes bytes before it),
 // decodes it from UTF-8 and gives it to a fresh handler on a bounded worker
-// pool. When the handler returns or throws, the handler is destroyed and the
-// connection closed, after whatever the handler wrote has been sent. A
-// connection that closes early, overflows, times out or fails gets no answer
-// and reaches no handler.
+// pool (server/WorkerPool.h: one worker while requests are quick, more for
+// requests kept waiting behind a slow one). When the handler returns or
+// throws, the handler is destroyed and the connection closed, after whatever
+// the handler wrote has been sent. A connection that closes early, overflows,
+// times out or fails gets no answer and reaches no handler; nor does a
+// request whose handler had not started when the server stops.
 //
 // Thread rules: Start, Stop and the queries are called from one controlling
 // thread (the main thread), never from a handler. Handlers run on the pool;
