@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace dk {
 namespace {
@@ -32,6 +33,8 @@ QStringDecoder& ThreadDecoder()
 // variation selectors, ...). Only these are looked at one by one.
 bool MayBeDropped(char32_t c)
 {
+    if (c < 0xAD) // below the first of them (U+00AD): every ASCII text stops here
+        return false;
     return QChar::category(c) == QChar::Other_Format || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x180B && c <= 0x180F)
         || (c >= 0xE0100 && c <= 0xE01EF) || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5
         || c == 0x3164 || c == 0xFFA0;
@@ -101,6 +104,15 @@ QString FromAnsi(const QByteArray& bytes)
     if (const platform::TAnsiCodePage* system = platform::SystemAnsiCodePage())
         return QString::fromStdU16String(system->ToUtf16(std::string_view(bytes.constData(), size_t(bytes.size()))));
     return ThreadDecoder().decode(bytes);
+}
+
+QByteArray Ansi(const char16_t* text)
+{
+    thread_local std::unordered_map<const char16_t*, QByteArray> converted;
+    auto known = converted.find(text);
+    if (known == converted.end())
+        known = converted.emplace(text, ToAnsi(QString::fromUtf16(text))).first;
+    return known->second;
 }
 
 } // namespace dk

@@ -19,6 +19,7 @@ namespace dk {
 QByteArray TrimControls(const QByteArray& text);
 
 // A fixed text of the program (written in the source as UTF-8) in the system
-// code page: Ansi(u"完成一次操作").
-inline QByteArray Ansi(const char16_t* text) { return ToAnsi(QString::fromUtf16(text)); }
+// code page: Ansi(u"完成一次操作"). Only for string literals: each is converted
+// once per thread and kept by its address.
+QByteArray Ansi(const char16_t* text);
 } // namespace dk
