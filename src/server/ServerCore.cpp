@@ -230,11 +230,9 @@ void TServerCore::AcceptPending()
         Enqueue(connection, m_waiting,
                 timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
                                    : SteadyTime::max());
-        if (!WatchConnection(connection, platform::PollInterest::Read)) {
-            Drop(connection);
-            continue;
-        }
-        ReadRequest(connection); // the request may have come with the connection
+        // The request mostly comes with the connection: read first, and watch
+        // the socket only when there is more to wait for.
+        ReadRequest(connection);
         return;
     }
 }
@@ -272,8 +270,11 @@ void TServerCore::ReadRequest(TConnection& connection)
         received.resize(examined + room);
         const std::ptrdiff_t got = platform::ReceiveSocketNow(connection.Socket, received.data() + examined, std::size_t(room));
         received.resize(examined + std::max<qsizetype>(got, 0));
-        if (got == platform::kReceiveNothingNow)
+        if (got == platform::kReceiveNothingNow) {
+            if (!connection.Watched && !WatchConnection(connection, platform::PollInterest::Read))
+                Drop(connection);
             return;
+        }
         if (got <= 0) {
             Drop(connection); // ended or failed before its NUL: no handler
             return;
