@@ -264,12 +264,15 @@ void TServerCore::ReadRequest(TConnection& connection)
 {
     const qsizetype maxBytes = m_limits.MaxRequestBytes;
     QByteArray& received = connection.Received;
+    // Read here first: a connection waiting for the rest of its request holds
+    // what it has received, not a whole read's room.
+    char chunk[kReadChunk];
     for (;;) {
         const qsizetype examined = received.size();
         const qsizetype room = std::min<qsizetype>(kReadChunk, maxBytes + 1 - examined);
-        received.resize(examined + room);
-        const std::ptrdiff_t got = platform::ReceiveSocketNow(connection.Socket, received.data() + examined, std::size_t(room));
-        received.resize(examined + std::max<qsizetype>(got, 0));
+        const std::ptrdiff_t got = platform::ReceiveSocketNow(connection.Socket, chunk, std::size_t(room));
+        if (got > 0)
+            received.append(chunk, qsizetype(got));
         if (got == platform::kReceiveNothingNow) {
             if (!connection.Watched && !WatchConnection(connection, platform::PollInterest::Read))
                 Drop(connection);
