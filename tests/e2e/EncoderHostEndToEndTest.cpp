@@ -159,9 +159,16 @@ TEST_F(EncoderHostEndToEnd, HostKilledBetweenRequestsIsStartedAgainBeforeTheNext
     ASSERT_EQ(hosts.size(), 1);
     ASSERT_EQ(::kill(pid_t(hosts[0]), SIGKILL), 0);
     const QDeadlineTimer deadline(kNetworkWaitMSecs);
-    while (QFile::exists(QStringLiteral("/proc/%1/cmdline").arg(hosts[0]))
-           && !ReadAll(QStringLiteral("/proc/%1/cmdline").arg(hosts[0])).isEmpty() && !deadline.hasExpired())
-        QThread::msleep(20); // gone, or a zombie with no command line until the program waits for it
+    // Dead: gone, or a zombie until the program waits for it. (Its command line
+    // empties earlier, while it is still ending and its socket still open.)
+    const auto dead = [&] {
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(hosts[0]));
+        const qsizetype close = stat.lastIndexOf(')');
+        return stat.isEmpty() || (close >= 0 && stat.mid(close + 2, 1) == "Z");
+    };
+    while (!dead() && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(dead());
 
     const qsizetype before = program.RequestLog().size();
     EXPECT_EQ(program.Send(IssueRequest{}.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
