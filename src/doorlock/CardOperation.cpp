@@ -31,6 +31,17 @@ std::optional<TDateTime> ChooseBeginMoment(TAppContext& ctx, const TIssueRequest
     return ctx.RecordManager.StampForCopy(request.RoomKey(), NowLessDelay(ctx), deadline);
 }
 
+// A card that could never open its door, or whose room texts would forge
+// fields of the card data, is not issued; the log says why.
+bool Refused(TAppContext& ctx, const TIssueRequest& request, TDateTime begin)
+{
+    const QByteArray refusal = CardRefusal(request, begin);
+    if (refusal.isEmpty())
+        return false;
+    ctx.LogFile.WriteLog(refusal);
+    return true;
+}
+
 TIssueEntry EntryFor(TAppContext& ctx, const TIssueRequest& request, TDateTime begin)
 {
     TIssueEntry entry;
@@ -81,7 +92,13 @@ private:
 
 bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
 {
-    if (!ctx.SysOption.UseNativeDoorlockDb && !ctx.SysOption.SaveDoorlockRecord) {
+    // Checked before any store step and without the encoder. With room stamps
+    // the card begins now less DelayMinutes; a copy may begin at the room's
+    // stamp instead, checked once it has been read.
+    const bool stamps = ctx.SysOption.UseNativeDoorlockDb;
+    if (Refused(ctx, request, stamps ? NowLessDelay(ctx) : request.CheckIn))
+        return false;
+    if (!stamps && !ctx.SysOption.SaveDoorlockRecord) {
         std::lock_guard device(ctx.DeviceLock); // nothing is stored
         try {
             return WriteCard(ctx, request, request.CheckIn, CardNo);
@@ -95,11 +112,8 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
     const std::optional<TDateTime> begin = ChooseBeginMoment(ctx, request, deadline);
     if (!begin)
         return false; // a copy without its room's stamp: no card
-    // A copy begins at the room's stamp, known only now.
-    if (const QByteArray refusal = CardRefusal(request, *begin); !refusal.isEmpty()) {
-        ctx.LogFile.WriteLog(refusal);
-        return false;
-    }
+    if (stamps && request.IsCopy && Refused(ctx, request, *begin))
+        return false; // a copy begins at the room's stamp, known only now
     TIssueEntry entry = EntryFor(ctx, request, *begin);
     bool written = false;
     {

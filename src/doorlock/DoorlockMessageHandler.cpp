@@ -1,8 +1,9 @@
 #include "doorlock/DoorlockMessageHandler.h"
 
+#include "core/DateTime.h"
+
 #include "core/CodePage.h"
 #include "doorlock/CardOperation.h"
-#include "doorlock/CardValidity.h"
 #include "server/RequestDocument.h"
 #include "server/WireAnswer.h"
 #include "shell/AppContext.h"
@@ -88,26 +89,7 @@ bool TDoorlockMessageHandler::DoIssueCard(const TRequestDocument& Root, qint64& 
     request.CheckIn = IncMinute(Root.ChildDateTime(6, 7), -std::int64_t(options.DelayMinutes));
     request.CheckOut = IncMinute(Root.ChildDateTime(8, 9), std::int64_t(options.DelayMinutes2));
     request.IsCopy = Root.ChildBoolean(10);
-    if (RefuseCard(request))
-        return false;
     return IssueCard(m_ctx, request, CardNo);
-}
-
-// Before any store step and without the encoder: a card that could never
-// open its door, or whose room texts would forge fields of the card data, is
-// not issued; the log says why. With room stamps the card begins now less
-// DelayMinutes (a copy may begin at the room's stamp instead, which the card
-// operation checks once it has read it).
-bool TDoorlockMessageHandler::RefuseCard(const TIssueRequest& request)
-{
-    const TDateTime begin = m_ctx.SysOption.UseNativeDoorlockDb
-        ? IncMinute(Now(m_ctx.WallClock), -std::int64_t(m_ctx.SysOption.DelayMinutes))
-        : request.CheckIn;
-    const QByteArray refusal = CardRefusal(request, begin);
-    if (refusal.isEmpty())
-        return false;
-    Log(refusal);
-    return true;
 }
 
 bool TDoorlockMessageHandler::DoReadCard(qint64& CardNo)

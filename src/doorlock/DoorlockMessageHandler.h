@@ -4,7 +4,6 @@
 // encoder and sends the answer. A request that cannot be read (not XML, a
 // child missing, an unreadable date-time) or an error raised by the encoder
 // ends HandleMessage with an exception and no answer.
-#include "core/DateTime.h"
 #include "shell/MessageHandler.h"
 
 #include <QByteArray>
@@ -48,7 +47,6 @@ public:
 
 private:
     // Logs why and returns true when no card may be written for the request.
-    bool RefuseCard(const TIssueRequest& request);
     void Log(const QByteArray& ansiText);
 
     TAppContext& m_ctx;
