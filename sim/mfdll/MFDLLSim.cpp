@@ -92,22 +92,18 @@ std::mutex g_mutex; // guards g_softPath and every file update of this process
 std::string g_softPath;
 std::atomic<int> g_inFlight{0};
 
-fs::path StateDir()
-{
-    if (const char* env = std::getenv("MFDLL_SIM_DIR"); env && *env)
-        return fs::path(env);
-    std::lock_guard lock(g_mutex);
-    if (!g_softPath.empty())
-        return fs::path(g_softPath);
-    return fs::path(".");
-}
+// The state folder, kept per thread while it stays the same ($MFDLL_SIM_DIR,
+// else the SoftPath, else "."), with the paths of its files: made anew at
+// every call, they would cost more than the call.
+struct TStateFolder {
+    std::string Text;
+    fs::path Dir;
+    std::unordered_map<std::string, fs::path> Files;
+};
 
-// The path of a file of the state folder, kept per thread while the folder
-// stays the same (made anew at every call, it would cost more than the call).
-const fs::path& StatePath(const char* name)
+TStateFolder& CurrentStateFolder()
 {
-    thread_local std::string cachedDir;
-    thread_local std::unordered_map<std::string, fs::path> cached;
+    thread_local TStateFolder folder;
     const char* env = std::getenv("MFDLL_SIM_DIR");
     std::string soft;
     if (!env || !*env) {
@@ -115,13 +111,26 @@ const fs::path& StatePath(const char* name)
         soft = g_softPath.empty() ? std::string(".") : g_softPath;
     }
     const char* dir = env && *env ? env : soft.c_str();
-    if (cachedDir != dir) {
-        cachedDir = dir;
-        cached.clear();
+    if (folder.Text != dir || folder.Dir.empty()) {
+        folder.Text = dir;
+        folder.Dir = fs::path(folder.Text);
+        folder.Files.clear();
     }
-    auto known = cached.find(name);
-    if (known == cached.end())
-        known = cached.emplace(name, fs::path(cachedDir) / name).first;
+    return folder;
+}
+
+const fs::path& StateDir()
+{
+    return CurrentStateFolder().Dir;
+}
+
+// The path of a file of the state folder.
+const fs::path& StatePath(const char* name)
+{
+    TStateFolder& folder = CurrentStateFolder();
+    auto known = folder.Files.find(name);
+    if (known == folder.Files.end())
+        known = folder.Files.emplace(name, folder.Dir / name).first;
     return known->second;
 }
 
@@ -377,7 +386,7 @@ std::optional<std::int16_t> Forced(const char* name)
 
 void RecordOverlap()
 {
-    const fs::path p = StateDir() / "overlaps";
+    const fs::path& p = StatePath("overlaps");
     std::lock_guard lock(g_mutex);
     long count = 0;
     if (const auto text = ReadFile(p))
@@ -511,7 +520,7 @@ SIM_EXPORT std::int16_t SIM_CALL makecard(std::int32_t flag, char* cardData)
         std::string line(cardData);
         std::replace(line.begin(), line.end(), '\r', ' ');
         std::replace(line.begin(), line.end(), '\n', ' ');
-        return AppendLine(StateDir() / "written", line) ? kOk : kAccessError;
+        return AppendLine(StatePath("written"), line) ? kOk : kAccessError;
     });
 }
 
@@ -569,7 +578,7 @@ SIM_EXPORT std::int16_t SIM_CALL CancleCard(char* cardNo)
         const std::string card(cardNo, std::find(cardNo, cardNo + kCardNoSize, '\0'));
         if (card.empty())
             return kNoCard;
-        return AppendLine(StateDir() / "cancelled", card) ? kOk : kAccessError;
+        return AppendLine(StatePath("cancelled"), card) ? kOk : kAccessError;
     });
 }
 #endif

@@ -30,11 +30,6 @@ namespace {
 enum TColumn { kOpratingTime, kRoomNo, kCardNo, kGuestName, kIsCopy, kCheckInTime, kCheckOutTime, kRegisterId,
                kColumnCount };
 
-QString TimeText(TDateTime t)
-{
-    return t == 0 ? QString() : DateTimeToQDateTime(t).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-}
-
 QString TimeLimitText()
 {
     return QStringLiteral(u"记录库在 %1 秒内没有回答").arg(kHistoryPageTimeLimitMs / 1000);
@@ -136,13 +131,13 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         return {};
     const TIssueRecord& r = m_rows[size_t(index.row())];
     switch (index.column()) {
-    case kOpratingTime: return TimeText(r.OpratingTime);
+    case kOpratingTime: return RecordTimeText(r.OpratingTime);
     case kRoomNo: return r.RoomNo;
     case kCardNo: return r.CardNo;
     case kGuestName: return r.GuestName;
     case kIsCopy: return r.IsCopy ? QStringLiteral(u"是") : QStringLiteral(u"否");
-    case kCheckInTime: return TimeText(r.CheckInTime);
-    case kCheckOutTime: return TimeText(r.CheckOutTime);
+    case kCheckInTime: return RecordTimeText(r.CheckInTime);
+    case kCheckOutTime: return RecordTimeText(r.CheckOutTime);
     case kRegisterId: return r.RegisterId;
     default: return {};
     }

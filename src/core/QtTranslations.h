@@ -1,7 +1,6 @@
 #pragma once
 // Qt's own texts in Chinese: the standard buttons of message boxes and dialogs,
-// the context menus of text fields and Qt's error messages (a socket's "address
-// in use", for one). The translations are built into the program, so the
+// the context menus of text fields and Qt's own messages. The translations are built into the program, so the
 // program reads the same whatever the system's language and whatever Qt
 // translations the machine has installed.
 //

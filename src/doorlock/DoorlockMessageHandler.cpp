@@ -1,8 +1,7 @@
 #include "doorlock/DoorlockMessageHandler.h"
 
-#include "core/DateTime.h"
-
 #include "core/CodePage.h"
+#include "core/DateTime.h"
 #include "doorlock/CardOperation.h"
 #include "server/RequestDocument.h"
 #include "server/WireAnswer.h"

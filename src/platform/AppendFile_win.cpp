@@ -1,5 +1,7 @@
 #include "platform/AppendFile.h"
 
+#include "platform/WinText.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,16 +12,6 @@
 
 namespace dk::platform {
 namespace {
-
-std::wstring Wide(const std::string& utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
-    return wide;
-}
 
 HANDLE AsHandle(std::intptr_t h)
 {
@@ -54,7 +46,7 @@ bool TAppendFile::Open(const std::string& utf8Path)
 {
     Close();
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
-    const HANDLE file = CreateFileW(Wide(utf8Path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
+    const HANDLE file = CreateFileW(WideFromUtf8(utf8Path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         m_error = LastErrorText();
@@ -100,7 +92,7 @@ bool TAppendFile::StillAt(const std::string& utf8Path)
     if (!GetFileInformationByHandleEx(AsHandle(m_handle), FileStandardInfo, &standard, sizeof standard)
         || standard.DeletePending)
         return false;
-    const HANDLE probe = CreateFileW(Wide(utf8Path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    const HANDLE probe = CreateFileW(WideFromUtf8(utf8Path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
         return false;

@@ -33,11 +33,6 @@ QString LikeClause(const TRecordStoreSettings& settings, const char* column, con
     return clause;
 }
 
-QString DateTimeText(TDateTime t)
-{
-    return t == 0 ? QString() : DateTimeToQDateTime(t).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-}
-
 bool AllDigits(const QString& text)
 {
     if (text.isEmpty())
@@ -130,18 +125,23 @@ QByteArray CsvLine(const TIssueRecord& r)
     // and never shows it as a number in exponent form.
     const QString cardNo = AllDigits(r.CardNo) ? QStringLiteral("\"=\"\"%1\"\"\"").arg(r.CardNo) : CsvCell(r.CardNo);
     const QStringList cells = {
-        CsvCell(DateTimeText(r.OpratingTime)),
+        CsvCell(RecordTimeText(r.OpratingTime)),
         CsvCell(r.RoomNo),
         cardNo,
         CsvCell(r.GuestName),
         r.IsCopy ? QStringLiteral(u"是") : QStringLiteral(u"否"),
-        CsvCell(DateTimeText(r.CheckInTime)),
-        CsvCell(DateTimeText(r.CheckOutTime)),
-        CsvCell(DateTimeText(r.LastCheckInTime)),
+        CsvCell(RecordTimeText(r.CheckInTime)),
+        CsvCell(RecordTimeText(r.CheckOutTime)),
+        CsvCell(RecordTimeText(r.LastCheckInTime)),
         CsvCell(r.RegisterId),
         QString::number(r.CardType),
     };
     return cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
+
+QString RecordTimeText(TDateTime t)
+{
+    return t == 0 ? QString() : QString::fromLatin1(FormatDateTimeText(t));
 }
 
 } // namespace dk

@@ -72,4 +72,8 @@ QByteArray CsvLine(const TIssueRecord& record);
 // One cell, neutralised and quoted as above.
 QString CsvCell(const QString& text);
 
+// A record's date-time as the dialog and the CSV show it, "yyyy-mm-dd hh:nn:ss";
+// the empty text for none (0).
+QString RecordTimeText(TDateTime t);
+
 } // namespace dk

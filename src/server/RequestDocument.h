@@ -2,7 +2,7 @@
 // The request document of the interface protocols: one XML element, the root,
 // whose attribute "type" names the request and whose children carry its values
 // by position. Shared by the door-lock and the member-card handlers (answers
-// go out through shell/WireAnswer.h).
+// go out through server/WireAnswer.h).
 //
 // The document is parsed from bytes in the system code page, as they are:
 // every value read from it is bytes in that code page, whatever encoding an

@@ -39,6 +39,23 @@ QString ListenErrorText(const platform::TListenResult& result)
     }
 }
 
+// Descriptors kept free for everything else the process opens while it
+// serves (the log, the record store, the encoder's files, the poller).
+constexpr std::uint64_t kSpareFiles = 64;
+
+// The configured cap (0 or less: none), kept below the open files the process
+// may still open, after raising its limit as far as allowed.
+int ConnectionCap(int configured)
+{
+    const std::uint64_t limit = platform::RaiseOpenFileLimit();
+    if (limit == 0)
+        return configured; // no such limit here
+    const std::uint64_t open = platform::OpenFileCount();
+    const std::uint64_t used = open + kSpareFiles;
+    const int left = limit > used ? int(std::min<std::uint64_t>(limit - used, INT_MAX)) : 1;
+    return configured > 0 ? std::min(configured, left) : left;
+}
+
 } // namespace
 
 TServerCore::TServerCore(HandlerFactory factory, const TServerLimits& limits, TWorkerPool& pool)
@@ -100,17 +117,6 @@ void TServerCore::Shutdown()
     m_thread.join();
 }
 
-int TServerCore::ConnectionCap(int configured)
-{
-    const std::uint64_t limit = platform::RaiseOpenFileLimit();
-    if (limit == 0)
-        return configured; // no such limit here
-    const std::uint64_t open = platform::OpenFileCount();
-    const std::uint64_t used = open + kSpareFiles;
-    const int left = limit > used ? int(std::min<std::uint64_t>(limit - used, INT_MAX)) : 1;
-    return configured > 0 ? std::min(configured, left) : left;
-}
-
 void TServerCore::Post(TNotice notice)
 {
     // An answer sent whole and ended wakes nobody: the next sweep takes it.
@@ -128,12 +134,8 @@ void TServerCore::Run()
     std::vector<std::uint64_t> ready;
     for (;;) {
         m_poller.Wait(ready, NextTimeoutMs(std::chrono::steady_clock::now()));
-        {
-            std::lock_guard guard(m_mutex);
-            if (m_stopping)
-                break;
-        }
-        TakeNotices();
+        if (!TakeNotices())
+            break; // stopping
         for (const std::uint64_t key : ready) {
             if (key == kListenerKey) {
                 AcceptPending();
@@ -145,8 +147,7 @@ void TServerCore::Run()
         }
         const SteadyTime now = std::chrono::steady_clock::now();
         if (now >= m_nextSweep) {
-            TakeNotices();
-            SweepLingering();
+            SweepLingering(); // the notices were taken at the top of this round
             m_nextSweep = now + kSweepInterval;
         }
         CloseExpired(now);
@@ -159,10 +160,12 @@ void TServerCore::Run()
         Drop(*m_open.begin()->second);
 }
 
-void TServerCore::TakeNotices()
+bool TServerCore::TakeNotices()
 {
     {
         std::lock_guard guard(m_mutex);
+        if (m_stopping)
+            return false;
         m_taken.swap(m_notices);
     }
     for (TNotice& notice : m_taken) {
@@ -183,6 +186,7 @@ void TServerCore::TakeNotices()
             connection.HandlerEnded = true; // lingers once the rest is sent
     }
     m_taken.clear();
+    return true;
 }
 
 // Takes one waiting connection at a time: the listening socket stays ready

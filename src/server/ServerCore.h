@@ -60,15 +60,9 @@ public:
     void Post(TNotice notice);
 
 private:
-    // Descriptors kept free for everything else the process opens while it
-    // serves (the log, the record store, the encoder's files, the poller).
-    static constexpr std::uint64_t kSpareFiles = 64;
-    // The configured cap (0 or less: none), kept below the open files the
-    // process may still open, after raising its limit as far as allowed.
-    static int ConnectionCap(int configured);
-
     void Run();
-    void TakeNotices();
+    // Takes the handlers' notices; false when the loop is to stop.
+    bool TakeNotices();
     void AcceptPending();
     void PauseAccepting();
     void OnReadable(TConnection& connection);
