@@ -12,10 +12,8 @@
 #include <memory>
 
 class QAction;
-class QMenu;
 class QStatusBar;
 class QToolBar;
-class QToolButton;
 
 namespace dk {
 

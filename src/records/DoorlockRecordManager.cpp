@@ -289,14 +289,18 @@ public:
     }
 
     // The journal's ready entries with this run's outcomes where the journal
-    // could not take them.
+    // could not take them; counts every entry waiting on the way.
     QList<TIssueEntry> ReadyEntries()
     {
         QList<TIssueEntry> ready;
-        if (!Journal.IsOpen())
+        if (!Journal.IsOpen()) {
+            Waiting = 0;
             return ready;
+        }
+        const QList<TIssueEntry> all = Journal.All();
+        Waiting = all.size();
         std::lock_guard lock(m_mutex);
-        for (TIssueEntry e : Journal.All()) {
+        for (TIssueEntry e : all) {
             const auto done = m_outcomes.find(e.Id);
             if (done != m_outcomes.end())
                 e = done->second;
@@ -314,7 +318,6 @@ public:
         milliseconds retry(250);
         for (;;) {
             bool failed = false;
-            RefreshWaiting();
             for (const TIssueEntry& e : ReadyEntries()) {
                 {
                     std::lock_guard lock(m_mutex);
@@ -362,7 +365,7 @@ public:
         NoteAnswer(a);
         if (a && a->Ok) {
             Journal.Remove(e.Id);
-            RefreshWaiting();
+            --Waiting;
             if (e.FailureLogged)
                 Log.WriteLog(Ansi(u"发卡记录已补写入记录库：") + Describe(e));
             {

@@ -18,10 +18,7 @@ const TInstallSettings kInstalled{"wekrit", "73920584", true};
 
 QString Bin(const char* program)
 {
-    QString bin = qEnvironmentVariable("DK_TEST_BIN_DIR");
-    if (bin.isEmpty())
-        bin = QCoreApplication::applicationDirPath();
-    return QDir(bin).filePath(QString::fromLatin1(program));
+    return dktest::BinFile(QString::fromLatin1(program));
 }
 
 } // namespace

@@ -21,10 +21,7 @@ const QString kReceived = QStringLiteral("收到消息: \r\n");
 
 QString ProgramFile()
 {
-    QString bin = qEnvironmentVariable("DK_TEST_BIN_DIR");
-    if (bin.isEmpty())
-        bin = QCoreApplication::applicationDirPath();
-    return QDir(bin).filePath(QStringLiteral("DKMFDLLDoorlock"));
+    return dktest::BinFile(QStringLiteral("DKMFDLLDoorlock"));
 }
 
 } // namespace

@@ -10,25 +10,17 @@
 
 namespace dktest {
 
-// The bin folder of the build: DK_TEST_BIN_DIR (set by CTest) or the folder
-// of the test program.
-inline QString BinDir()
-{
-    const QString dir = qEnvironmentVariable("DK_TEST_BIN_DIR");
-    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
-}
-
 inline QString SimulatorLibrary()
 {
-    return QDir(BinDir()).filePath(QString::fromStdString(dk::platform::DefaultVendorLibraryFileName()));
+    return BinFile(QString::fromStdString(dk::platform::DefaultVendorLibraryFileName()));
 }
 
 inline QString SimulatorLibraryWithoutCancleCard()
 {
 #ifdef _WIN32
-    return QDir(BinDir()).filePath(QStringLiteral("MFDLL_WithoutCancleCard.dll"));
+    return BinFile(QStringLiteral("MFDLL_WithoutCancleCard.dll"));
 #else
-    return QDir(BinDir()).filePath(QStringLiteral("libMFDLL_WithoutCancleCard.so"));
+    return BinFile(QStringLiteral("libMFDLL_WithoutCancleCard.so"));
 #endif
 }
 

@@ -211,9 +211,7 @@ TEST(RecordStoreSettings, UnusableSettingIsLoggedAtStartAndByEveryCall)
 TEST(InitDatabaseCommand, RunTwiceSucceedsAndSaysWhatItDid)
 {
     dktest::TempDir dir;
-    const QString binDir = qEnvironmentVariableIsEmpty("DK_TEST_BIN_DIR") ? QCoreApplication::applicationDirPath()
-                                                                          : qEnvironmentVariable("DK_TEST_BIN_DIR");
-    const QString program = QDir(binDir).filePath(QStringLiteral("DKMFDLLDoorlock"));
+    const QString program = dktest::BinFile(QStringLiteral("DKMFDLLDoorlock"));
     auto run = [&](QString& out, QString& err) {
         QProcess p;
         p.start(program, {QStringLiteral("--init-database"), QStringLiteral("--data-dir"), dir.Path()});

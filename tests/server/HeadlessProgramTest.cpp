@@ -29,14 +29,10 @@ protected:
     {
         dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
                          "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n");
-        // The program is built beside the test programs.
-        QString bin = qEnvironmentVariable("DK_TEST_BIN_DIR");
-        if (bin.isEmpty())
-            bin = QCoreApplication::applicationDirPath();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MFDLL_SIM_DIR"), dir.Path());
         program.setProcessEnvironment(env);
-        program.start(QDir(bin).filePath(QStringLiteral("DKMFDLLDoorlock")),
+        program.start(dktest::BinFile(QStringLiteral("DKMFDLLDoorlock")), // built beside the test programs
                       {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()});
         ASSERT_TRUE(program.waitForStarted(dktest::kNetworkWaitMSecs)) << program.errorString().toStdString();
     }

@@ -3,8 +3,10 @@
 
 #include "core/CodePage.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -16,6 +18,12 @@ TempDir::TempDir()
 {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary folder");
+}
+
+QString BinFile(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("DK_TEST_BIN_DIR");
+    return QDir(dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir).filePath(name);
 }
 
 QByteArray ReadAll(const QString& fileName)

@@ -32,6 +32,10 @@ QStringList WaitForLogEntries(const QString& logFileName, qsizetype count);
 
 QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0);
 
+// A file of the build's bin folder (DK_TEST_BIN_DIR, set by CTest, else the
+// test program's folder): the program, the simulator, the encoder host.
+QString BinFile(const QString& name);
+
 } // namespace dktest
 
 namespace dktest {
