@@ -123,8 +123,7 @@ QStringList CheckConfig(const QString& dataDir, const TInstallSettings& install)
         problems << error;
     if (sys.NoAdminPasswordSet())
         problems << QStringLiteral("没有管理员密码: %1 Option.ini 中也没有 [SysOption] Password，任何人都能以空密码进行管理操作")
-                        .arg(install.Found ? QStringLiteral("Install.ini 没有给出初始管理员密码，")
-                                           : QStringLiteral("未找到 Install.ini，"));
+                        .arg(install.NoInitialPasswordReason());
 
     TOption option(fileName, install.InitialLockPassword);
     option.Load();

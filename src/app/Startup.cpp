@@ -54,8 +54,7 @@ std::unique_ptr<TAppContext> CreateAppContext(const QString& dataDir, const Cloc
     std::unique_ptr<TAppContext> ctx = std::make_unique<TOwningContext>(dataDir, clock, install);
     if (ctx->SysOption.NoAdminPasswordSet())
         ctx->LogFile.WriteLog(QStringLiteral("警告: %1Option.ini 中也没有管理员密码，管理员密码为空；请尽快更改管理员密码")
-                                  .arg(install.Found ? QStringLiteral("Install.ini 没有给出初始管理员密码，")
-                                                     : QStringLiteral("未找到 Install.ini，")));
+                                  .arg(install.NoInitialPasswordReason()));
     return ctx;
 }
 

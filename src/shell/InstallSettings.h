@@ -18,6 +18,13 @@ struct TInstallSettings {
     // "<directory of the executable>/Install.ini"; where there is none, the
     // installed package's "Install.ini" (DK_INSTALL_SYSCONFDIR) when that exists.
     static QString DefaultFileName();
+
+    // Why no initial administrator password came from here, as the start of a
+    // sentence ending in "，".
+    QString NoInitialPasswordReason() const
+    {
+        return Found ? QStringLiteral("Install.ini 没有给出初始管理员密码，") : QStringLiteral("未找到 Install.ini，");
+    }
 };
 
 } // namespace dk
