@@ -19,7 +19,6 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <type_traits>
 
 namespace {
 
@@ -45,34 +44,34 @@ public:
                 // Kept alive with the library, which may hold on to the path.
                 m_softPath = call.Text;
                 m_softPath.push_back('\0');
-                result.Code = m_InitSoft(m_softPath.data()) != 0 ? 1 : 0;
+                result.Code = m_fn.InitSoft(m_softPath.data()) != 0 ? 1 : 0;
             }
             break;
         case TFunction::MakeCardOpenPort:
             if (m_loaded)
-                result.Code = m_MakeCardOpenPort(call.Number);
+                result.Code = m_fn.MakeCardOpenPort(call.Number);
             break;
         case TFunction::makecard:
             if (m_loaded) {
                 std::string text = call.Text;
                 text.push_back('\0');
-                result.Code = m_makecard(call.Number, text.data());
+                result.Code = m_fn.makecard(call.Number, text.data());
             }
             break;
         case TFunction::GetCardNo:
             result.Data.assign(kCardNoSize, '\0');
             if (m_loaded)
-                result.Code = m_GetCardNo(result.Data.data());
+                result.Code = m_fn.GetCardNo(result.Data.data());
             break;
         case TFunction::decodedata:
             result.Data.assign(kCardDataSize, '\0');
             if (m_loaded)
-                result.Code = m_decodedata(result.Data.data());
+                result.Code = m_fn.decodedata(result.Data.data());
             break;
         case TFunction::CancleCard:
             result.Data = call.Text;
             if (m_loaded)
-                result.Code = m_CancleCard(result.Data.data());
+                result.Code = m_fn.CancleCard(result.Data.data());
             break;
         }
         return result;
@@ -94,18 +93,7 @@ private:
             result.Detail = m_library.Error();
             return;
         }
-        const char* missing = nullptr;
-        const auto bind = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_library.Symbol(name));
-            if (!fn && !missing)
-                missing = name;
-        };
-        bind(m_InitSoft, "InitSoft");
-        bind(m_MakeCardOpenPort, "MakeCardOpenPort");
-        bind(m_makecard, "makecard");
-        bind(m_GetCardNo, "GetCardNo");
-        bind(m_decodedata, "decodedata");
-        bind(m_CancleCard, "CancleCard");
+        const char* missing = m_fn.Bind(m_library);
         if (missing) {
             result.Code = std::int16_t(TLoadStatus::MissingFunction);
             result.Detail = missing;
@@ -118,12 +106,7 @@ private:
     platform::TDynamicLibrary m_library;
     bool m_loaded = false;
     std::string m_softPath;
-    TInitSoftFn m_InitSoft = nullptr;
-    TMakeCardOpenPortFn m_MakeCardOpenPort = nullptr;
-    TMakecardFn m_makecard = nullptr;
-    TGetCardNoFn m_GetCardNo = nullptr;
-    TDecodedataFn m_decodedata = nullptr;
-    TCancleCardFn m_CancleCard = nullptr;
+    TVendorFunctions m_fn;
 };
 
 } // namespace

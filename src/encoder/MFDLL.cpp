@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <type_traits>
 
 namespace dk {
 
@@ -30,19 +29,8 @@ TMFDLL::TMFDLL(const QString& fileName)
             + ")";
         return;
     }
-    const auto resolve = [&](auto& fn, const char* name) {
-        if (!m_error.isEmpty())
-            return;
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_library.Symbol(name));
-        if (!fn)
-            m_error = Ansi(u"发卡器动态库缺少函数 ") + name + ": " + shownName;
-    };
-    resolve(m_InitSoft, "InitSoft");
-    resolve(m_MakeCardOpenPort, "MakeCardOpenPort");
-    resolve(m_makecard, "makecard");
-    resolve(m_GetCardNo, "GetCardNo");
-    resolve(m_decodedata, "decodedata");
-    resolve(m_CancleCard, "CancleCard");
+    if (const char* missing = m_fn.Bind(m_library))
+        m_error = Ansi(u"发卡器动态库缺少函数 ") + missing + ": " + shownName;
     m_loaded = m_error.isEmpty();
 }
 
@@ -54,12 +42,12 @@ bool TMFDLL::InitSoft(const QByteArray& softPath)
     // null pointer: an empty setting is an empty text.
     m_softPath = softPath;
     m_softPath.append('\0');
-    return m_InitSoft(m_softPath.data()) != 0;
+    return m_fn.InitSoft(m_softPath.data()) != 0;
 }
 
 std::int16_t TMFDLL::MakeCardOpenPort(std::int32_t port)
 {
-    return m_loaded ? m_MakeCardOpenPort(port) : 0;
+    return m_loaded ? m_fn.MakeCardOpenPort(port) : 0;
 }
 
 std::int16_t TMFDLL::makecard(std::int32_t flag, const QByteArray& cardData)
@@ -68,22 +56,22 @@ std::int16_t TMFDLL::makecard(std::int32_t flag, const QByteArray& cardData)
         return 0;
     QByteArray text = cardData; // a private NUL-terminated copy
     text.append('\0');
-    return m_makecard(flag, text.data());
+    return m_fn.makecard(flag, text.data());
 }
 
 std::int16_t TMFDLL::GetCardNo(char* cardNo)
 {
-    return m_loaded ? m_GetCardNo(cardNo) : 0;
+    return m_loaded ? m_fn.GetCardNo(cardNo) : 0;
 }
 
 std::int16_t TMFDLL::decodedata(char* cardData)
 {
-    return m_loaded ? m_decodedata(cardData) : 0;
+    return m_loaded ? m_fn.decodedata(cardData) : 0;
 }
 
 std::int16_t TMFDLL::CancleCard(char* cardNo)
 {
-    return m_loaded ? m_CancleCard(cardNo) : 0;
+    return m_loaded ? m_fn.CancleCard(cardNo) : 0;
 }
 
 } // namespace dk

@@ -44,12 +44,7 @@ private:
     bool m_loaded = false;
     QByteArray m_error;
     QByteArray m_softPath;
-    TInitSoftFn m_InitSoft = nullptr;
-    TMakeCardOpenPortFn m_MakeCardOpenPort = nullptr;
-    TMakecardFn m_makecard = nullptr;
-    TGetCardNoFn m_GetCardNo = nullptr;
-    TDecodedataFn m_decodedata = nullptr;
-    TCancleCardFn m_CancleCard = nullptr;
+    TVendorFunctions m_fn;
 };
 
 } // namespace dk
