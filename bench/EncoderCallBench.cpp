@@ -64,6 +64,6 @@ int main(int argc, char** argv)
     const double l = Median(local), h = Median(remote);
     std::printf("GetCardNo, %d rounds of %d calls, median per call: in process %.2f us, hosted %.2f us, "
                 "host's cost %.2f us\n",
-                rounds, calls, l, h, h - l);
+        rounds, calls, l, h, h - l);
     return 0;
 }

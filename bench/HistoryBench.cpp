@@ -87,7 +87,8 @@ int main(int argc, char* argv[])
 
         t.restart();
         form.RecordsView->scrollToBottom();
-        if (!QTest::qWaitFor([&] { return form.Model->rowCount() > dk::THistoryModel::kPageSize; }, 60000) || !Settle(form))
+        if (!QTest::qWaitFor([&] { return form.Model->rowCount() > dk::THistoryModel::kPageSize; }, 60000)
+            || !Settle(form))
             return 1;
         scroll.push_back(t.nsecsElapsed() / 1e6);
 

@@ -16,10 +16,12 @@ class TFixedAnswer final : public dk::TMessageHandler {
 public:
     void HandleMessage(dk::IConnection& connection, const QString&) override
     {
-        static const QByteArray answer = QByteArray(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DoorResponse><ResultCode>200</ResultCode>"
-            "<ResultMessage>\xe8\xaf\xbb\xe5\x8d\xa1\xe6\x88\x90\xe5\x8a\x9f</ResultMessage><CardNo>439041101</CardNo>"
-            "</DoorResponse>") + '\0';
+        static const QByteArray answer
+            = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><DoorResponse><ResultCode>200</ResultCode>"
+                         "<ResultMessage>\xe8\xaf\xbb\xe5\x8d\xa1\xe6\x88\x90\xe5\x8a\x9f</"
+                         "ResultMessage><CardNo>439041101</CardNo>"
+                         "</DoorResponse>")
+            + '\0';
         connection.Write(answer);
     }
 };

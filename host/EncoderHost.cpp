@@ -36,9 +36,7 @@ public:
         TResult result;
         result.Function = call.Function;
         switch (call.Function) {
-        case TFunction::Load:
-            Load(call.Text, result);
-            break;
+        case TFunction::Load: Load(call.Text, result); break;
         case TFunction::InitSoft:
             if (m_loaded) {
                 // Kept alive with the library, which may hold on to the path.

@@ -115,7 +115,7 @@ double Percentile(const std::vector<double>& sorted, double p)
 }
 
 int RunLoad(const QString& host, quint16 port, const QByteArray& bytes, int clients, qint64 count,
-            double durationSeconds, int timeoutMSecs)
+    double durationSeconds, int timeoutMSecs)
 {
     using Clock = std::chrono::steady_clock;
     std::atomic<qint64> issued{0};
@@ -123,7 +123,8 @@ int RunLoad(const QString& host, quint16 port, const QByteArray& bytes, int clie
     std::mutex merge;
     std::vector<double> latencies;
     const auto start = Clock::now();
-    const auto stopAt = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(durationSeconds));
+    const auto stopAt
+        = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(durationSeconds));
 
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
@@ -155,13 +156,13 @@ int RunLoad(const QString& host, quint16 port, const QByteArray& bytes, int clie
     std::sort(latencies.begin(), latencies.end());
     const qint64 total = qint64(latencies.size()) + unanswered + unreached;
     std::printf("clients %d, requests %lld in %.3f s: %.1f requests/s\n", clients, static_cast<long long>(total),
-                elapsed, elapsed > 0 ? double(total) / elapsed : 0.0);
+        elapsed, elapsed > 0 ? double(total) / elapsed : 0.0);
     std::printf("answered %lld (200: %lld, 500: %lld), unanswered %lld, not connected %lld\n",
-                static_cast<long long>(latencies.size()), static_cast<long long>(ok.load()),
-                static_cast<long long>(failed.load()), static_cast<long long>(unanswered.load()),
-                static_cast<long long>(unreached.load()));
+        static_cast<long long>(latencies.size()), static_cast<long long>(ok.load()),
+        static_cast<long long>(failed.load()), static_cast<long long>(unanswered.load()),
+        static_cast<long long>(unreached.load()));
     std::printf("latency ms: p50 %.2f, p99 %.2f, max %.2f\n", Percentile(latencies, 50), Percentile(latencies, 99),
-                latencies.empty() ? 0.0 : latencies.back());
+        latencies.empty() ? 0.0 : latencies.back());
     return unanswered + unreached > 0 ? 1 : 0;
 }
 
@@ -175,52 +176,53 @@ int main(int argc, char* argv[])
 
     const QDateTime now = QDateTime::currentDateTime();
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Sends one door-lock request (IssueCard, ReadCard or EraseCard) and prints the answer; "
-        "with --clients, --count or --duration, runs a load of such requests."));
+    parser.setApplicationDescription(
+        QStringLiteral("Sends one door-lock request (IssueCard, ReadCard or EraseCard) and prints the answer; "
+                       "with --clients, --count or --duration, runs a load of such requests."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("type"), QStringLiteral("IssueCard, ReadCard or EraseCard."));
-    const auto option = [&parser](const QString& name, const QString& help, const QString& value = {},
-                                  const QString& def = {}) {
-        QCommandLineOption o(name, help, value, def);
-        parser.addOption(o);
-        return o;
-    };
+    const auto option
+        = [&parser](const QString& name, const QString& help, const QString& value = {}, const QString& def = {}) {
+              QCommandLineOption o(name, help, value, def);
+              parser.addOption(o);
+              return o;
+          };
     const auto host = option(QStringLiteral("host"), QStringLiteral("Interface host (default 127.0.0.1)."),
-                             QStringLiteral("HOST"), QStringLiteral("127.0.0.1"));
+        QStringLiteral("HOST"), QStringLiteral("127.0.0.1"));
     const auto port = option(QStringLiteral("port"), QStringLiteral("Interface port, DoorlockPortNo (default 8886)."),
-                             QStringLiteral("PORT"), QStringLiteral("8886"));
+        QStringLiteral("PORT"), QStringLiteral("8886"));
     const auto registerId = option(QStringLiteral("register-id"), QStringLiteral("Registration id of the stay."),
-                                   QStringLiteral("ID"), QStringLiteral("1"));
+        QStringLiteral("ID"), QStringLiteral("1"));
     const auto building = option(QStringLiteral("building"), QStringLiteral("Building code (default 00)."),
-                                 QStringLiteral("CODE"), QStringLiteral("00"));
+        QStringLiteral("CODE"), QStringLiteral("00"));
     const auto floor = option(QStringLiteral("floor"), QStringLiteral("Floor code (default 01)."),
-                              QStringLiteral("CODE"), QStringLiteral("01"));
+        QStringLiteral("CODE"), QStringLiteral("01"));
     const auto room = option(QStringLiteral("room"), QStringLiteral("Room number (default 01)."), QStringLiteral("NO"),
-                             QStringLiteral("01"));
+        QStringLiteral("01"));
     const auto guest = option(QStringLiteral("guest"), QStringLiteral("Guest name (default Guest)."),
-                              QStringLiteral("NAME"), QStringLiteral("Guest"));
+        QStringLiteral("NAME"), QStringLiteral("Guest"));
     const auto inDate = option(QStringLiteral("checkin-date"), QStringLiteral("yyyy-MM-dd (default today)."),
-                               QStringLiteral("DATE"), now.date().toString(Qt::ISODate));
+        QStringLiteral("DATE"), now.date().toString(Qt::ISODate));
     const auto inTime = option(QStringLiteral("checkin-time"), QStringLiteral("hh:mm[:ss] (default now)."),
-                               QStringLiteral("TIME"), now.time().toString(QStringLiteral("HH:mm:ss")));
+        QStringLiteral("TIME"), now.time().toString(QStringLiteral("HH:mm:ss")));
     const auto outDate = option(QStringLiteral("checkout-date"), QStringLiteral("yyyy-MM-dd (default tomorrow)."),
-                                QStringLiteral("DATE"), now.date().addDays(1).toString(Qt::ISODate));
+        QStringLiteral("DATE"), now.date().addDays(1).toString(Qt::ISODate));
     const auto outTime = option(QStringLiteral("checkout-time"), QStringLiteral("hh:mm[:ss] (default 12:00:00)."),
-                                QStringLiteral("TIME"), QStringLiteral("12:00:00"));
+        QStringLiteral("TIME"), QStringLiteral("12:00:00"));
     const auto copy = option(QStringLiteral("copy"), QStringLiteral("A further card for the stay (copy flag 1)."));
-    const auto xml = option(QStringLiteral("xml"), QStringLiteral("Send this request text as it is (the type is "
-                                                                  "then not needed)."),
-                            QStringLiteral("TEXT"));
-    const auto timeout = option(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for an answer (default 30)."),
-                                QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const auto xml = option(QStringLiteral("xml"),
+        QStringLiteral("Send this request text as it is (the type is "
+                       "then not needed)."),
+        QStringLiteral("TEXT"));
+    const auto timeout = option(QStringLiteral("timeout"),
+        QStringLiteral("Seconds to wait for an answer (default 30)."), QStringLiteral("SECONDS"), QStringLiteral("30"));
     const auto clients = option(QStringLiteral("clients"), QStringLiteral("Load mode: concurrent clients."),
-                                QStringLiteral("N"), QStringLiteral("1"));
-    const auto count = option(QStringLiteral("count"), QStringLiteral("Load mode: requests in all."),
-                              QStringLiteral("N"));
-    const auto duration = option(QStringLiteral("duration"), QStringLiteral("Load mode: seconds to run."),
-                                 QStringLiteral("SECONDS"));
+        QStringLiteral("N"), QStringLiteral("1"));
+    const auto count
+        = option(QStringLiteral("count"), QStringLiteral("Load mode: requests in all."), QStringLiteral("N"));
+    const auto duration
+        = option(QStringLiteral("duration"), QStringLiteral("Load mode: seconds to run."), QStringLiteral("SECONDS"));
     parser.process(app);
 
     QTextStream err(stderr);
@@ -245,10 +247,9 @@ int main(int argc, char* argv[])
         const QStringList types{QStringLiteral("IssueCard"), QStringLiteral("ReadCard"), QStringLiteral("EraseCard")};
         if (args.size() != 1 || !types.contains(args.front()))
             return fail(QStringLiteral("give one of IssueCard, ReadCard, EraseCard (or --xml); see --help"));
-        IssueFields f{parser.value(registerId), parser.value(building), parser.value(floor),
-                      parser.value(room),       parser.value(guest),    parser.value(inDate),
-                      parser.value(inTime),     parser.value(outDate),  parser.value(outTime),
-                      parser.isSet(copy)};
+        IssueFields f{parser.value(registerId), parser.value(building), parser.value(floor), parser.value(room),
+            parser.value(guest), parser.value(inDate), parser.value(inTime), parser.value(outDate),
+            parser.value(outTime), parser.isSet(copy)};
         request = RequestXml(args.front(), f);
     }
     const QByteArray bytes = request + QByteArray(1, '\0');

@@ -75,7 +75,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCardNoSize = 17;    // the card-number buffer, NUL included when it fits
+constexpr std::size_t kCardNoSize = 17; // the card-number buffer, NUL included when it fits
 constexpr std::size_t kCardDataChars = 200; // + NUL = 201-byte buffer
 constexpr long kMaxLatencyMs = 60000;
 constexpr int kCrashExitStatus = 70;
@@ -169,7 +169,8 @@ FileStamp StampOf(const fs::path& p)
     stamp.Exists = true;
     stamp.Size = (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     // 100 ns units since 1601 to ns since 1970.
-    const std::int64_t ticks = (std::int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    const std::int64_t ticks
+        = (std::int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     stamp.ModifiedNs = (ticks - 116444736000000000LL) * 100;
     stamp.ChangedNs = (std::int64_t(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
 #else
@@ -215,8 +216,8 @@ public:
                 ::inotify_rm_watch(m_fd, m_watch);
             m_dir = dir;
             m_watch = ::inotify_add_watch(m_fd, dir.c_str(),
-                                          IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM
-                                              | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+                IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
+                    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
             return ++m_changes;
         }
         if (m_watch < 0)
@@ -235,7 +236,10 @@ private:
     fs::path m_dir;
     std::uint64_t m_changes = 0;
 #else
-    std::uint64_t Look(const fs::path&) { return ++m_changes; }
+    std::uint64_t Look(const fs::path&)
+    {
+        return ++m_changes;
+    }
 
 private:
     std::atomic<std::uint64_t> m_changes{0};

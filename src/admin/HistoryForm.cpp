@@ -27,8 +27,17 @@
 namespace dk {
 namespace {
 
-enum TColumn { kOpratingTime, kRoomNo, kCardNo, kGuestName, kIsCopy, kCheckInTime, kCheckOutTime, kRegisterId,
-               kColumnCount };
+enum TColumn {
+    kOpratingTime,
+    kRoomNo,
+    kCardNo,
+    kGuestName,
+    kIsCopy,
+    kCheckInTime,
+    kCheckOutTime,
+    kRegisterId,
+    kColumnCount
+};
 
 QString TimeLimitText()
 {
@@ -42,7 +51,8 @@ std::function<void(TIssueRecordPage)> ToMainThread(T* target, std::function<void
 {
     return [guard = QPointer<T>(target), use = std::move(use)](TIssueRecordPage page) mutable {
         QMetaObject::invokeMethod(
-            qApp, [guard, use, page = std::move(page)]() mutable {
+            qApp,
+            [guard, use, page = std::move(page)]() mutable {
                 if (guard)
                     use(guard.data(), std::move(page));
             },
@@ -89,9 +99,8 @@ void THistoryModel::RequestPage()
     const qint64 beforeId = m_rows.empty() ? 0 : m_rows.back().Id;
     m_timeLimit.start();
     m_store.QueryIssueRecords(m_filter, beforeId, kPageSize,
-                              ToMainThread<THistoryModel>(this, [generation](THistoryModel* model, TIssueRecordPage page) {
-                                  model->OnPage(generation, std::move(page));
-                              }));
+        ToMainThread<THistoryModel>(this,
+            [generation](THistoryModel* model, TIssueRecordPage page) { model->OnPage(generation, std::move(page)); }));
     Q_EMIT StateChanged();
 }
 
@@ -147,8 +156,8 @@ QVariant THistoryModel::headerData(int section, Qt::Orientation orientation, int
 {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char16_t* const kHeaders[kColumnCount] = {u"发卡时间", u"房号",     u"卡号",     u"客人姓名",
-                                                           u"复制卡",   u"入住时间", u"离店时间", u"登记号"};
+    static const char16_t* const kHeaders[kColumnCount]
+        = {u"发卡时间", u"房号", u"卡号", u"客人姓名", u"复制卡", u"入住时间", u"离店时间", u"登记号"};
     return section >= 0 && section < kColumnCount ? QString::fromUtf16(kHeaders[section]) : QVariant();
 }
 
@@ -329,25 +338,25 @@ bool THistoryForm::ExportCsv(const QString& fileName, QString& error)
     bool done = false;
     std::function<void()> next = [&] {
         timeLimit.start(kHistoryPageTimeLimitMs);
-        m_store.QueryIssueRecords(filter, beforeId, kExportPage,
-                                  ToMainThread<QEventLoop>(&loop, [&](QEventLoop*, TIssueRecordPage page) {
-                                      timeLimit.stop();
-                                      if (!page.Ok) {
-                                          error = page.Error;
-                                          loop.quit();
-                                          return;
-                                      }
-                                      for (const TIssueRecord& r : page.Rows)
-                                          file.write(CsvLine(r));
-                                      if (!page.Rows.empty())
-                                          beforeId = page.Rows.back().Id;
-                                      if (page.AtEnd) {
-                                          done = true;
-                                          loop.quit();
-                                          return;
-                                      }
-                                      next();
-                                  }));
+        m_store.QueryIssueRecords(
+            filter, beforeId, kExportPage, ToMainThread<QEventLoop>(&loop, [&](QEventLoop*, TIssueRecordPage page) {
+                timeLimit.stop();
+                if (!page.Ok) {
+                    error = page.Error;
+                    loop.quit();
+                    return;
+                }
+                for (const TIssueRecord& r : page.Rows)
+                    file.write(CsvLine(r));
+                if (!page.Rows.empty())
+                    beforeId = page.Rows.back().Id;
+                if (page.AtEnd) {
+                    done = true;
+                    loop.quit();
+                    return;
+                }
+                next();
+            }));
     };
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     setEnabled(false);
@@ -368,13 +377,14 @@ bool THistoryForm::ExportCsv(const QString& fileName, QString& error)
 
 void THistoryForm::ExportBtnClick()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral(u"导出记录"), QStringLiteral(u"发卡记录.csv"),
-                                                          QStringLiteral(u"CSV 文件 (*.csv)"));
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, QStringLiteral(u"导出记录"), QStringLiteral(u"发卡记录.csv"), QStringLiteral(u"CSV 文件 (*.csv)"));
     if (fileName.isEmpty())
         return;
     QString error;
     if (ExportCsv(fileName, error))
-        ShowNotice(this, QMessageBox::Information, QStringLiteral(u"记录已导出到 %1").arg(QDir::toNativeSeparators(fileName)));
+        ShowNotice(
+            this, QMessageBox::Information, QStringLiteral(u"记录已导出到 %1").arg(QDir::toNativeSeparators(fileName)));
     else
         ShowNotice(this, QMessageBox::Critical, QStringLiteral(u"导出失败：%1").arg(error));
 }

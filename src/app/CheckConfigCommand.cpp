@@ -42,7 +42,10 @@ QString Shown(const QByteArray& value)
 
 class TChecker {
 public:
-    explicit TChecker(const TIniFile& ini) : m_ini(ini) {}
+    explicit TChecker(const TIniFile& ini)
+        : m_ini(ini)
+    {
+    }
 
     QStringList Problems;
 
@@ -76,7 +79,8 @@ public:
 
     void Add(const QByteArray& section, const char* key, const QByteArray& value, const QString& why)
     {
-        Problems << QStringLiteral("[%1] %2=%3: %4").arg(QString::fromLatin1(section), QLatin1String(key), Shown(value), why);
+        Problems << QStringLiteral("[%1] %2=%3: %4")
+                        .arg(QString::fromLatin1(section), QLatin1String(key), Shown(value), why);
     }
 
 private:
@@ -122,7 +126,8 @@ QStringList CheckConfig(const QString& dataDir, const TInstallSettings& install)
     if (!TClientAllowList::Parse(FromAnsi(sys.AllowedClients), allowed, error))
         problems << error;
     if (sys.NoAdminPasswordSet())
-        problems << QStringLiteral("没有管理员密码: %1 Option.ini 中也没有 [SysOption] Password，任何人都能以空密码进行管理操作")
+        problems << QStringLiteral(
+            "没有管理员密码: %1 Option.ini 中也没有 [SysOption] Password，任何人都能以空密码进行管理操作")
                         .arg(install.NoInitialPasswordReason());
 
     TOption option(fileName, install.InitialLockPassword);
@@ -152,7 +157,8 @@ int RunCheckConfig(const QString& dataDir, const TInstallSettings& install)
     for (const QString& line : problems)
         std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     if (problems.isEmpty())
-        std::fprintf(stdout, "%s\n", QStringLiteral("设置没有问题: %1").arg(OptionFileNameIn(dataDir)).toLocal8Bit().constData());
+        std::fprintf(stdout, "%s\n",
+            QStringLiteral("设置没有问题: %1").arg(OptionFileNameIn(dataDir)).toLocal8Bit().constData());
     std::fflush(stdout);
     return problems.isEmpty() ? 0 : 1;
 }

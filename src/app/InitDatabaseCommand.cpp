@@ -15,8 +15,8 @@ int RunInitDatabase(const QString& dataDir)
     for (qsizetype i = 0; i < result.Messages.size(); ++i) {
         const bool failure = !result.Ok && i == result.Messages.size() - 1;
         std::FILE* out = failure ? stderr : stdout;
-        std::fprintf(out, "%s%s\n", failure ? "init-database 失败：" : "",
-                     result.Messages[i].toLocal8Bit().constData());
+        std::fprintf(
+            out, "%s%s\n", failure ? "init-database 失败：" : "", result.Messages[i].toLocal8Bit().constData());
     }
     std::fflush(stdout);
     return result.Ok ? 0 : 1;

@@ -49,7 +49,8 @@ void TInfoMemo::AppendLine(const QString& line)
         appendPlainText(line);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, line] { appendPlainText(line); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, line] { appendPlainText(line); }, Qt::QueuedConnection);
 }
 
 TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent)
@@ -119,15 +120,16 @@ void TMainForm::BuildActions()
         a->setToolTip(ToolTipText(a->text()));
         if (icon)
             a->setIcon(BundledIcon(QLatin1String(icon)));
-        connect(a, &QAction::triggered, this, [this, handler] { GuardedHandler(this, [this, handler] { (this->*handler)(); }); });
+        connect(a, &QAction::triggered, this,
+            [this, handler] { GuardedHandler(this, [this, handler] { (this->*handler)(); }); });
         return a;
     };
     // Picture index 0 Options, 1 Change password, 2 About, 3 Exit; Test has none.
     ExitAction = action("ExitAction", u"退出(&X)", "application-exit", &TMainForm::ExitActionExecute);
     OptionAction = action("OptionAction", u"选项(&O)...", "preferences-system", &TMainForm::OptionActionExecute);
     TestAction = action("TestAction", u"测试(&T)", nullptr, &TMainForm::TestActionExecute);
-    ChangePasswordAction = action("ChangePasswordAction", u"更改管理员密码(&C)", "dialog-password",
-                                  &TMainForm::ChangePasswordActionExecute);
+    ChangePasswordAction = action(
+        "ChangePasswordAction", u"更改管理员密码(&C)", "dialog-password", &TMainForm::ChangePasswordActionExecute);
     AboutAction = action("AboutAction", u"关于(&A)...", "help-about", &TMainForm::AboutActionExecute);
     HistoryAction = action("HistoryAction", u"记录(&R)...", "document-open-recent", &TMainForm::HistoryActionExecute);
 }
@@ -309,8 +311,7 @@ void TMainForm::OptionActionExecute()
         if (m_ctx.MemberDevice)
             m_ctx.MemberDevice->ShowOptionForm();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -323,14 +324,9 @@ void TMainForm::TestActionExecute()
             form.exec();
         }
         break;
-    case kPoliceInterface:
-        ShowPoliceTest(this, m_ctx);
-        break;
-    case kMemberInterface:
-        ShowMemberTest(this, m_ctx);
-        break;
-    default:
-        break;
+    case kPoliceInterface: ShowPoliceTest(this, m_ctx); break;
+    case kMemberInterface: ShowMemberTest(this, m_ctx); break;
+    default: break;
     }
 }
 

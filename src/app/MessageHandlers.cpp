@@ -11,14 +11,10 @@ namespace dk {
 std::unique_ptr<TMessageHandler> CreateMessageHandler(TAppContext& ctx, IMemo* memo)
 {
     switch (ctx.InterfaceKind) {
-    case kDoorlockInterface:
-        return std::make_unique<TDoorlockMessageHandler>(ctx, memo);
-    case kPoliceInterface:
-        return std::make_unique<TPoliceMessageHandler>(ctx, memo);
-    case kMemberInterface:
-        return std::make_unique<TMemberMessageHandler>(ctx, memo);
-    default:
-        return nullptr;
+    case kDoorlockInterface: return std::make_unique<TDoorlockMessageHandler>(ctx, memo);
+    case kPoliceInterface: return std::make_unique<TPoliceMessageHandler>(ctx, memo);
+    case kMemberInterface: return std::make_unique<TMemberMessageHandler>(ctx, memo);
+    default: return nullptr;
     }
 }
 

@@ -41,20 +41,21 @@ public:
     TOwningContext(const QString& dataDir, const Clock& clock, const TInstallSettings& install)
         : TProcessObjects(dataDir, clock, install)
         , TAppContext(dataDir, clock, TProcessObjects::DoorlockOption, TProcessObjects::LogFile,
-                      TProcessObjects::SysOption, TProcessObjects::RecordManager)
+              TProcessObjects::SysOption, TProcessObjects::RecordManager)
     {
     }
 };
 
 } // namespace
 
-std::unique_ptr<TAppContext> CreateAppContext(const QString& dataDir, const Clock& clock,
-                                              const TInstallSettings& install)
+std::unique_ptr<TAppContext> CreateAppContext(
+    const QString& dataDir, const Clock& clock, const TInstallSettings& install)
 {
     std::unique_ptr<TAppContext> ctx = std::make_unique<TOwningContext>(dataDir, clock, install);
     if (ctx->SysOption.NoAdminPasswordSet())
-        ctx->LogFile.WriteLog(QStringLiteral("警告: %1Option.ini 中也没有管理员密码，管理员密码为空；请尽快更改管理员密码")
-                                  .arg(install.NoInitialPasswordReason()));
+        ctx->LogFile.WriteLog(
+            QStringLiteral("警告: %1Option.ini 中也没有管理员密码，管理员密码为空；请尽快更改管理员密码")
+                .arg(install.NoInitialPasswordReason()));
     return ctx;
 }
 

@@ -17,7 +17,7 @@ struct TInstallSettings;
 // without any administrator password (no Install.ini, none in Option.ini).
 // Raises EIniFileException when a settings file is too large. The clock must
 // outlive the result.
-std::unique_ptr<TAppContext> CreateAppContext(const QString& dataDir, const Clock& clock,
-                                              const TInstallSettings& install);
+std::unique_ptr<TAppContext> CreateAppContext(
+    const QString& dataDir, const Clock& clock, const TInstallSettings& install);
 
 } // namespace dk

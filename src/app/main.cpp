@@ -75,19 +75,18 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
-                                           QStringLiteral(u"Option.ini、每日日志和数据库所在的文件夹"
-                                                          u"（默认：程序所在的文件夹）。"),
-                                           QStringLiteral(u"文件夹"));
+        QStringLiteral(u"Option.ini、每日日志和数据库所在的文件夹"
+                       u"（默认：程序所在的文件夹）。"),
+        QStringLiteral(u"文件夹"));
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
-                                            QStringLiteral(u"不开窗口运行接口；SIGINT 或 SIGTERM "
-                                                           u"使其停止。"));
+        QStringLiteral(u"不开窗口运行接口；SIGINT 或 SIGTERM "
+                       u"使其停止。"));
     parser.addOption(dataDirOption);
     parser.addOption(headlessOption);
-    const QCommandLineOption initDatabaseOption(QStringLiteral("init-database"),
-                                                QStringLiteral(u"创建记录库中缺少的部分，然后退出。"));
+    const QCommandLineOption initDatabaseOption(
+        QStringLiteral("init-database"), QStringLiteral(u"创建记录库中缺少的部分，然后退出。"));
     parser.addOption(initDatabaseOption);
-    const QCommandLineOption checkConfigOption(
-        QStringLiteral("check-config"),
+    const QCommandLineOption checkConfigOption(QStringLiteral("check-config"),
         QStringLiteral("Check Option.ini and the installation settings; print one line per problem, exit 1 when "
                        "there is one."));
     parser.addOption(checkConfigOption);

@@ -28,7 +28,10 @@ public:
 // A clock that stands still until it is set or advanced. Thread-safe.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(QDateTime start) : m_now(std::move(start)) {}
+    explicit ManualClock(QDateTime start)
+        : m_now(std::move(start))
+    {
+    }
     QDateTime Now() const override;
     void Set(const QDateTime& t);
     void AdvanceMSecs(qint64 ms);

@@ -31,7 +31,10 @@ bool ReadNumber(const QByteArray& s, qsizetype& pos, int maxDigits, int& out)
     return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 } // namespace
 
@@ -103,8 +106,8 @@ QByteArray FormatDateTimeText(TDateTime t)
         put(17, p.second, 2);
         return QByteArray(text, sizeof text - 1);
     }
-    return Pad(p.year, 4) + '-' + Pad(p.month, 2) + '-' + Pad(p.day, 2) + ' ' + Pad(p.hour, 2) + ':'
-        + Pad(p.minute, 2) + ':' + Pad(p.second, 2);
+    return Pad(p.year, 4) + '-' + Pad(p.month, 2) + '-' + Pad(p.day, 2) + ' ' + Pad(p.hour, 2) + ':' + Pad(p.minute, 2)
+        + ':' + Pad(p.second, 2);
 }
 
 QByteArray FormatDateCompact(TDateTime t)

@@ -63,8 +63,8 @@ private:
     };
 
     mutable std::mutex m_mutex;
-    bool m_locked = false;           // guarded by m_mutex; while waiters queue, always true
-    std::deque<Waiter*> m_waiters;   // oldest first; guarded by m_mutex
+    bool m_locked = false; // guarded by m_mutex; while waiters queue, always true
+    std::deque<Waiter*> m_waiters; // oldest first; guarded by m_mutex
 };
 
 } // namespace dk

@@ -17,7 +17,7 @@ namespace {
 constexpr qsizetype kMaxValueBytes = 2047;
 
 struct Line {
-    QByteArray text;   // without its line ending
+    QByteArray text; // without its line ending
     QByteArray ending; // "\r\n", "\n", "\r" or "" for a last line without one
 };
 
@@ -44,7 +44,10 @@ std::vector<Line> SplitLines(const QByteArray& data)
     return lines;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 QByteArray TrimBlanks(const QByteArray& s)
 {
@@ -104,8 +107,8 @@ std::optional<QByteArray> KeyOf(const QByteArray& line)
 
 struct Located {
     std::optional<size_t> sectionHeader; // index of the header line
-    std::optional<size_t> keyLine;       // index of the key's line
-    size_t insertAfter = 0;              // last non-blank line of the section
+    std::optional<size_t> keyLine; // index of the key's line
+    size_t insertAfter = 0; // last non-blank line of the section
 };
 
 Located Locate(const std::vector<Line>& lines, const QByteArray& section, const QByteArray& key)

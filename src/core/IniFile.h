@@ -20,7 +20,10 @@ struct TIniSnapshot;
 
 class TIniFile {
 public:
-    explicit TIniFile(QString fileName) : m_fileName(std::move(fileName)) {}
+    explicit TIniFile(QString fileName)
+        : m_fileName(std::move(fileName))
+    {
+    }
     // A file read once, now: its reads see the file as it was then (a load
     // reads every key from one reading); its writes still go to the file and
     // leave the snapshot as it was. Raises EIniFileException when the file is

@@ -61,9 +61,8 @@ TIssueEntry EntryFor(TAppContext& ctx, const TIssueRequest& request, TDateTime b
 bool WriteCard(TAppContext& ctx, const TIssueRequest& request, TDateTime begin, qint64& CardNo)
 {
     return ctx.Doorlock
-        && ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
-                                   request.RoomNo, request.GuestName, begin, begin, request.CheckOut,
-                                   request.CheckOut, request.IsCopy, CardNo);
+        && ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode, request.RoomNo,
+            request.GuestName, begin, begin, request.CheckOut, request.CheckOut, request.IsCopy, CardNo);
 }
 
 // While the encoder writes one card, the number it read before writing goes
@@ -74,7 +73,8 @@ public:
         : m_encoder(ctx.Doorlock)
     {
         if (m_encoder)
-            m_encoder->SetBeforeWrite([&ctx, &entry](qint64 number) { return ctx.RecordManager.NoteCardNo(entry, number); });
+            m_encoder->SetBeforeWrite(
+                [&ctx, &entry](qint64 number) { return ctx.RecordManager.NoteCardNo(entry, number); });
     }
     ~TJournalCardNumber()
     {

@@ -20,7 +20,7 @@ struct TAppContext;
 // What is asked of a card issue. Texts in the system code page.
 struct TIssueRequest {
     QByteArray RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName;
-    TDateTime CheckIn = 0;  // the stay's check-in moment, delays already applied
+    TDateTime CheckIn = 0; // the stay's check-in moment, delays already applied
     TDateTime CheckOut = 0; // the stay's check-out moment, delays already applied
     bool IsCopy = false;
 

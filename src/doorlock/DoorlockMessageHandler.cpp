@@ -14,9 +14,9 @@ namespace dk {
 QByteArray ResponseToXml(const TResponse& Response)
 {
     return "<DoorResponse><RequestID>" + Response.RequestID + "</RequestID>" //
-        + "<ResultCode>" + Response.ResultCode + "</ResultCode>"              //
-        + "<ResultMessage>" + Response.ResultMessage + "</ResultMessage>"     //
-        + "<CardNo>" + QByteArray::number(Response.CardNo) + "</CardNo>"      //
+        + "<ResultCode>" + Response.ResultCode + "</ResultCode>" //
+        + "<ResultMessage>" + Response.ResultMessage + "</ResultMessage>" //
+        + "<CardNo>" + QByteArray::number(Response.CardNo) + "</CardNo>" //
         + "</DoorResponse>";
 }
 

@@ -7,9 +7,8 @@
 
 namespace dk {
 
-QByteArray CardDataText(const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
-                        const QByteArray& RoomNo, const QByteArray& cardNoText, TDateTime BeginDate,
-                        TDateTime EndDate)
+QByteArray CardDataText(const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode, const QByteArray& RoomNo,
+    const QByteArray& cardNoText, TDateTime BeginDate, TDateTime EndDate)
 {
     return "B" + RoomBuildingCode + "|F" + RoomFloorCode + "|R" + RoomNo + "|S" + "00" + "|A0" + "|Y0" + "|C"
         + cardNoText + "|I" + FormatCardTime(BeginDate) + "|O" + FormatCardTime(EndDate);

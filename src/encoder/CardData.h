@@ -13,9 +13,8 @@ namespace dk {
 // "B<building>|F<floor>|R<room>|S00|A0|Y0|C<cardNoText>|I<yymmddhhnn>|O<yymmddhhnn>".
 // Room texts and the card-number text are copied unchanged; seconds of the
 // two moments are dropped.
-QByteArray CardDataText(const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
-                        const QByteArray& RoomNo, const QByteArray& cardNoText, TDateTime BeginDate,
-                        TDateTime EndDate);
+QByteArray CardDataText(const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode, const QByteArray& RoomNo,
+    const QByteArray& cardNoText, TDateTime BeginDate, TDateTime EndDate);
 
 // The card number of a card-number text: hexadecimal digits (either case),
 // nothing trimmed, leading zeros not counted, at most 16 significant digits,

@@ -39,7 +39,8 @@ void TDKMFDLLDoorlock::ShowOptionForm()
 // The log line of a call that did not complete.
 static QByteArray FailedCallText(const char* function, const EEncoderCallFailed& e, bool cardUnknown)
 {
-    return Ansi(u"调用") + function + Ansi(u"失败：") + e.Reason + (cardUnknown ? Ansi(u"，卡上结果未知") : QByteArray());
+    return Ansi(u"调用") + function + Ansi(u"失败：") + e.Reason
+        + (cardUnknown ? Ansi(u"，卡上结果未知") : QByteArray());
 }
 
 void TDKMFDLLDoorlock::LogFailedCall(const char* function, const EEncoderCallFailed& e, bool cardUnknown)
@@ -87,7 +88,7 @@ bool TDKMFDLLDoorlock::OpenPort()
         return true;
     }
     outcome(TEncoderStatus::TState::Failed,
-            Ansi(u"串口打开失败: ") + m_option.PortName + GetResultMessage(m_lastResultCode));
+        Ansi(u"串口打开失败: ") + m_option.PortName + GetResultMessage(m_lastResultCode));
     return false;
 }
 
@@ -98,9 +99,8 @@ TEncoderStatus TDKMFDLLDoorlock::EncoderStatus() const
 }
 
 bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode,
-                                 const QByteArray& RoomFloorCode, const QByteArray& RoomNo,
-                                 const QByteArray& GuestName, TDateTime BeginDate, TDateTime BeginTime,
-                                 TDateTime EndDate, TDateTime EndTime, bool IsCopy, qint64& CardNo)
+    const QByteArray& RoomFloorCode, const QByteArray& RoomNo, const QByteArray& GuestName, TDateTime BeginDate,
+    TDateTime BeginTime, TDateTime EndDate, TDateTime EndTime, bool IsCopy, qint64& CardNo)
 {
     (void)RegisterId, (void)GuestName, (void)BeginTime, (void)EndTime, (void)IsCopy;
     if (!ReopenIfRestarted())
@@ -138,8 +138,8 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
         // The card may have been written: the record keeps the number read
         // before the write.
         LogFailedCall("makecard", e, true);
-        throw EUnconfirmedCard(TryCardNoFromText(cardNoText, number, reason) ? QByteArray::number(number) : cardNoText,
-                               false);
+        throw EUnconfirmedCard(
+            TryCardNoFromText(cardNoText, number, reason) ? QByteArray::number(number) : cardNoText, false);
     }
     if (result == 1) {
         Beep();
@@ -225,16 +225,16 @@ bool TDKMFDLLDoorlock::EraseCard()
 std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLogFile& log)
 {
     if (option.EncoderHost)
-        return std::make_unique<THostedMFDLL>(THostedMFDLL::DefaultHostFile(), option.EncoderLibrary,
-                                              option.EncoderCallTimeoutSeconds, log);
-    return std::make_unique<TMFDLL>(option.EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName()
-                                                                    : option.EncoderLibrary);
+        return std::make_unique<THostedMFDLL>(
+            THostedMFDLL::DefaultHostFile(), option.EncoderLibrary, option.EncoderCallTimeoutSeconds, log);
+    return std::make_unique<TMFDLL>(
+        option.EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName() : option.EncoderLibrary);
 }
 
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx)
 {
-    return std::make_unique<TDKMFDLLDoorlock>(ctx.DoorlockOption, ctx.LogFile,
-                                              CreateEncoderLibrary(ctx.DoorlockOption, ctx.LogFile));
+    return std::make_unique<TDKMFDLLDoorlock>(
+        ctx.DoorlockOption, ctx.LogFile, CreateEncoderLibrary(ctx.DoorlockOption, ctx.LogFile));
 }
 
 } // namespace dk

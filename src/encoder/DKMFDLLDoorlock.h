@@ -40,13 +40,13 @@ public:
     // InitSoft with SoftPath, then MakeCardOpenPort with the port number of
     // PortName; true when the port opened.
     bool OpenPort() override;
-    void Beep() override {}
+    void Beep() override { }
     bool ClosePort() override { return true; }
     // Raises EUnconfirmedCard when makecard wrote the card but its number text
     // is not a card number, or when makecard did not complete.
     bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
-                   const QByteArray& RoomNo, const QByteArray& GuestName, TDateTime BeginDate, TDateTime BeginTime,
-                   TDateTime EndDate, TDateTime EndTime, bool IsCopy, qint64& CardNo) override;
+        const QByteArray& RoomNo, const QByteArray& GuestName, TDateTime BeginDate, TDateTime BeginTime,
+        TDateTime EndDate, TDateTime EndTime, bool IsCopy, qint64& CardNo) override;
     // False, and logged, also when the card-number text is not a card number.
     bool ReadCard(qint64& CardNo) override;
     // False when no card number was read or CancleCard gave a negative result.

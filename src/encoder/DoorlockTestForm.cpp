@@ -68,7 +68,8 @@ TDoorlockTestForm::TDoorlockTestForm(TAppContext& ctx, QWidget* parent)
         b->setObjectName(QLatin1String(name));
         b->setAutoDefault(false);
         b->setMinimumWidth(75);
-        connect(b, &QPushButton::clicked, this, [this, handler] { GuardedHandler(this, [this, handler] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this,
+            [this, handler] { GuardedHandler(this, [this, handler] { (this->*handler)(); }); });
         return b;
     };
     auto label = [this](const char* name, const char16_t* caption) {
@@ -106,7 +107,8 @@ TDoorlockTestForm::TDoorlockTestForm(TAppContext& ctx, QWidget* parent)
     for (QLabel* l : {Label2, Label3, Label4, Label7, Label1})
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Boxes and buttons keep their own width; the form centres them.
-    const int dateWidth = CheckInDateTimeTxt->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
+    const int dateWidth
+        = CheckInDateTimeTxt->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
     for (QLineEdit* e : {CheckInDateTimeTxt, CheckOutDateTimeTxt, CardNoTxt})
         e->setFixedWidth(std::max(e->minimumWidth(), dateWidth));
     for (QLineEdit* e : {RoomBuildingCodeTxt, RoomFloorCodeTxt, RoomNoTxt})
@@ -172,10 +174,8 @@ TDoorlockTestForm::TDoorlockTestForm(TAppContext& ctx, QWidget* parent)
     layout->addLayout(centred);
     layout->addStretch(3);
 
-    const QWidget* order[] = {OpenPortBtn,         ClosePortBtn,       CardNoTxt,           RoomNoTxt,
-                              RoomFloorCodeTxt,    RoomBuildingCodeTxt, ReadCardBtn,        WriteCardBtn,
-                              EraseCardBtn,        CheckInDateTimeTxt, CheckOutDateTimeTxt, beepBtn,
-                              IsCopyCheckBox};
+    const QWidget* order[] = {OpenPortBtn, ClosePortBtn, CardNoTxt, RoomNoTxt, RoomFloorCodeTxt, RoomBuildingCodeTxt,
+        ReadCardBtn, WriteCardBtn, EraseCardBtn, CheckInDateTimeTxt, CheckOutDateTimeTxt, beepBtn, IsCopyCheckBox};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     OpenPortBtn->setFocus();

@@ -42,8 +42,8 @@ QString THostedMFDLL::HostFileFrom(const QString& programDir)
     const QString name = QString::fromStdString(platform::ProgramFileName(kHostBaseName));
     const QDir dir(programDir);
     const QString beside = dir.filePath(name);
-    const QString packaged =
-        QDir::cleanPath(dir.filePath(QStringLiteral("../libexec/") + QStringLiteral(DK_PACKAGE_NAME) + u'/' + name));
+    const QString packaged
+        = QDir::cleanPath(dir.filePath(QStringLiteral("../libexec/") + QStringLiteral(DK_PACKAGE_NAME) + u'/' + name));
     return !QFileInfo::exists(beside) && QFileInfo::exists(packaged) ? packaged : beside;
 }
 
@@ -66,8 +66,8 @@ bool THostedMFDLL::StartHost()
     m_loaded = false;
     const QByteArray shownHost = ToAnsi(QDir::toNativeSeparators(m_hostFile));
     if (!m_host.Start(QDir::toNativeSeparators(m_hostFile).toStdString(), {})) {
-        m_error = Ansi(u"发卡器进程无法启动: ") + shownHost + " (" + ToAnsi(QString::fromStdString(m_host.Error()))
-            + ")";
+        m_error
+            = Ansi(u"发卡器进程无法启动: ") + shownHost + " (" + ToAnsi(QString::fromStdString(m_host.Error())) + ")";
         return false;
     }
     m_errorReader = std::thread([this] { ReadErrorLines(); });
@@ -93,8 +93,8 @@ bool THostedMFDLL::StartHost()
         m_error.clear();
         return true;
     case TLoadStatus::CannotLoad:
-        m_error = Ansi(u"发卡器动态库无法加载: ") + shownName + " (" + ToAnsi(QString::fromStdString(result.Detail))
-            + ")";
+        m_error
+            = Ansi(u"发卡器动态库无法加载: ") + shownName + " (" + ToAnsi(QString::fromStdString(result.Detail)) + ")";
         return false;
     case TLoadStatus::MissingFunction:
         m_error = Ansi(u"发卡器动态库缺少函数 ") + QByteArray::fromStdString(result.Detail) + ": " + shownName;

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 namespace dk {
 
 QString TMFDLL::DefaultFileName()
@@ -15,8 +14,7 @@ QString TMFDLL::DefaultFileName()
     const QString name = QString::fromStdString(platform::DefaultVendorLibraryFileName());
     const QDir dir(QCoreApplication::applicationDirPath());
     const QString beside = dir.filePath(name);
-    const QString packaged =
-        QDir::cleanPath(dir.filePath(QStringLiteral("../libexec/" DK_PACKAGE_NAME "/") + name));
+    const QString packaged = QDir::cleanPath(dir.filePath(QStringLiteral("../libexec/" DK_PACKAGE_NAME "/") + name));
     return !QFileInfo::exists(beside) && QFileInfo::exists(packaged) ? packaged : beside;
 }
 

@@ -51,9 +51,8 @@ void TOption::Load()
 
 void TOption::Save()
 {
-    const QByteArray storedPassword = (Password.isEmpty() && PasswordUnreadable())
-        ? m_unreadablePassword
-        : ProtectText(Password, KeyDir());
+    const QByteArray storedPassword
+        = (Password.isEmpty() && PasswordUnreadable()) ? m_unreadablePassword : ProtectText(Password, KeyDir());
     const TIniFile ini(FileName);
     ini.WriteString(kSection, "PortName", PortName);
     ini.WriteString(kSection, "Password", storedPassword);

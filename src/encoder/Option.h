@@ -16,8 +16,8 @@ public:
     TOption(QString fileName, QByteArray initialPassword);
 
     QString FileName;
-    QByteArray PortName;     // "USB", "COM1" .. "COM6"
-    QByteArray Password;     // plain text in memory
+    QByteArray PortName; // "USB", "COM1" .. "COM6"
+    QByteArray Password; // plain text in memory
     QByteArray LockTypeName;
     QByteArray SoftPath;
 

@@ -40,13 +40,13 @@ TOptionForm::TOptionForm(TOption& option, QWidget* parent)
     PortNameCmb = new QComboBox(this);
     PortNameCmb->setObjectName(QStringLiteral("PortNameCmb"));
     PortNameCmb->addItems({QStringLiteral("USB"), QStringLiteral("COM1"), QStringLiteral("COM2"),
-                           QStringLiteral("COM3"), QStringLiteral("COM4")});
+        QStringLiteral("COM3"), QStringLiteral("COM4")});
     PortNameCmb->setMinimumWidth(129);
 
     LockTypeNameCmb = new QComboBox(this);
     LockTypeNameCmb->setObjectName(QStringLiteral("LockTypeNameCmb"));
     LockTypeNameCmb->addItems({QStringLiteral("TM"), QStringLiteral("IC"), QStringLiteral("Rf56"),
-                               QStringLiteral("Rf57"), QStringLiteral("Rf50")});
+        QStringLiteral("Rf57"), QStringLiteral("Rf50")});
     LockTypeNameCmb->setCurrentText(QStringLiteral("IC"));
     LockTypeNameCmb->setEnabled(false);
     LockTypeNameCmb->setMinimumWidth(129);

@@ -26,14 +26,10 @@ QString ServerText(const TServerStatus& s)
 QString EncoderText(const TEncoderStatus& e)
 {
     switch (e.State) {
-    case TEncoderStatus::TState::Open:
-        return QStringLiteral(u"发卡器：已打开");
-    case TEncoderStatus::TState::Failed:
-        return QStringLiteral(u"发卡器：%1").arg(Short(e.Message));
-    case TEncoderStatus::TState::NotOpened:
-        return QStringLiteral(u"发卡器：未打开");
-    case TEncoderStatus::TState::NotReported:
-        break;
+    case TEncoderStatus::TState::Open: return QStringLiteral(u"发卡器：已打开");
+    case TEncoderStatus::TState::Failed: return QStringLiteral(u"发卡器：%1").arg(Short(e.Message));
+    case TEncoderStatus::TState::NotOpened: return QStringLiteral(u"发卡器：未打开");
+    case TEncoderStatus::TState::NotReported: break;
     }
     return {};
 }
@@ -42,15 +38,9 @@ QString StoreText(const TStoreStatus& s)
 {
     QString text;
     switch (s.State) {
-    case TStoreStatus::TState::Answering:
-        text = QStringLiteral(u"记录库：正常");
-        break;
-    case TStoreStatus::TState::Failing:
-        text = QStringLiteral(u"记录库故障：%1").arg(Short(s.Message));
-        break;
-    case TStoreStatus::TState::Unknown:
-        text = QStringLiteral(u"记录库：未使用");
-        break;
+    case TStoreStatus::TState::Answering: text = QStringLiteral(u"记录库：正常"); break;
+    case TStoreStatus::TState::Failing: text = QStringLiteral(u"记录库故障：%1").arg(Short(s.Message)); break;
+    case TStoreStatus::TState::Unknown: text = QStringLiteral(u"记录库：未使用"); break;
     }
     if (s.RecordsWaiting > 0)
         text += QStringLiteral(u"，%1 条记录等待保存").arg(s.RecordsWaiting);

@@ -10,15 +10,15 @@ class TBaseMember {
 public:
     virtual ~TBaseMember() = default;
 
-    virtual void ShowOptionForm() {}
+    virtual void ShowOptionForm() { }
     virtual bool OpenPort() { return false; }
     virtual bool ClosePort() { return false; }
-    virtual void Reserved() {} // never called by this system
-    virtual void Beep() {}
+    virtual void Reserved() { } // never called by this system
+    virtual void Beep() { }
     // Texts in the system code page; Channel -1 is the hotel's own member card,
     // 11 the alliance card.
     virtual bool WriteCard(const QByteArray& CardNo, const QByteArray& Text2, const QByteArray& Text3,
-                           const QByteArray& Text4, qint32 Channel)
+        const QByteArray& Text4, qint32 Channel)
     {
         (void)CardNo, (void)Text2, (void)Text3, (void)Text4, (void)Channel;
         return false;
@@ -27,7 +27,7 @@ public:
     // code page that stay the device's; the caller sets them to null first and
     // copies them at once. A value left null counts as an empty text.
     virtual bool ReadCard(bool Flag, const char** CardNo, const char** Password, const char** ExpireDate,
-                          const char** GuestName, const char** Score, qint32 Channel)
+        const char** GuestName, const char** Score, qint32 Channel)
     {
         (void)Flag, (void)CardNo, (void)Password, (void)ExpireDate, (void)GuestName, (void)Score, (void)Channel;
         return false;

@@ -17,13 +17,13 @@ namespace member {
 QByteArray ResponseToXml(const TResponse& Response)
 {
     return "<DoorResponse><RequestID>" + Response.RequestID + "</RequestID>" //
-        + "<ResultCode>" + Response.ResultCode + "</ResultCode>"              //
-        + "<ResultMessage>" + Response.ResultMessage + "</ResultMessage>"     //
-        + "<CardNo>" + Response.CardNo + "</CardNo>"                          //
-        + "<ExpireDate>" + Response.ExpireDate + "</ExpireDate>"              //
-        + "<GuestName>" + Response.GuestName + "</GuestName>"                //
-        + "<Score>" + Response.Score + "</Score>"                            //
-        + "<Password>" + Response.Password + "</Password>"                   //
+        + "<ResultCode>" + Response.ResultCode + "</ResultCode>" //
+        + "<ResultMessage>" + Response.ResultMessage + "</ResultMessage>" //
+        + "<CardNo>" + Response.CardNo + "</CardNo>" //
+        + "<ExpireDate>" + Response.ExpireDate + "</ExpireDate>" //
+        + "<GuestName>" + Response.GuestName + "</GuestName>" //
+        + "<Score>" + Response.Score + "</Score>" //
+        + "<Password>" + Response.Password + "</Password>" //
         + "</DoorResponse>";
 }
 

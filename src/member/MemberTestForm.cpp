@@ -127,12 +127,12 @@ TMemberTestForm::TMemberTestForm(TAppContext& ctx, QWidget* parent)
     setTabOrder(beepBtn, ChannelCmb);
 
     connect(OpenPortBtn, &QPushButton::clicked, this, [this] { GuardedHandler(this, [this] { OpenPortBtnClick(); }); });
-    connect(ClosePortBtn, &QPushButton::clicked, this,
-            [this] { GuardedHandler(this, [this] { ClosePortBtnClick(); }); });
+    connect(
+        ClosePortBtn, &QPushButton::clicked, this, [this] { GuardedHandler(this, [this] { ClosePortBtnClick(); }); });
     connect(beepBtn, &QPushButton::clicked, this, [this] { GuardedHandler(this, [this] { beepBtnClick(); }); });
     connect(ReadCardBtn, &QPushButton::clicked, this, [this] { GuardedHandler(this, [this] { ReadCardBtnClick(); }); });
-    connect(WriteCardBtn, &QPushButton::clicked, this,
-            [this] { GuardedHandler(this, [this] { WriteCardBtnClick(); }); });
+    connect(
+        WriteCardBtn, &QPushButton::clicked, this, [this] { GuardedHandler(this, [this] { WriteCardBtnClick(); }); });
 
     FixDialogSize(this, kDesignSize);
     OpenPortBtn->setFocus();

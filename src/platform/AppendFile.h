@@ -38,11 +38,11 @@ public:
 
 private:
     std::intptr_t m_handle = -1; // file descriptor, or Windows HANDLE; -1 when closed
-    std::uint64_t m_device = 0;  // identity of the open file, taken at Open
+    std::uint64_t m_device = 0; // identity of the open file, taken at Open
     std::uint64_t m_index = 0;
     std::string m_error;
     std::intptr_t m_watch = -1; // change reports on the open file and its folder (Linux); -1: none
-    std::string m_openedAt;     // the path the watch was set for
+    std::string m_openedAt; // the path the watch was set for
 };
 
 } // namespace dk::platform

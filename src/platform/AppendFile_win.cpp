@@ -47,7 +47,7 @@ bool TAppendFile::Open(const std::string& utf8Path)
     Close();
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
     const HANDLE file = CreateFileW(WideFromUtf8(utf8Path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         m_error = LastErrorText();
         return false;
@@ -92,8 +92,8 @@ bool TAppendFile::StillAt(const std::string& utf8Path)
     if (!GetFileInformationByHandleEx(AsHandle(m_handle), FileStandardInfo, &standard, sizeof standard)
         || standard.DeletePending)
         return false;
-    const HANDLE probe = CreateFileW(WideFromUtf8(utf8Path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE probe = CreateFileW(WideFromUtf8(utf8Path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
         return false;
     std::uint64_t device = 0, index = 0;

@@ -18,7 +18,7 @@ namespace dk::platform {
 // How a child ended.
 struct TExitStatus {
     bool Signalled = false; // ended by a signal (POSIX only)
-    int Code = 0;           // exit status, or the signal's number
+    int Code = 0; // exit status, or the signal's number
 };
 
 enum class TReadOutcome { Done, TimedOut, Ended };

@@ -35,7 +35,7 @@ struct TChildProcess::TState {
     pid_t Pid = -1;
     bool Reaped = false;
     int ReapedStatus = 0;
-    int In = -1;  // our end of the child's standard input
+    int In = -1; // our end of the child's standard input
     int Out = -1; // our end of its standard output
     int Err = -1; // our end of its standard error
 
@@ -211,8 +211,7 @@ TExitStatus TChildProcess::Wait()
         return ended;
     int status = m_state->ReapedStatus;
     if (!m_state->Reaped) {
-        while (::waitpid(m_state->Pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(m_state->Pid, &status, 0) < 0 && errno == EINTR) { }
     }
     if (WIFSIGNALED(status)) {
         ended.Signalled = true;

@@ -47,7 +47,7 @@ std::string LastError(const char* what)
 
 struct TChildProcess::TState {
     HANDLE Process = nullptr;
-    HANDLE In = nullptr;  // our end of the child's standard input
+    HANDLE In = nullptr; // our end of the child's standard input
     HANDLE Out = nullptr; // our end of its standard output
     HANDLE Err = nullptr; // our end of its standard error
 
@@ -109,8 +109,8 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     std::vector<char> listBytes(listSize);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)
-        || !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed, sizeof handed, nullptr,
-                                      nullptr)) {
+        || !UpdateProcThreadAttribute(
+            list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed, sizeof handed, nullptr, nullptr)) {
         m_error = LastError("InitializeProcThreadAttributeList");
         closeAll();
         return false;
@@ -130,8 +130,7 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
         commandLine += L" " + Quoted(WideFromUtf8(a));
     PROCESS_INFORMATION info = {};
     const BOOL created = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                        &startup.StartupInfo, &info);
+        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
     const std::string createError = created ? std::string() : LastError("CreateProcess");
     DeleteProcThreadAttributeList(list);
     CloseHandleOf(inRead);

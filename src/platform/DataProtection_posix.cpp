@@ -47,7 +47,7 @@ std::string ToBase64(const std::string& bytes)
 {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+        sodium_base64_VARIANT_ORIGINAL);
     out.resize(std::strlen(out.c_str()));
     return out;
 }
@@ -59,7 +59,7 @@ bool FromBase64(const std::string& text, std::string& bytes)
     size_t length = 0;
     const char* end = nullptr;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, &end, sodium_base64_VARIANT_ORIGINAL)
+            &length, &end, sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != text.data() + text.size())
         return false;
@@ -74,7 +74,7 @@ bool ReadKey(const std::string& path, Key& key)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st { };
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(kKeySize);
     size_t got = 0;
     while (ok && got < kKeySize) {
@@ -106,8 +106,7 @@ bool WriteAllFd(int fd, const unsigned char* data, size_t size)
 
 [[noreturn]] void Fail(const std::string& path, const char* what)
 {
-    throw std::runtime_error(std::string("Unable to ") + what + " the key file " + path + ": "
-                             + std::strerror(errno));
+    throw std::runtime_error(std::string("Unable to ") + what + " the key file " + path + ": " + std::strerror(errno));
 }
 
 // The existing key, or a new random one. A new key is written to a private
@@ -117,7 +116,7 @@ void LoadOrCreateKey(const std::string& path, Key& key)
 {
     if (ReadKey(path, key))
         return;
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) == 0) // never replace a key: it would orphan what it protected
         throw std::runtime_error("The key file " + path + " is not a valid key");
 
@@ -126,7 +125,8 @@ void LoadOrCreateKey(const std::string& path, Key& key)
     if (fd < 0)
         Fail(path, "create");
     randombytes_buf(key.bytes, kKeySize);
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAllFd(fd, key.bytes, kKeySize) && ::fsync(fd) == 0;
+    const bool written
+        = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAllFd(fd, key.bytes, kKeySize) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!written) {
@@ -157,7 +157,7 @@ std::string ProtectText(const std::string& plain, const std::string& keyDir)
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     if (crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<unsigned long long>(plain.size()), nonce, key.bytes)
+            static_cast<unsigned long long>(plain.size()), nonce, key.bytes)
         != 0)
         throw std::runtime_error("The value could not be protected");
     return kPrefix + ToBase64(box);
@@ -182,8 +182,7 @@ bool UnprotectText(const std::string& text, const std::string& keyDir, std::stri
     std::string out(box.size() - overhead, '\0');
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.data());
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                   static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES), nonce,
-                                   key.bytes)
+            static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES), nonce, key.bytes)
         != 0)
         return false;
     plain = std::move(out);

@@ -42,15 +42,16 @@ std::string ToBase64(const BYTE* data, DWORD size)
 bool FromBase64(const std::string& text, std::string& bytes)
 {
     // Only the Base64 alphabet and padding: no blanks or line breaks inside.
-    if (text.empty() || text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")
-                            != std::string::npos)
+    if (text.empty()
+        || text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")
+            != std::string::npos)
         return false;
     DWORD length = 0;
     if (!CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, nullptr, &length, nullptr, nullptr))
         return false;
     std::string out(length, '\0');
-    if (!CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64,
-                              reinterpret_cast<BYTE*>(out.data()), &length, nullptr, nullptr))
+    if (!CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(out.data()),
+            &length, nullptr, nullptr))
         return false;
     out.resize(length);
     bytes = std::move(out);
@@ -66,9 +67,9 @@ std::string ProtectText(const std::string& plain, const std::string& keyDir)
     DATA_BLOB entropy = Blob(kEntropy);
     DATA_BLOB out{};
     if (!CryptProtectData(&in, L"DKMFDLLDoorlock", &entropy, nullptr, nullptr,
-                          CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out))
-        throw std::runtime_error("The value could not be protected (CryptProtectData error "
-                                 + std::to_string(GetLastError()) + ")");
+            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out))
+        throw std::runtime_error(
+            "The value could not be protected (CryptProtectData error " + std::to_string(GetLastError()) + ")");
     std::string text;
     try {
         text = kPrefix + ToBase64(out.pbData, out.cbData);

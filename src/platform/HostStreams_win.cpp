@@ -12,8 +12,7 @@ TStreamHandle DivertStandardOutput()
     std::fflush(stdout);
     const HANDLE process = GetCurrentProcess();
     HANDLE channel = nullptr;
-    if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &channel, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+    if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &channel, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return -1;
     // The system's standard output (what GetStdHandle gives the library) and
     // the C runtime's descriptor 1 both go to standard error.

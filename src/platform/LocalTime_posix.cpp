@@ -25,8 +25,8 @@ TLocalTime LocalTimeNow()
         ::localtime_r(&now.tv_sec, &parts);
         convertedSecond = now.tv_sec;
     }
-    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-            parts.tm_min,         parts.tm_sec,      int(now.tv_nsec / 1000000)};
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+        int(now.tv_nsec / 1000000)};
 }
 
 } // namespace dk::platform

@@ -19,7 +19,7 @@
 namespace dk::platform {
 
 enum class PollInterest {
-    Read,  // data, the peer's end of data, an error, or a connection to accept
+    Read, // data, the peer's end of data, an error, or a connection to accept
     Write, // room to send, or an error
 };
 

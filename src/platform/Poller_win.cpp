@@ -20,12 +20,12 @@ struct TPoller::TState {
         PollInterest Interest = PollInterest::Read;
     };
 
-    bool Started = false;              // WSAStartup succeeded (undone by WSACleanup)
+    bool Started = false; // WSAStartup succeeded (undone by WSACleanup)
     SOCKET WakeSocket = INVALID_SOCKET; // connected to itself; a byte in it wakes the Wait
     std::mutex Mutex;
     std::unordered_map<SOCKET, TWatched> Watched; // under Mutex
-    bool Waiting = false;                         // under Mutex: a Wait polls a copy of Watched
-    bool WakeRequested = false;                   // under Mutex: Wake was called since the last Wait returned
+    bool Waiting = false; // under Mutex: a Wait polls a copy of Watched
+    bool WakeRequested = false; // under Mutex: Wake was called since the last Wait returned
 
     TState()
     {
@@ -47,8 +47,8 @@ struct TPoller::TState {
     // itself; INVALID_SOCKET when the system refuses any step.
     static SOCKET NewWakeSocket()
     {
-        const SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
-                                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        const SOCKET s = ::WSASocketW(
+            AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
         if (s == INVALID_SOCKET)
             return s;
         sockaddr_in address{};
@@ -76,8 +76,7 @@ struct TPoller::TState {
     void DrainWakes() const
     {
         char bytes[64];
-        while (::recv(WakeSocket, bytes, sizeof bytes, 0) > 0) {
-        }
+        while (::recv(WakeSocket, bytes, sizeof bytes, 0) > 0) { }
     }
 };
 

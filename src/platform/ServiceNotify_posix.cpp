@@ -28,8 +28,8 @@ bool NotifyServiceManager(const std::string& state)
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&address), addressLength);
+    const ssize_t sent = ::sendto(
+        fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), addressLength);
     ::close(fd);
     return sent == ssize_t(state.size());
 }

@@ -18,9 +18,9 @@ enum class ListenError { None, AddressInUse, AddressNotAvailable, AccessDenied, 
 
 struct TListenResult {
     SocketHandle Socket = kNoSocket;
-    std::uint16_t Port = 0;              // the port bound (useful when 0 was asked for)
+    std::uint16_t Port = 0; // the port bound (useful when 0 was asked for)
     ListenError Error = ListenError::None;
-    std::string SystemMessage;           // the system's own words for the error, in its code page
+    std::string SystemMessage; // the system's own words for the error, in its code page
 };
 
 // Listens at the numeric address ("0.0.0.0", "::", "127.0.0.1", "fe80::1"...)
@@ -31,10 +31,10 @@ struct TListenResult {
 TListenResult ListenTcp(const std::string& address, bool dualStack, std::uint16_t port, int backlog);
 
 enum class AcceptStatus {
-    Accepted,    // socket holds the new connection
+    Accepted, // socket holds the new connection
     NoneWaiting, // no connection waits now
-    OutOfFiles,  // the process or the system has no descriptor left; the connection stays queued
-    Failed,      // this connection failed before it was taken (reset by the peer...); try again
+    OutOfFiles, // the process or the system has no descriptor left; the connection stays queued
+    Failed, // this connection failed before it was taken (reset by the peer...); try again
 };
 
 // Takes one waiting connection from a listening socket, without blocking.

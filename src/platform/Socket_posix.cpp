@@ -37,15 +37,11 @@ bool PrepareSocket(int fd)
 ListenError ErrorKind(int error)
 {
     switch (error) {
-    case EADDRINUSE:
-        return ListenError::AddressInUse;
-    case EADDRNOTAVAIL:
-        return ListenError::AddressNotAvailable;
+    case EADDRINUSE: return ListenError::AddressInUse;
+    case EADDRNOTAVAIL: return ListenError::AddressNotAvailable;
     case EACCES:
-    case EPERM:
-        return ListenError::AccessDenied;
-    default:
-        return ListenError::Other;
+    case EPERM: return ListenError::AccessDenied;
+    default: return ListenError::Other;
     }
 }
 
@@ -125,8 +121,7 @@ AcceptStatus AcceptConnection(SocketHandle listener, SocketHandle& socket)
             return AcceptStatus::Accepted;
         }
         switch (errno) {
-        case EINTR:
-            continue;
+        case EINTR: continue;
         case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
         case EWOULDBLOCK:
@@ -135,10 +130,8 @@ AcceptStatus AcceptConnection(SocketHandle listener, SocketHandle& socket)
         case EMFILE:
         case ENFILE:
         case ENOBUFS:
-        case ENOMEM:
-            return AcceptStatus::OutOfFiles;
-        default:
-            return AcceptStatus::Failed;
+        case ENOMEM: return AcceptStatus::OutOfFiles;
+        default: return AcceptStatus::Failed;
         }
     }
 }

@@ -24,9 +24,9 @@ bool WinsockStarted()
 std::string SystemMessage(int code)
 {
     char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, DWORD(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD n
+        = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, DWORD(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = n && text ? std::string(text, n) : std::string();
     if (text)
         LocalFree(text);
@@ -39,18 +39,10 @@ TListenResult ListenFailure(int code)
 {
     TListenResult result;
     switch (code) {
-    case WSAEADDRINUSE:
-        result.Error = ListenError::AddressInUse;
-        break;
-    case WSAEADDRNOTAVAIL:
-        result.Error = ListenError::AddressNotAvailable;
-        break;
-    case WSAEACCES:
-        result.Error = ListenError::AccessDenied;
-        break;
-    default:
-        result.Error = ListenError::Other;
-        break;
+    case WSAEADDRINUSE: result.Error = ListenError::AddressInUse; break;
+    case WSAEADDRNOTAVAIL: result.Error = ListenError::AddressNotAvailable; break;
+    case WSAEACCES: result.Error = ListenError::AccessDenied; break;
+    default: result.Error = ListenError::Other; break;
     }
     result.SystemMessage = SystemMessage(code);
     return result;
@@ -66,8 +58,8 @@ bool SetNonBlocking(SOCKET s)
 // INVALID_SOCKET with the error in WSAGetLastError on failure.
 SOCKET NewTcpSocket(int family)
 {
-    SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s
+        = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s != INVALID_SOCKET || WSAGetLastError() != WSAEINVAL)
         return s;
     // Systems before Windows 7 SP1 know no WSA_FLAG_NO_HANDLE_INHERIT.
@@ -152,13 +144,10 @@ AcceptStatus AcceptConnection(SocketHandle listener, SocketHandle& socket)
     const SOCKET s = ::accept(SOCKET(listener), nullptr, nullptr);
     if (s == INVALID_SOCKET) {
         switch (WSAGetLastError()) {
-        case WSAEWOULDBLOCK:
-            return AcceptStatus::NoneWaiting;
+        case WSAEWOULDBLOCK: return AcceptStatus::NoneWaiting;
         case WSAEMFILE:
-        case WSAENOBUFS:
-            return AcceptStatus::OutOfFiles;
-        default:
-            return AcceptStatus::Failed;
+        case WSAENOBUFS: return AcceptStatus::OutOfFiles;
+        default: return AcceptStatus::Failed;
         }
     }
     // The listener's mode passes to the new socket; this does not rely on it.

@@ -14,9 +14,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     // Runs on a thread of the system's own.
     switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        g_onRequest();
-        return TRUE;
+    case CTRL_BREAK_EVENT: g_onRequest(); return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
@@ -25,8 +23,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
         g_onRequest();
         WaitForSingleObject(g_stopped, kStopWaitMilliseconds);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 

@@ -25,7 +25,7 @@ struct TGuest {
 class TBasePolice {
 public:
     virtual ~TBasePolice() = default;
-    virtual void ShowOptionForm() {}
+    virtual void ShowOptionForm() { }
     // The current guest, valid until the next call; null when there is none.
     virtual const TGuest* GetGuest() { return nullptr; }
 };

@@ -100,12 +100,9 @@ std::size_t ResultBufferSize(TFunction function)
 {
     switch (function) {
     case TFunction::GetCardNo:
-    case TFunction::CancleCard:
-        return kCardNoSize;
-    case TFunction::decodedata:
-        return kCardDataSize;
-    default:
-        return 0;
+    case TFunction::CancleCard: return kCardNoSize;
+    case TFunction::decodedata: return kCardDataSize;
+    default: return 0;
     }
 }
 
@@ -114,20 +111,13 @@ std::size_t ResultBufferSize(TFunction function)
 const char* FunctionName(TFunction function)
 {
     switch (function) {
-    case TFunction::Load:
-        return "Load";
-    case TFunction::InitSoft:
-        return "InitSoft";
-    case TFunction::MakeCardOpenPort:
-        return "MakeCardOpenPort";
-    case TFunction::makecard:
-        return "makecard";
-    case TFunction::GetCardNo:
-        return "GetCardNo";
-    case TFunction::decodedata:
-        return "decodedata";
-    case TFunction::CancleCard:
-        return "CancleCard";
+    case TFunction::Load: return "Load";
+    case TFunction::InitSoft: return "InitSoft";
+    case TFunction::MakeCardOpenPort: return "MakeCardOpenPort";
+    case TFunction::makecard: return "makecard";
+    case TFunction::GetCardNo: return "GetCardNo";
+    case TFunction::decodedata: return "decodedata";
+    case TFunction::CancleCard: return "CancleCard";
     }
     return "?";
 }
@@ -139,19 +129,14 @@ std::string EncodeCall(const TCall& call)
     switch (call.Function) {
     case TFunction::Load:
     case TFunction::InitSoft:
-    case TFunction::CancleCard:
-        w.Text(call.Text);
-        break;
-    case TFunction::MakeCardOpenPort:
-        w.I32(call.Number);
-        break;
+    case TFunction::CancleCard: w.Text(call.Text); break;
+    case TFunction::MakeCardOpenPort: w.I32(call.Number); break;
     case TFunction::makecard:
         w.I32(call.Number);
         w.Text(call.Text);
         break;
     case TFunction::GetCardNo:
-    case TFunction::decodedata:
-        break;
+    case TFunction::decodedata: break;
     }
     return w.Frame();
 }
@@ -186,21 +171,12 @@ std::optional<TCall> DecodeCall(std::string_view payload)
     bool ok = true;
     switch (call.Function) {
     case TFunction::Load:
-    case TFunction::InitSoft:
-        ok = r.Text(call.Text);
-        break;
-    case TFunction::CancleCard:
-        ok = r.Text(call.Text) && call.Text.size() == kCardNoSize;
-        break;
-    case TFunction::MakeCardOpenPort:
-        ok = r.I32(call.Number);
-        break;
-    case TFunction::makecard:
-        ok = r.I32(call.Number) && r.Text(call.Text);
-        break;
+    case TFunction::InitSoft: ok = r.Text(call.Text); break;
+    case TFunction::CancleCard: ok = r.Text(call.Text) && call.Text.size() == kCardNoSize; break;
+    case TFunction::MakeCardOpenPort: ok = r.I32(call.Number); break;
+    case TFunction::makecard: ok = r.I32(call.Number) && r.Text(call.Text); break;
     case TFunction::GetCardNo:
-    case TFunction::decodedata:
-        break;
+    case TFunction::decodedata: break;
     }
     if (!ok || !r.AtEnd())
         return std::nullopt;

@@ -75,7 +75,7 @@ enum class TLoadStatus : std::int16_t {
 struct TCall {
     TFunction Function = TFunction::Load;
     std::int32_t Number = 0; // port (MakeCardOpenPort), flag (makecard)
-    std::string Text;        // path, SoftPath, card data, or the 17-byte buffer (CancleCard)
+    std::string Text; // path, SoftPath, card data, or the 17-byte buffer (CancleCard)
 };
 
 struct TResult {

@@ -36,12 +36,12 @@ TStoreAnswer ReadStamp(TStoreSession& s, const QByteArray& roomNo)
     TStoreAnswer a;
     a.Ok = s.Execute(QStringLiteral("select %1 from T_Room where RoomNo=:RoomNo")
                          .arg(RecordStoreDateColumn(s.Settings(), QStringLiteral("LastCheckInTime"))),
-                     {{QStringLiteral(":RoomNo"), Text(roomNo)}}, a.Error, [&](QSqlQuery& q) {
-                         if (q.next()) {
-                             a.Stamp = DateTimeFromRecordStore(q.value(0));
-                             a.Found = a.Stamp != 0;
-                         }
-                     });
+        {{QStringLiteral(":RoomNo"), Text(roomNo)}}, a.Error, [&](QSqlQuery& q) {
+            if (q.next()) {
+                a.Stamp = DateTimeFromRecordStore(q.value(0));
+                a.Found = a.Stamp != 0;
+            }
+        });
     return a;
 }
 
@@ -51,18 +51,18 @@ TStoreAnswer ReadStamp(TStoreSession& s, const QByteArray& roomNo)
 TStoreAnswer WriteStamp(TStoreSession& s, const QByteArray& roomNo, TDateTime stamp, bool onlyIfOlder)
 {
     TStoreAnswer a;
-    const TParams params = {{QStringLiteral(":RoomNo"), Text(roomNo)},
-                            {QStringLiteral(":LastCheckInTime"), s.Time(stamp)}};
+    const TParams params
+        = {{QStringLiteral(":RoomNo"), Text(roomNo)}, {QStringLiteral(":LastCheckInTime"), s.Time(stamp)}};
     switch (s.Settings().Kind) {
     case TKind::PostgreSQL:
         // One statement; xmax is 0 for a row this statement inserted.
         a.Ok = s.Execute(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) values(:RoomNo, :LastCheckInTime) "
                                         "on conflict(RoomNo) do update set LastCheckInTime=excluded.LastCheckInTime")
-                             + (onlyIfOlder ? QStringLiteral(" where T_Room.LastCheckInTime is null "
-                                                             "or T_Room.LastCheckInTime < excluded.LastCheckInTime")
-                                            : QString())
-                             + QStringLiteral(" returning (xmax = 0)"),
-                         params, a.Error, [&](QSqlQuery& q) { a.Inserted = q.next() && q.value(0).toBool(); });
+                + (onlyIfOlder ? QStringLiteral(" where T_Room.LastCheckInTime is null "
+                                                "or T_Room.LastCheckInTime < excluded.LastCheckInTime")
+                               : QString())
+                + QStringLiteral(" returning (xmax = 0)"),
+            params, a.Error, [&](QSqlQuery& q) { a.Inserted = q.next() && q.value(0).toBool(); });
         return a;
     case TKind::SQLite: {
         // SQLite cannot tell an upsert's insert from its update: the room is
@@ -70,38 +70,35 @@ TStoreAnswer WriteStamp(TStoreSession& s, const QByteArray& roomNo, TDateTime st
         // atomic, so a second program never hits the unique key.
         a.Ok = s.Execute(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) values(:RoomNo, :LastCheckInTime) "
                                         "on conflict(RoomNo) do nothing"),
-                         params, a.Error, [&](QSqlQuery& q) { a.Inserted = q.numRowsAffected() == 1; });
+            params, a.Error, [&](QSqlQuery& q) { a.Inserted = q.numRowsAffected() == 1; });
         if (!a.Ok || a.Inserted)
             return a;
         a.Ok = s.Execute(QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo")
-                             + (onlyIfOlder ? QStringLiteral(" and (LastCheckInTime is null or LastCheckInTime < :Older)")
-                                            : QString()),
-                         onlyIfOlder ? TParams{params[0], params[1], {QStringLiteral(":Older"), s.Time(stamp)}} : params,
-                         a.Error);
+                + (onlyIfOlder ? QStringLiteral(" and (LastCheckInTime is null or LastCheckInTime < :Older)")
+                               : QString()),
+            onlyIfOlder ? TParams{params[0], params[1], {QStringLiteral(":Older"), s.Time(stamp)}} : params, a.Error);
         return a;
     }
     case TKind::ODBC:
-    case TKind::Invalid:
-        break;
+    case TKind::Invalid: break;
     }
     // Access: update, and insert when no row changed.
     int changed = 0;
     a.Ok = s.Execute(QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo")
-                         + (onlyIfOlder ? QStringLiteral(" and (LastCheckInTime is null or LastCheckInTime < :Older)")
-                                        : QString()),
-                     onlyIfOlder ? TParams{params[0], params[1], {QStringLiteral(":Older"), s.Time(stamp)}} : params,
-                     a.Error, [&](QSqlQuery& q) { changed = q.numRowsAffected(); });
+            + (onlyIfOlder ? QStringLiteral(" and (LastCheckInTime is null or LastCheckInTime < :Older)") : QString()),
+        onlyIfOlder ? TParams{params[0], params[1], {QStringLiteral(":Older"), s.Time(stamp)}} : params, a.Error,
+        [&](QSqlQuery& q) { changed = q.numRowsAffected(); });
     if (!a.Ok || changed > 0)
         return a;
     if (onlyIfOlder) {
         bool present = false;
         a.Ok = s.Execute(QStringLiteral("select count(*) from T_Room where RoomNo=:RoomNo"), {params[0]}, a.Error,
-                         [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
+            [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
         if (!a.Ok || present)
             return a;
     }
     a.Ok = s.Execute(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"),
-                     params, a.Error);
+        params, a.Error);
     a.Inserted = a.Ok;
     return a;
 }
@@ -111,26 +108,27 @@ TStoreAnswer WriteStamp(TStoreSession& s, const QByteArray& roomNo, TDateTime st
 TStoreAnswer AddRoomIfAbsent(TStoreSession& s, const QByteArray& roomNo, TDateTime candidate)
 {
     TStoreAnswer a;
-    const TParams params = {{QStringLiteral(":RoomNo"), Text(roomNo)},
-                            {QStringLiteral(":LastCheckInTime"), s.Time(candidate)}};
+    const TParams params
+        = {{QStringLiteral(":RoomNo"), Text(roomNo)}, {QStringLiteral(":LastCheckInTime"), s.Time(candidate)}};
     if (s.Settings().Kind == TKind::ODBC) {
         bool present = false;
         a.Ok = s.Execute(QStringLiteral("select count(*) from T_Room where RoomNo=:RoomNo"), {params[0]}, a.Error,
-                         [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
+            [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
         if (a.Ok && !present) {
-            a.Ok = s.Execute(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"),
-                             params, a.Error);
+            a.Ok = s.Execute(
+                QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"), params,
+                a.Error);
             a.Inserted = a.Ok;
         }
     } else {
         a.Ok = s.Execute(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) values(:RoomNo, :LastCheckInTime) "
                                         "on conflict(RoomNo) do nothing"),
-                         params, a.Error, [&](QSqlQuery& q) { a.Inserted = q.numRowsAffected() == 1; });
+            params, a.Error, [&](QSqlQuery& q) { a.Inserted = q.numRowsAffected() == 1; });
     }
     if (a.Ok && !a.Inserted) // a row without a stamp takes the candidate
         a.Ok = s.Execute(QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime "
                                         "where RoomNo=:RoomNo and LastCheckInTime is null"),
-                         params, a.Error);
+            params, a.Error);
     return a;
 }
 
@@ -142,16 +140,11 @@ const QString kInsertRecord = QStringLiteral(
 
 TParams RecordParams(TStoreSession& s, const TIssueEntry& e)
 {
-    return {{QStringLiteral(":RegisterId"), Text(e.RegisterId)},
-            {QStringLiteral(":CardNo"), Text(e.RecordedCardNo())},
-            {QStringLiteral(":RoomNo"), Text(e.RoomNo)},
-            {QStringLiteral(":CardType"), QVariant(e.CardType)},
-            {QStringLiteral(":LastCheckInTime"), s.Time(e.Stamp)},
-            {QStringLiteral(":CheckInTime"), s.Time(e.CheckInTime)},
-            {QStringLiteral(":CheckOutTime"), s.Time(e.CheckOutTime)},
-            {QStringLiteral(":IsCopy"), QVariant(e.IsCopy)},
-            {QStringLiteral(":GuestName"), Text(e.GuestName)},
-            {QStringLiteral(":OpratingTime"), s.Time(e.OpratingTime)}};
+    return {{QStringLiteral(":RegisterId"), Text(e.RegisterId)}, {QStringLiteral(":CardNo"), Text(e.RecordedCardNo())},
+        {QStringLiteral(":RoomNo"), Text(e.RoomNo)}, {QStringLiteral(":CardType"), QVariant(e.CardType)},
+        {QStringLiteral(":LastCheckInTime"), s.Time(e.Stamp)}, {QStringLiteral(":CheckInTime"), s.Time(e.CheckInTime)},
+        {QStringLiteral(":CheckOutTime"), s.Time(e.CheckOutTime)}, {QStringLiteral(":IsCopy"), QVariant(e.IsCopy)},
+        {QStringLiteral(":GuestName"), Text(e.GuestName)}, {QStringLiteral(":OpratingTime"), s.Time(e.OpratingTime)}};
 }
 
 // Adds the entry's record unless the store has its delivery key already.
@@ -167,17 +160,16 @@ TStoreAnswer AddRecordOnce(TStoreSession& s, const TIssueEntry& e)
     if (s.Settings().Kind == TKind::ODBC) {
         bool present = false;
         a.Ok = s.Execute(QStringLiteral("select count(*) from T_IssueCardRecord where DeliveryKey=:DeliveryKey"),
-                         {params.back()}, a.Error,
-                         [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
+            {params.back()}, a.Error, [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
         if (a.Ok && !present)
-            a.Ok = s.Execute(kInsertRecord.arg(QStringLiteral(", DeliveryKey"), QStringLiteral(", :DeliveryKey"),
-                                               QString()),
-                             params, a.Error);
+            a.Ok = s.Execute(
+                kInsertRecord.arg(QStringLiteral(", DeliveryKey"), QStringLiteral(", :DeliveryKey"), QString()), params,
+                a.Error);
         return a;
     }
     a.Ok = s.Execute(kInsertRecord.arg(QStringLiteral(", DeliveryKey"), QStringLiteral(", :DeliveryKey"),
-                                       QStringLiteral(" on conflict(DeliveryKey) do nothing")),
-                     params, a.Error);
+                         QStringLiteral(" on conflict(DeliveryKey) do nothing")),
+        params, a.Error);
     return a;
 }
 
@@ -266,8 +258,8 @@ public:
             return;
         for (const TIssueEntry& e : Journal.All())
             if (unknown.contains(e.Id))
-                Log.WriteLog(Ansi(u"上次运行在写卡时中断，发卡结果未知：") + Describe(e)
-                             + Ansi(u"（按写卡前读到的卡号补记）"));
+                Log.WriteLog(
+                    Ansi(u"上次运行在写卡时中断，发卡结果未知：") + Describe(e) + Ansi(u"（按写卡前读到的卡号补记）"));
     }
 
     bool EnsureJournal()
@@ -378,9 +370,9 @@ public:
             return true;
         }
         if (!e.FailureLogged) {
-            const QByteArray why = a ? ToAnsi(a->Error)
-                                     : Ansi(u"记录库在") + QByteArray::number(Settings.TimeoutSeconds)
-                                         + Ansi(u"秒内未应答");
+            const QByteArray why = a
+                ? ToAnsi(a->Error)
+                : Ansi(u"记录库在") + QByteArray::number(Settings.TimeoutSeconds) + Ansi(u"秒内未应答");
             Log.WriteLog(Ansi(u"发卡记录未能写入记录库，留在本地待补写：") + Describe(e) + Ansi(u"：") + why);
             Journal.MarkFailureLogged(e.Id);
             std::lock_guard lock(m_mutex);
@@ -463,7 +455,7 @@ public:
                                  f();
                                  *done = true;
                              }),
-                             done});
+            done});
     }
 
     std::atomic<bool> CheckPending{false};
@@ -491,8 +483,8 @@ private:
     std::condition_variable m_changed;
     bool m_stop = false;
     int m_wakes = 0;
-    qint64 m_delivered = 0;                    // entries are delivered in order: every id up to this one
-    std::map<qint64, TIssueEntry> m_outcomes;  // completed in this run, until delivered
+    qint64 m_delivered = 0; // entries are delivered in order: every id up to this one
+    std::map<qint64, TIssueEntry> m_outcomes; // completed in this run, until delivered
     std::set<qint64> m_failureLogged;
     std::thread m_delivery;
 };
@@ -539,10 +531,11 @@ void TDoorlockRecordManager::AddRoom(const QByteArray& RoomNo, TDateTime LastChe
     m_impl->Call(
         [RoomNo, LastCheckInTime, log](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"),
-                             {{QStringLiteral(":RoomNo"), Text(RoomNo)},
-                              {QStringLiteral(":LastCheckInTime"), s.Time(LastCheckInTime)}},
-                             a.Error);
+            a.Ok = s.Execute(
+                QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"),
+                {{QStringLiteral(":RoomNo"), Text(RoomNo)},
+                    {QStringLiteral(":LastCheckInTime"), s.Time(LastCheckInTime)}},
+                a.Error);
             if (a.Ok)
                 log->WriteLog(NewRoomLine(RoomNo));
             return a;
@@ -551,32 +544,28 @@ void TDoorlockRecordManager::AddRoom(const QByteArray& RoomNo, TDateTime LastChe
 }
 
 void TDoorlockRecordManager::AddIssueCardRecord(const QByteArray& RegisterId, const QByteArray& CardNo,
-                                                const QByteArray& RoomNo, qint32 CardType, TDateTime LastCheckInTime,
-                                                TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
-                                                const QByteArray& GuestName, TDateTime OpratingTime)
+    const QByteArray& RoomNo, qint32 CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime,
+    bool IsCopy, const QByteArray& GuestName, TDateTime OpratingTime)
 {
     m_impl->Call(
         [=](TStoreSession& s) {
             TStoreAnswer a;
             a.Ok = s.Execute(kInsertRecord.arg(QString(), QString(), QString()),
-                             {{QStringLiteral(":RegisterId"), Text(RegisterId)},
-                              {QStringLiteral(":CardNo"), Text(CardNo)},
-                              {QStringLiteral(":RoomNo"), Text(RoomNo)},
-                              {QStringLiteral(":CardType"), QVariant(CardType)},
-                              {QStringLiteral(":LastCheckInTime"), s.Time(LastCheckInTime)},
-                              {QStringLiteral(":CheckInTime"), s.Time(CheckInTime)},
-                              {QStringLiteral(":CheckOutTime"), s.Time(CheckOutTime)},
-                              {QStringLiteral(":IsCopy"), QVariant(IsCopy)},
-                              {QStringLiteral(":GuestName"), Text(GuestName)},
-                              {QStringLiteral(":OpratingTime"), s.Time(OpratingTime)}},
-                             a.Error);
+                {{QStringLiteral(":RegisterId"), Text(RegisterId)}, {QStringLiteral(":CardNo"), Text(CardNo)},
+                    {QStringLiteral(":RoomNo"), Text(RoomNo)}, {QStringLiteral(":CardType"), QVariant(CardType)},
+                    {QStringLiteral(":LastCheckInTime"), s.Time(LastCheckInTime)},
+                    {QStringLiteral(":CheckInTime"), s.Time(CheckInTime)},
+                    {QStringLiteral(":CheckOutTime"), s.Time(CheckOutTime)},
+                    {QStringLiteral(":IsCopy"), QVariant(IsCopy)}, {QStringLiteral(":GuestName"), Text(GuestName)},
+                    {QStringLiteral(":OpratingTime"), s.Time(OpratingTime)}},
+                a.Error);
             return a;
         },
         Budget());
 }
 
-std::optional<TDateTime> TDoorlockRecordManager::StampForCopy(const QByteArray& RoomNo, TDateTime candidate,
-                                                              TDeadline deadline)
+std::optional<TDateTime> TDoorlockRecordManager::StampForCopy(
+    const QByteArray& RoomNo, TDateTime candidate, TDeadline deadline)
 {
     if (m_impl->Journal.IsOpen())
         if (const auto waiting = m_impl->Journal.WaitingStamp(RoomNo))
@@ -641,8 +630,8 @@ void TDoorlockRecordManager::CompleteIssue(TIssueEntry& entry, bool written, qin
     m_impl->Complete(entry);
 }
 
-void TDoorlockRecordManager::CompleteUnconfirmedIssue(TIssueEntry& entry, bool written, const QByteArray& cardNoText,
-                                                      TDateTime opratingTime)
+void TDoorlockRecordManager::CompleteUnconfirmedIssue(
+    TIssueEntry& entry, bool written, const QByteArray& cardNoText, TDateTime opratingTime)
 {
     entry.Outcome = written ? TIssueEntry::TOutcome::Written : TIssueEntry::TOutcome::Failed;
     entry.CardNoText = cardNoText.isEmpty() ? QByteArray("0") : cardNoText;
@@ -683,8 +672,8 @@ QList<TIssueEntry> TDoorlockRecordManager::JournalEntries()
 
 namespace dk {
 
-void TDoorlockRecordManager::QueryIssueRecords(const TIssueRecordFilter& filter, qint64 beforeId, int limit,
-                                               std::function<void(TIssueRecordPage)> done)
+void TDoorlockRecordManager::QueryIssueRecords(
+    const TIssueRecordFilter& filter, qint64 beforeId, int limit, std::function<void(TIssueRecordPage)> done)
 {
     // Waits on a thread of its own, so that the caller (the window) does not.
     TImpl* impl = m_impl.get();

@@ -62,9 +62,8 @@ public:
     void UpdateLastCheckInTime(const QByteArray& RoomNo, TDateTime LastCheckInTime);
     void AddRoom(const QByteArray& RoomNo, TDateTime LastCheckInTime);
     void AddIssueCardRecord(const QByteArray& RegisterId, const QByteArray& CardNo, const QByteArray& RoomNo,
-                            qint32 CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-                            TDateTime CheckOutTime, bool IsCopy, const QByteArray& GuestName,
-                            TDateTime OpratingTime);
+        qint32 CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
+        const QByteArray& GuestName, TDateTime OpratingTime);
 
     // The stamp a copy card of the room carries: one waiting in the journal,
     // else the store's; for a room the store has no stamp for, the candidate
@@ -83,8 +82,8 @@ public:
     // The same for a card the encoder gave no usable number for: written (its
     // stamp applies) or not known to be written (no stamp); the record keeps
     // the encoder's text as its card number.
-    void CompleteUnconfirmedIssue(TIssueEntry& entry, bool written, const QByteArray& cardNoText,
-                                  TDateTime opratingTime);
+    void CompleteUnconfirmedIssue(
+        TIssueEntry& entry, bool written, const QByteArray& cardNoText, TDateTime opratingTime);
     // Drops the entry of an issue the encoder ended with an error (such an
     // issue leaves nothing in the store).
     void AbandonIssue(const TIssueEntry& entry);
@@ -103,8 +102,8 @@ public:
     // after the jobs queued before it, and returns at once; done gets the page
     // on that worker's thread, or a page that is not Ok (logged like any other
     // failure) when the store failed or did not answer within the budget.
-    void QueryIssueRecords(const TIssueRecordFilter& filter, qint64 beforeId, int limit,
-                           std::function<void(TIssueRecordPage)> done);
+    void QueryIssueRecords(
+        const TIssueRecordFilter& filter, qint64 beforeId, int limit, std::function<void(TIssueRecordPage)> done);
 
     // How the store answered its last job (or its last check), and the issues
     // journalled but not yet stored: any thread, never waits for the store.

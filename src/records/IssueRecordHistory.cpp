@@ -45,8 +45,8 @@ bool AllDigits(const QString& text)
 
 } // namespace
 
-TIssueRecordQuery IssueRecordPageQuery(const TRecordStoreSettings& settings, const TIssueRecordFilter& filter,
-                                       qint64 beforeId, int limit)
+TIssueRecordQuery IssueRecordPageQuery(
+    const TRecordStoreSettings& settings, const TIssueRecordFilter& filter, qint64 beforeId, int limit)
 {
     TIssueRecordQuery q;
     QStringList where;
@@ -61,12 +61,12 @@ TIssueRecordQuery IssueRecordPageQuery(const TRecordStoreSettings& settings, con
     if (filter.From.isValid()) {
         where << QStringLiteral("OpratingTime >= :FromTime");
         q.Params.emplace_back(QStringLiteral(":FromTime"),
-                              RecordStoreDateTime(settings, DateTimeFromQDateTime(filter.From.startOfDay())));
+            RecordStoreDateTime(settings, DateTimeFromQDateTime(filter.From.startOfDay())));
     }
     if (filter.To.isValid()) {
         where << QStringLiteral("OpratingTime < :BeforeTime");
         q.Params.emplace_back(QStringLiteral(":BeforeTime"),
-                              RecordStoreDateTime(settings, DateTimeFromQDateTime(filter.To.addDays(1).startOfDay())));
+            RecordStoreDateTime(settings, DateTimeFromQDateTime(filter.To.addDays(1).startOfDay())));
     }
     if (!filter.GuestName.isEmpty()) {
         where << LikeClause(settings, "GuestName", ":GuestName");
@@ -111,9 +111,15 @@ QString CsvCell(const QString& text)
 QByteArray CsvHeaderLine()
 {
     const QStringList header = {
-        QStringLiteral(u"发卡时间"), QStringLiteral(u"房号"),     QStringLiteral(u"卡号"),
-        QStringLiteral(u"客人姓名"), QStringLiteral(u"复制卡"),   QStringLiteral(u"入住时间"),
-        QStringLiteral(u"离店时间"), QStringLiteral(u"卡起始时间"), QStringLiteral(u"登记号"),
+        QStringLiteral(u"发卡时间"),
+        QStringLiteral(u"房号"),
+        QStringLiteral(u"卡号"),
+        QStringLiteral(u"客人姓名"),
+        QStringLiteral(u"复制卡"),
+        QStringLiteral(u"入住时间"),
+        QStringLiteral(u"离店时间"),
+        QStringLiteral(u"卡起始时间"),
+        QStringLiteral(u"登记号"),
         QStringLiteral(u"卡类型"),
     };
     return header.join(QLatin1Char(',')).toUtf8() + "\r\n";

@@ -20,10 +20,10 @@
 namespace dk {
 
 struct TIssueRecordFilter {
-    QString RoomNo;          // part of the room key; empty: any room
-    QDate From;              // first day of OpratingTime; null: no lower bound
-    QDate To;                // last day of OpratingTime, inclusive; null: no upper bound
-    QString GuestName;       // part of the guest's name; empty: any
+    QString RoomNo; // part of the room key; empty: any room
+    QDate From; // first day of OpratingTime; null: no lower bound
+    QDate To; // last day of OpratingTime, inclusive; null: no upper bound
+    QString GuestName; // part of the guest's name; empty: any
     bool CopiesOnly = false; // only copy cards
 };
 
@@ -43,9 +43,9 @@ struct TIssueRecord {
 
 struct TIssueRecordPage {
     bool Ok = false;
-    QString Error;                 // the database's message when not Ok
+    QString Error; // the database's message when not Ok
     std::vector<TIssueRecord> Rows; // newest first
-    bool AtEnd = false;            // no older record matches
+    bool AtEnd = false; // no older record matches
 };
 
 struct TIssueRecordQuery {
@@ -57,8 +57,8 @@ struct TIssueRecordQuery {
 // older than beforeId (0: from the newest), for the settings' back end.
 // Texts are matched as parts ("0203" finds "010203"); LIKE's wildcards typed
 // by the user match themselves.
-TIssueRecordQuery IssueRecordPageQuery(const TRecordStoreSettings& settings, const TIssueRecordFilter& filter,
-                                       qint64 beforeId, int limit);
+TIssueRecordQuery IssueRecordPageQuery(
+    const TRecordStoreSettings& settings, const TIssueRecordFilter& filter, qint64 beforeId, int limit);
 
 // CSV as spreadsheets open it with the Chinese intact: UTF-8 text, the file
 // starting with a byte-order mark (CsvByteOrderMark), CRLF line ends, each

@@ -93,12 +93,12 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown)
                                             "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
                                             "Outcome integer, CardNo integer, OpratingTime real, "
                                             "FailureLogged integer, CardNoText blob)"),
-                             {}, a.Error)
+                       {}, a.Error)
                 && s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {}, a.Error,
-                             [&](QSqlQuery& q) {
-                                 while (q.next())
-                                     ids << q.value(0).toLongLong();
-                             })
+                    [&](QSqlQuery& q) {
+                        while (q.next())
+                            ids << q.value(0).toLongLong();
+                    })
                 && s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}, a.Error);
             return a;
         },
@@ -132,18 +132,13 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error)
                                ":SaveRecord, :RegisterId, :GuestName, :CardType, :CheckInTime, :CheckOutTime, "
                                ":IsCopy, 0, :CardNo, :OpratingTime, 0)"),
                 {{QStringLiteral(":DeliveryKey"), QString::fromLatin1(key)},
-                 {QStringLiteral(":RoomNo"), Bytes(e.RoomNo)},
-                 {QStringLiteral(":SetsStamp"), int(e.SetsStamp)},
-                 {QStringLiteral(":Stamp"), e.Stamp},
-                 {QStringLiteral(":SaveRecord"), int(e.SaveRecord)},
-                 {QStringLiteral(":RegisterId"), Bytes(e.RegisterId)},
-                 {QStringLiteral(":GuestName"), Bytes(e.GuestName)},
-                 {QStringLiteral(":CardType"), e.CardType},
-                 {QStringLiteral(":CheckInTime"), e.CheckInTime},
-                 {QStringLiteral(":CheckOutTime"), e.CheckOutTime},
-                 {QStringLiteral(":IsCopy"), int(e.IsCopy)},
-                 {QStringLiteral(":CardNo"), e.CardNo},
-                 {QStringLiteral(":OpratingTime"), e.OpratingTime}},
+                    {QStringLiteral(":RoomNo"), Bytes(e.RoomNo)}, {QStringLiteral(":SetsStamp"), int(e.SetsStamp)},
+                    {QStringLiteral(":Stamp"), e.Stamp}, {QStringLiteral(":SaveRecord"), int(e.SaveRecord)},
+                    {QStringLiteral(":RegisterId"), Bytes(e.RegisterId)},
+                    {QStringLiteral(":GuestName"), Bytes(e.GuestName)}, {QStringLiteral(":CardType"), e.CardType},
+                    {QStringLiteral(":CheckInTime"), e.CheckInTime}, {QStringLiteral(":CheckOutTime"), e.CheckOutTime},
+                    {QStringLiteral(":IsCopy"), int(e.IsCopy)}, {QStringLiteral(":CardNo"), e.CardNo},
+                    {QStringLiteral(":OpratingTime"), e.OpratingTime}},
                 a.Error, [&](QSqlQuery& q) { id = q.lastInsertId().toLongLong(); });
             return a;
         },
@@ -164,7 +159,7 @@ bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
         [&](TStoreSession& s) {
             TStoreAnswer a;
             a.Ok = s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
-                             {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, a.Error);
+                {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, a.Error);
             return a;
         },
         NoDeadline());
@@ -179,12 +174,10 @@ bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
             TStoreAnswer a;
             a.Ok = s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
                                             "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
-                             {{QStringLiteral(":Outcome"), int(entry.Outcome)},
-                              {QStringLiteral(":CardNo"), entry.CardNo},
-                              {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
-                              {QStringLiteral(":OpratingTime"), entry.OpratingTime},
-                              {QStringLiteral(":Id"), entry.Id}},
-                             a.Error);
+                {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},
+                    {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
+                    {QStringLiteral(":OpratingTime"), entry.OpratingTime}, {QStringLiteral(":Id"), entry.Id}},
+                a.Error);
             return a;
         },
         NoDeadline());
@@ -198,7 +191,7 @@ bool TRecordJournal::MarkFailureLogged(qint64 id)
         [&](TStoreSession& s) {
             TStoreAnswer a;
             a.Ok = s.Execute(QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"),
-                             {{QStringLiteral(":Id"), id}}, a.Error);
+                {{QStringLiteral(":Id"), id}}, a.Error);
             return a;
         },
         NoDeadline());
@@ -210,8 +203,8 @@ bool TRecordJournal::Remove(qint64 id)
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}},
-                             a.Error);
+            a.Ok
+                = s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}}, a.Error);
             return a;
         },
         NoDeadline());
@@ -227,10 +220,10 @@ QList<TIssueEntry> TRecordJournal::All()
         [&](TStoreSession& s) {
             TStoreAnswer a;
             a.Ok = s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
-                             a.Error, [&](QSqlQuery& q) {
-                                 while (q.next())
-                                     entries << EntryFromQuery(q);
-                             });
+                a.Error, [&](QSqlQuery& q) {
+                    while (q.next())
+                        entries << EntryFromQuery(q);
+                });
             return a;
         },
         NoDeadline());
@@ -258,10 +251,10 @@ std::optional<TDateTime> TRecordJournal::WaitingStamp(const QByteArray& roomNo)
             TStoreAnswer a;
             a.Ok = s.Execute(QStringLiteral("select Stamp from Entry where RoomNo = :RoomNo and SetsStamp = 1 "
                                             "and Outcome = 1 order by Id desc limit 1"),
-                             {{QStringLiteral(":RoomNo"), Bytes(roomNo)}}, a.Error, [&](QSqlQuery& q) {
-                                 if (q.next())
-                                     stamp = q.value(0).toDouble();
-                             });
+                {{QStringLiteral(":RoomNo"), Bytes(roomNo)}}, a.Error, [&](QSqlQuery& q) {
+                    if (q.next())
+                        stamp = q.value(0).toDouble();
+                });
             return a;
         },
         NoDeadline());

@@ -25,19 +25,19 @@ class TStoreWorkers;
 struct TIssueEntry {
     enum class TOutcome { Pending = 0, Written = 1, Failed = 2, Unknown = 3 };
 
-    qint64 Id = 0;           // order of the journal, set by Add
-    QByteArray DeliveryKey;  // unique; stored with the record, set by Add
-    QByteArray RoomNo;       // room key, system code page
-    bool SetsStamp = false;  // a new card with room stamps on: once written, Stamp is the room's stamp
-    TDateTime Stamp = 0;     // the card's begin moment
+    qint64 Id = 0; // order of the journal, set by Add
+    QByteArray DeliveryKey; // unique; stored with the record, set by Add
+    QByteArray RoomNo; // room key, system code page
+    bool SetsStamp = false; // a new card with room stamps on: once written, Stamp is the room's stamp
+    TDateTime Stamp = 0; // the card's begin moment
     bool SaveRecord = false; // an issue record is to be added
     QByteArray RegisterId, GuestName;
     qint32 CardType = 1;
     TDateTime CheckInTime = 0, CheckOutTime = 0;
     bool IsCopy = false;
     TOutcome Outcome = TOutcome::Pending;
-    qint64 CardNo = 0;          // read before the card is written; the written card's number
-    QByteArray CardNoText;      // when set, the record's card number (the encoder gave no usable number)
+    qint64 CardNo = 0; // read before the card is written; the written card's number
+    QByteArray CardNoText; // when set, the record's card number (the encoder gave no usable number)
     TDateTime OpratingTime = 0; // when the outcome came back (until then: when the issue began)
     bool FailureLogged = false; // a failed delivery of this entry has been logged
 

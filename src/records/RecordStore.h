@@ -24,8 +24,8 @@ namespace dk {
 // Adds (does not open) a Qt SQL connection named `name` for the settings, in the
 // calling thread, which alone may use it. With createMissing false an SQLite
 // file that does not exist is not created: opening it fails.
-QSqlDatabase AddRecordStoreConnection(const TRecordStoreSettings& settings, const QString& name,
-                                      bool createMissing = false);
+QSqlDatabase AddRecordStoreConnection(
+    const TRecordStoreSettings& settings, const QString& name, bool createMissing = false);
 
 // Opens the connection and prepares its session (SQLite: write-ahead log,
 // synchronous=FULL, busy timeout; PostgreSQL: the UTC session time zone under

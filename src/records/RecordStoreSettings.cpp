@@ -18,8 +18,12 @@ namespace {
 // connect time-out, the keep-alive probes and the TCP user time-out bound how
 // long a server that stopped answering can hold it.
 const char* const kDefaultPgOptions[][2] = {
-    {"connect_timeout", "10"},  {"keepalives", "1"},        {"keepalives_idle", "10"},
-    {"keepalives_interval", "5"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "20000"},
+    {"connect_timeout", "10"},
+    {"keepalives", "1"},
+    {"keepalives_idle", "10"},
+    {"keepalives_interval", "5"},
+    {"keepalives_count", "3"},
+    {"tcp_user_timeout", "20000"},
 };
 
 constexpr int kDefaultTimeoutSeconds = 3;
@@ -71,7 +75,7 @@ QString MaskOdbcPassword(QString text)
     // one that never ends is masked to the end of the text.
     static const QRegularExpression pwd(
         QStringLiteral("\\b(PWD|Password)\\s*=\\s*(\\{(?:[^}]|\\}\\})*\\}(?!\\})|\\{.*|[^;]*)"),
-                                        QRegularExpression::CaseInsensitiveOption);
+        QRegularExpression::CaseInsensitiveOption);
     return text.replace(pwd, QStringLiteral("\\1=***"));
 }
 
@@ -102,7 +106,7 @@ TRecordStoreSettings TRecordStoreSettings::ParseDatabase(const QString& rawSetti
     if (setting.startsWith(QLatin1String("odbc:"), Qt::CaseInsensitive))
         odbc = setting.mid(5).trimmed();
     else if (setting.startsWith(QLatin1String("DRIVER="), Qt::CaseInsensitive)
-             || setting.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive))
+        || setting.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive))
         odbc = setting;
     if (!odbc.isEmpty()) {
         TRecordStoreSettings s;
@@ -127,8 +131,7 @@ TRecordStoreSettings TRecordStoreSettings::Load(const QString& optionFileName, c
 QString TRecordStoreSettings::Describe() const
 {
     switch (Kind) {
-    case TKind::SQLite:
-        return QStringLiteral(u"SQLite 数据库 %1").arg(QDir::toNativeSeparators(DatabaseName));
+    case TKind::SQLite: return QStringLiteral(u"SQLite 数据库 %1").arg(QDir::toNativeSeparators(DatabaseName));
     case TKind::PostgreSQL: {
         QString where = HostName.isEmpty() ? QStringLiteral(u"本机服务器") : HostName;
         if (Port >= 0)
@@ -138,10 +141,8 @@ QString TRecordStoreSettings::Describe() const
             text += QStringLiteral(u"，用户“%1”").arg(UserName);
         return text;
     }
-    case TKind::ODBC:
-        return QStringLiteral(u"ODBC 数据源 %1").arg(MaskOdbcPassword(DatabaseName));
-    case TKind::Invalid:
-        break;
+    case TKind::ODBC: return QStringLiteral(u"ODBC 数据源 %1").arg(MaskOdbcPassword(DatabaseName));
+    case TKind::Invalid: break;
     }
     return QStringLiteral(u"没有记录库（%1）").arg(Error);
 }

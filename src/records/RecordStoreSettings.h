@@ -19,16 +19,16 @@ struct TRecordStoreSettings {
     enum class TKind { SQLite, PostgreSQL, ODBC, Invalid };
 
     TKind Kind = TKind::Invalid;
-    QString DriverName;     // "QSQLITE", "QPSQL" or "QODBC"
-    QString DatabaseName;   // SQLite: file path; PostgreSQL: database; ODBC: connection string
-    QString HostName;       // PostgreSQL only; empty: libpq's default
-    int Port = -1;          // PostgreSQL only; -1: libpq's default
-    QString UserName;       // PostgreSQL only
-    QString Password;       // PostgreSQL only; never shown in any message
+    QString DriverName; // "QSQLITE", "QPSQL" or "QODBC"
+    QString DatabaseName; // SQLite: file path; PostgreSQL: database; ODBC: connection string
+    QString HostName; // PostgreSQL only; empty: libpq's default
+    int Port = -1; // PostgreSQL only; -1: libpq's default
+    QString UserName; // PostgreSQL only
+    QString Password; // PostgreSQL only; never shown in any message
     QString ConnectOptions; // PostgreSQL only: "key=value;key=value"
-    QString Error;          // why the setting is Invalid
+    QString Error; // why the setting is Invalid
     int TimeoutSeconds = 3; // the time budget of one request's store work
-    QString JournalFile;    // the local journal (an SQLite file in the data folder)
+    QString JournalFile; // the local journal (an SQLite file in the data folder)
 
     // For messages: the back end and where it is, never a password.
     QString Describe() const;

@@ -40,8 +40,8 @@ QVariant TStoreSession::Time(double t) const
     return RecordStoreDateTime(m_settings, t);
 }
 
-bool TStoreSession::TryExecute(const QString& sql, const TParams& params, QString& error,
-                               const std::function<void(QSqlQuery&)>& use, bool& opened)
+bool TStoreSession::TryExecute(
+    const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use, bool& opened)
 {
     opened = EnsureOpen(error);
     if (!opened)
@@ -74,8 +74,8 @@ bool TStoreSession::ConnectionLost()
     return !q.exec(QStringLiteral("select 1"));
 }
 
-bool TStoreSession::Execute(const QString& sql, const TParams& params, QString& error,
-                            const std::function<void(QSqlQuery&)>& use)
+bool TStoreSession::Execute(
+    const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use)
 {
     bool opened = false;
     bool ok = TryExecute(sql, params, error, use, opened);
@@ -170,8 +170,8 @@ private:
     struct TWorker {
         std::thread Thread;
         bool Abandoned = false; // guarded by TImpl::m_mutex
-        bool Busy = false;      // likewise
-        bool Finished = false;  // likewise: its thread is about to end
+        bool Busy = false; // likewise
+        bool Finished = false; // likewise: its thread is about to end
     };
 
     // With m_mutex held. Workers that ended (abandoned ones) are joined first.

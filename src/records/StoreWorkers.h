@@ -52,8 +52,8 @@ public:
     // server restarted, an idle session was cut), the connection is opened
     // again and the statement run once more. On failure: the database's
     // message, and the connection closed (the next statement opens it again).
-    bool Execute(const QString& sql, const TParams& params, QString& error,
-                 const std::function<void(QSqlQuery&)>& use = {});
+    bool Execute(
+        const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use = {});
     // Whether T_IssueCardRecord has the DeliveryKey column (probed once per opening).
     bool HasDeliveryKey();
 
@@ -61,7 +61,7 @@ public:
 
 private:
     bool TryExecute(const QString& sql, const TParams& params, QString& error,
-                    const std::function<void(QSqlQuery&)>& use, bool& opened);
+        const std::function<void(QSqlQuery&)>& use, bool& opened);
     bool ConnectionLost();
 
     const TRecordStoreSettings m_settings;

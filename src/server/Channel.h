@@ -49,7 +49,7 @@ private:
     const platform::SocketHandle m_socket;
     std::mutex m_mutex;
     bool m_attached = true; // guarded by m_mutex
-    bool m_queued = false;  // some bytes went to the network thread; guarded by m_mutex
+    bool m_queued = false; // some bytes went to the network thread; guarded by m_mutex
 };
 
 } // namespace dk

@@ -51,7 +51,8 @@ bool TClientAllowList::Parse(const QString& text, TClientAllowList& out, QString
         }
         // An IPv4-mapped range is kept as the IPv4 range it covers.
         const QHostAddress unmapped = Unmapped(address);
-        if (unmapped.protocol() == QAbstractSocket::IPv4Protocol && address.protocol() == QAbstractSocket::IPv6Protocol) {
+        if (unmapped.protocol() == QAbstractSocket::IPv4Protocol
+            && address.protocol() == QAbstractSocket::IPv6Protocol) {
             if (prefix < 96) {
                 error = QStringLiteral("[SysOption] AllowedClients: “%1”的前缀长度必须至少为 96").arg(entry);
                 return false;
@@ -112,8 +113,7 @@ bool TClientGate::Admit(const QHostAddress& peer)
     const QDateTime now = m_clock.Now();
     const QString key = Unmapped(peer).toString();
     auto it = m_refused.find(key);
-    if (it != m_refused.end() && it->LastLogged.msecsTo(now) < kRefusalLogIntervalMSecs
-        && it->LastLogged <= now) {
+    if (it != m_refused.end() && it->LastLogged.msecsTo(now) < kRefusalLogIntervalMSecs && it->LastLogged <= now) {
         ++it->Unlogged;
         return false;
     }

@@ -20,9 +20,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct TConnection {
     enum class State {
-        Reading,   // waiting for its request's NUL; watched for reading
-        Serving,   // its handler runs; not watched (the handler's task owns the socket's sending side)
-        Flushing,  // the handler has ended; the network thread sends what it could not send at once
+        Reading, // waiting for its request's NUL; watched for reading
+        Serving, // its handler runs; not watched (the handler's task owns the socket's sending side)
+        Flushing, // the handler has ended; the network thread sends what it could not send at once
         Lingering, // answered and ended: drained until the peer closes; swept, not watched
     };
 
@@ -35,10 +35,10 @@ struct TConnection {
     const std::uint64_t Id;
     const platform::SocketHandle Socket;
     State Now = State::Reading;
-    bool Watched = false;              // the core's poller watches the socket
-    QByteArray Received;               // Reading: the request so far
-    QByteArray Outgoing;               // Serving, Flushing: answer bytes the network thread still sends
-    bool HandlerEnded = false;         // Serving: the handler has returned (its Finish arrived)
+    bool Watched = false; // the core's poller watches the socket
+    QByteArray Received; // Reading: the request so far
+    QByteArray Outgoing; // Serving, Flushing: answer bytes the network thread still sends
+    bool HandlerEnded = false; // Serving: the handler has returned (its Finish arrived)
     std::shared_ptr<TChannel> Channel; // Serving: the handler's side
 
     // The queue of the core it waits in (Waiting or Lingering), oldest first,

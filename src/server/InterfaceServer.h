@@ -22,13 +22,11 @@
 #include <functional>
 #include <memory>
 
-
 namespace dk {
 
 class TServerCore; // the part on the network thread
 class TWorkerPool;
 class TClientGate;
-
 
 // Creates the handler for one request; called on a worker thread. A null
 // handler means the request is read and the connection closed, nothing else.

@@ -43,7 +43,10 @@ public:
 // Counts requests per local day. Thread-safe.
 class TDailyCounter {
 public:
-    explicit TDailyCounter(const Clock& clock) : m_clock(clock) {}
+    explicit TDailyCounter(const Clock& clock)
+        : m_clock(clock)
+    {
+    }
     void Count();
     qint64 Today() const;
 

@@ -39,13 +39,10 @@ bool Counts(const pugi::xml_node& node)
 {
     switch (node.type()) {
     case pugi::node_element:
-    case pugi::node_comment:
-        return true;
+    case pugi::node_comment: return true;
     case pugi::node_pcdata:
-    case pugi::node_cdata:
-        return !IsOnlyWhiteSpace(node.value());
-    default:
-        return false;
+    case pugi::node_cdata: return !IsOnlyWhiteSpace(node.value());
+    default: return false;
     }
 }
 
@@ -139,8 +136,7 @@ QByteArray DecodeEntities(const QByteArray& text)
 
 bool BooleanText(const QByteArray& text)
 {
-    static const QRegularExpression number(
-        QStringLiteral("^ *[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)? *$"));
+    static const QRegularExpression number(QStringLiteral("^ *[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)? *$"));
     const QString latin = QString::fromLatin1(text);
     if (number.match(latin).hasMatch())
         return latin.trimmed().toDouble() != 0.0;
@@ -157,11 +153,11 @@ TRequestDocument::TRequestDocument(const QByteArray& ansiText)
     : m_impl(std::make_unique<Impl>())
 {
     // encoding_utf8 makes the parser take the bytes as they are.
-    const pugi::xml_parse_result result =
-        m_impl->Document.load_buffer(ansiText.constData(), size_t(ansiText.size()), kParseFlags, pugi::encoding_utf8);
+    const pugi::xml_parse_result result
+        = m_impl->Document.load_buffer(ansiText.constData(), size_t(ansiText.size()), kParseFlags, pugi::encoding_utf8);
     if (!result)
         throw ERequestError(std::string("请求不是格式正确的 XML 文档：") + result.description() + "，位置 "
-                            + std::to_string(result.offset));
+            + std::to_string(result.offset));
     for (const pugi::xml_node& node : m_impl->Document.children()) {
         if (node.type() == pugi::node_element) {
             m_impl->Root = node;
@@ -200,8 +196,8 @@ int TRequestDocument::ChildCount() const
 QByteArray TRequestDocument::ChildValue(int position) const
 {
     if (!HasChild(position))
-        throw ERequestError("请求在位置 " + std::to_string(position) + " 没有子节点（共有 "
-                            + std::to_string(ChildCount()) + " 个）");
+        throw ERequestError(
+            "请求在位置 " + std::to_string(position) + " 没有子节点（共有 " + std::to_string(ChildCount()) + " 个）");
     const pugi::xml_node& child = m_impl->Children[size_t(position)];
     if (child.type() != pugi::node_element)
         return IsOnlyWhiteSpace(child.value()) ? QByteArray() : TextOf(child);

@@ -10,9 +10,9 @@ namespace dk {
 inline constexpr qsizetype kMaxRequestBytes = 16384;
 
 enum class FrameStatus {
-    Ok,         // a NUL was found; Size bytes precede it
+    Ok, // a NUL was found; Size bytes precede it
     Incomplete, // no NUL yet and no more than maxBytes bytes: wait for more
-    TooLarge,   // more than maxBytes bytes and none of the first maxBytes + 1 is a NUL
+    TooLarge, // more than maxBytes bytes and none of the first maxBytes + 1 is a NUL
 };
 
 struct FrameResult {
@@ -24,8 +24,7 @@ struct FrameResult {
 // maxBytes + 1 bytes are examined; bytes after the first NUL are never looked at.
 // The first knownClean bytes are known to hold no NUL (a reader that appends to
 // its buffer passes what it examined before) and are not searched again.
-FrameResult FindRequestFrame(QByteArrayView received, qsizetype maxBytes = kMaxRequestBytes,
-                             qsizetype knownClean = 0);
+FrameResult FindRequestFrame(QByteArrayView received, qsizetype maxBytes = kMaxRequestBytes, qsizetype knownClean = 0);
 
 // Decodes a request's bytes as standard UTF-8 (sequences of 1 to 4 bytes).
 // Malformed input (an overlong form, a surrogate, a code point above

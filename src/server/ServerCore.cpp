@@ -6,7 +6,6 @@
 #include "server/RequestFraming.h"
 #include "server/WorkerPool.h"
 
-
 #include <algorithm>
 #include <climits>
 
@@ -26,16 +25,11 @@ constexpr qsizetype kReadChunk = 4096;
 QString ListenErrorText(const platform::TListenResult& result)
 {
     switch (result.Error) {
-    case platform::ListenError::AddressInUse:
-        return QStringLiteral(u"地址已被使用");
-    case platform::ListenError::AddressNotAvailable:
-        return QStringLiteral(u"本机没有这个地址");
-    case platform::ListenError::AccessDenied:
-        return QStringLiteral(u"没有权限");
-    case platform::ListenError::BadAddress:
-        return QStringLiteral(u"不是有效的 IP 地址");
-    default:
-        return QString::fromLocal8Bit(result.SystemMessage);
+    case platform::ListenError::AddressInUse: return QStringLiteral(u"地址已被使用");
+    case platform::ListenError::AddressNotAvailable: return QStringLiteral(u"本机没有这个地址");
+    case platform::ListenError::AccessDenied: return QStringLiteral(u"没有权限");
+    case platform::ListenError::BadAddress: return QStringLiteral(u"不是有效的 IP 地址");
+    default: return QString::fromLocal8Bit(result.SystemMessage);
     }
 }
 
@@ -74,7 +68,8 @@ TServerCore::~TServerCore()
 
 QString TServerCore::Listen(const QHostAddress& address, quint16 port)
 {
-    const auto failed = [port](const QString& why) { return QStringLiteral(u"无法在端口 %1 上监听：%2").arg(port).arg(why); };
+    const auto failed
+        = [port](const QString& why) { return QStringLiteral(u"无法在端口 %1 上监听：%2").arg(port).arg(why); };
     if (!m_poller.Ok())
         return failed(QStringLiteral(u"系统无法提供网络事件"));
     m_cap = ConnectionCap(m_limits.MaxConnections);
@@ -204,10 +199,8 @@ void TServerCore::AcceptPending()
         }
         platform::SocketHandle socket = platform::kNoSocket;
         switch (platform::AcceptConnection(m_listener, socket)) {
-        case platform::AcceptStatus::NoneWaiting:
-            return;
-        case platform::AcceptStatus::Failed:
-            continue;
+        case platform::AcceptStatus::NoneWaiting: return;
+        case platform::AcceptStatus::Failed: continue;
         case platform::AcceptStatus::OutOfFiles:
             // For want of descriptors the connection that matters least makes
             // room; with none to close, accepting waits until one closes.
@@ -232,8 +225,8 @@ void TServerCore::AcceptPending()
         m_count.store(int(m_open.size()), std::memory_order_relaxed);
         const int timeoutSeconds = m_limits.RequestTimeoutSeconds;
         Enqueue(connection, m_waiting,
-                timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
-                                   : SteadyTime::max());
+            timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
+                               : SteadyTime::max());
         // The request mostly comes with the connection: read first, and watch
         // the socket only when there is more to wait for.
         ReadRequest(connection);
@@ -252,15 +245,10 @@ void TServerCore::PauseAccepting()
 void TServerCore::OnReadable(TConnection& connection)
 {
     switch (connection.Now) {
-    case TConnection::State::Reading:
-        ReadRequest(connection);
-        return;
-    case TConnection::State::Flushing:
-        SendOutgoing(connection);
-        return;
+    case TConnection::State::Reading: ReadRequest(connection); return;
+    case TConnection::State::Flushing: SendOutgoing(connection); return;
     case TConnection::State::Lingering: // never watched: swept
-    case TConnection::State::Serving:
-        return; // an event from before it was dispatched
+    case TConnection::State::Serving: return; // an event from before it was dispatched
     }
 }
 
@@ -310,23 +298,25 @@ void TServerCore::Dispatch(TConnection& connection)
     connection.Channel = std::make_shared<TChannel>(*this, connection.Id, connection.Socket);
     ++m_serving;
     // The factory outlives every task: the server waits for them before the core goes.
-    m_pool.Start([&factory = m_factory, channel = connection.Channel, request = std::exchange(connection.Received, {})] {
-        try {
-            const QString text = DecodeRequestText(request);
-            if (std::unique_ptr<TMessageHandler> handler = factory())
-                handler->HandleMessage(*channel, text);
-        } catch (...) {
-            // The request ends without an answer; the connection is closed below.
-        }
-        channel->Finish();
-    });
+    m_pool.Start(
+        [&factory = m_factory, channel = connection.Channel, request = std::exchange(connection.Received, {})] {
+            try {
+                const QString text = DecodeRequestText(request);
+                if (std::unique_ptr<TMessageHandler> handler = factory())
+                    handler->HandleMessage(*channel, text);
+            } catch (...) {
+                // The request ends without an answer; the connection is closed below.
+            }
+            channel->Finish();
+        });
 }
 
 void TServerCore::SendOutgoing(TConnection& connection)
 {
     QByteArray& outgoing = connection.Outgoing;
     if (!outgoing.isEmpty()) {
-        const std::ptrdiff_t sent = platform::SendSocketNow(connection.Socket, outgoing.constData(), std::size_t(outgoing.size()));
+        const std::ptrdiff_t sent
+            = platform::SendSocketNow(connection.Socket, outgoing.constData(), std::size_t(outgoing.size()));
         if (sent < 0) {
             Drop(connection);
             return;
@@ -364,7 +354,7 @@ void TServerCore::StartLinger(TConnection& connection, bool ended)
     }
     connection.Now = TConnection::State::Lingering;
     Enqueue(connection, m_lingering,
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.CloseLingerMSecs));
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.CloseLingerMSecs));
 }
 
 void TServerCore::SweepLingering()
@@ -451,7 +441,7 @@ void TServerCore::Drop(TConnection& connection)
 {
     if (connection.Channel) {
         connection.Channel->Detach(); // waits for a write in progress
-        --m_serving;                  // its Finished, if posted, finds it gone
+        --m_serving; // its Finished, if posted, finds it gone
     }
     Dequeue(connection);
     UnwatchConnection(connection);

@@ -21,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-
 namespace dk {
 
 class TClientGate;
@@ -53,7 +52,7 @@ public:
         std::uint64_t Id;
         Kind What;
         QByteArray Bytes; // Write: what the system did not take at once
-        bool Ended;       // Finished: everything was sent and the end of the data too
+        bool Ended; // Finished: everything was sent and the end of the data too
     };
     // Any thread. A Finished notice with everything sent wakes nobody (the
     // loop's next sweep takes it); the others wake the loop.
@@ -99,16 +98,16 @@ private:
     // Network thread only.
     std::unordered_map<std::uint64_t, std::unique_ptr<TConnection>> m_open;
     std::uint64_t m_lastId = 0; // ids are never used twice, so a stale key finds nothing
-    ConnectionQueue m_waiting;   // waiting for their request's NUL, oldest first
+    ConnectionQueue m_waiting; // waiting for their request's NUL, oldest first
     ConnectionQueue m_lingering; // answered, waiting for the peer to close, oldest first
-    int m_serving = 0;           // dispatched, their Finished not yet taken
-    SteadyTime m_nextSweep;      // the next look at the answered connections and quiet notices
-    bool m_paused = false;       // accepting stopped at the cap
+    int m_serving = 0; // dispatched, their Finished not yet taken
+    SteadyTime m_nextSweep; // the next look at the answered connections and quiet notices
+    bool m_paused = false; // accepting stopped at the cap
     std::vector<TNotice> m_taken;
 
     std::mutex m_mutex;
     std::vector<TNotice> m_notices; // guarded by m_mutex
-    bool m_stopping = false;        // guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
 };
 
 } // namespace dk

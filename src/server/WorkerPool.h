@@ -63,8 +63,8 @@ private:
     std::deque<TWaiting> m_waiting; // oldest first; guarded by m_mutex
     std::vector<std::thread> m_threads; // guarded by m_mutex
     int m_running = 0; // tasks running; guarded by m_mutex
-    int m_asleep = 0;  // workers waiting for a grant; guarded by m_mutex
-    int m_grants = 0;  // idle workers let to take a task; guarded by m_mutex
+    int m_asleep = 0; // workers waiting for a grant; guarded by m_mutex
+    int m_grants = 0; // idle workers let to take a task; guarded by m_mutex
     bool m_stopping = false; // guarded by m_mutex
 };
 

@@ -27,7 +27,7 @@ QByteArray ProtectAdminPassword(const QByteArray& plain)
     EnsureSodium();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, plain.constData(), static_cast<unsigned long long>(plain.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
         != 0)
         throw std::runtime_error("保护密码时内存不足");
     return kPrefix + QByteArray(out);
@@ -41,8 +41,8 @@ bool VerifyAdminPassword(const QByteArray& stored, const QByteArray& entered)
     }
     EnsureSodium();
     const QByteArray hash = stored.mid(kPrefix.size());
-    return crypto_pwhash_str_verify(hash.constData(), entered.constData(),
-                                    static_cast<unsigned long long>(entered.size()))
+    return crypto_pwhash_str_verify(
+               hash.constData(), entered.constData(), static_cast<unsigned long long>(entered.size()))
         == 0;
 }
 

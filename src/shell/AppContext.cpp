@@ -5,7 +5,7 @@
 namespace dk {
 
 TAppContext::TAppContext(QString dataDir, const Clock& clock, TOption& doorlockOption, TLogFile& logFile,
-                         TSysOption& sysOption, TDoorlockRecordManager& recordManager)
+    TSysOption& sysOption, TDoorlockRecordManager& recordManager)
     : DataDir(std::move(dataDir))
     , WallClock(clock)
     , DoorlockOption(doorlockOption)

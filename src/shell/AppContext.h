@@ -24,8 +24,8 @@ class TBasePolice;
 class TBaseMember;
 
 struct TAppContext {
-    TAppContext(QString dataDir, const Clock& clock, TOption& doorlockOption, TLogFile& logFile,
-                TSysOption& sysOption, TDoorlockRecordManager& recordManager);
+    TAppContext(QString dataDir, const Clock& clock, TOption& doorlockOption, TLogFile& logFile, TSysOption& sysOption,
+        TDoorlockRecordManager& recordManager);
     virtual ~TAppContext();
     TAppContext(const TAppContext&) = delete;
     TAppContext& operator=(const TAppContext&) = delete;

@@ -34,16 +34,15 @@ class TBaseDoorlock {
 public:
     virtual ~TBaseDoorlock() = default;
 
-    virtual void ShowOptionForm() {}
+    virtual void ShowOptionForm() { }
     virtual bool OpenPort() { return false; }
-    virtual void Beep() {}
+    virtual void Beep() { }
     virtual bool ClosePort() { return false; }
     // Texts in the system code page. CardNo is set to the new card's number
     // on success only. May raise EUnconfirmedCard.
     virtual bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode,
-                           const QByteArray& RoomFloorCode, const QByteArray& RoomNo, const QByteArray& GuestName,
-                           TDateTime BeginDate, TDateTime BeginTime, TDateTime EndDate, TDateTime EndTime,
-                           bool IsCopy, qint64& CardNo)
+        const QByteArray& RoomFloorCode, const QByteArray& RoomNo, const QByteArray& GuestName, TDateTime BeginDate,
+        TDateTime BeginTime, TDateTime EndDate, TDateTime EndTime, bool IsCopy, qint64& CardNo)
     {
         (void)RegisterId, (void)RoomBuildingCode, (void)RoomFloorCode, (void)RoomNo, (void)GuestName;
         (void)BeginDate, (void)BeginTime, (void)EndDate, (void)EndTime, (void)IsCopy, (void)CardNo;

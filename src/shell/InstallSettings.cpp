@@ -11,8 +11,8 @@ namespace dk {
 TInstallSettings TInstallSettings::Load(const QString& fileName)
 {
     const TIniFile ini = TIniFile::ReadOnce(fileName);
-    return {ini.ReadString("Install", "InitialAdminPassword", {}),
-            ini.ReadString("Install", "InitialLockPassword", {}), QFileInfo::exists(fileName)};
+    return {ini.ReadString("Install", "InitialAdminPassword", {}), ini.ReadString("Install", "InitialLockPassword", {}),
+        QFileInfo::exists(fileName)};
 }
 
 QString TInstallSettings::DefaultFileName()

@@ -16,9 +16,9 @@ inline constexpr int kMemberInterface = 3;
 
 struct TInterfaceKindInfo {
     int Kind;
-    const char16_t* Title;      // application title and window caption
+    const char16_t* Title; // application title and window caption
     qint32 TSysOption::*PortNo; // the port setting
-    const char16_t* StartLine;  // memo line when the server starts
+    const char16_t* StartLine; // memo line when the server starts
 };
 
 // The entry of a kind; null for a kind the shell does not know.

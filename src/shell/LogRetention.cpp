@@ -15,8 +15,8 @@ QStringList PruneDailyLogs(TLogFile& log, int keepDays, const QDateTime& now)
     QStringList deleted;
     if (keepDays <= 0)
         return deleted;
-    static const QRegularExpression dailyName(QStringLiteral("^[0-9]{8}\\.LOG$"),
-                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dailyName(
+        QStringLiteral("^[0-9]{8}\\.LOG$"), QRegularExpression::CaseInsensitiveOption);
     const QFileInfo current(log.FileName());
     const QDateTime oldest = now.addDays(-qint64(keepDays));
     const QFileInfoList files = current.absoluteDir().entryInfoList(QDir::Files, QDir::Name);

@@ -11,22 +11,22 @@ namespace dk {
 
 struct TServerStatus {
     bool Listening = false;
-    quint16 Port = 0;       // while listening
-    QString StopReason;     // while stopped: why (empty: not started, or stopped on purpose)
+    quint16 Port = 0; // while listening
+    QString StopReason; // while stopped: why (empty: not started, or stopped on purpose)
     qint64 RequestsToday = -1; // requests handed to a handler since local midnight; -1: not counted
 };
 
 struct TEncoderStatus {
     enum class TState { NotReported, NotOpened, Open, Failed };
     TState State = TState::NotReported; // no encoder reports its state (another kind, a test device)
-    QString Message;                // the last open's outcome as the log words it
+    QString Message; // the last open's outcome as the log words it
 };
 
 struct TStoreStatus {
     enum class TState { Unknown, Answering, Failing };
     TState State = TState::Unknown; // Unknown: nothing has reached the store yet
-    QString Message;                // while failing: the database's own message
-    qint64 RecordsWaiting = -1;     // records kept locally, not yet stored; -1: no journal
+    QString Message; // while failing: the database's own message
+    qint64 RecordsWaiting = -1; // records kept locally, not yet stored; -1: no journal
 };
 
 struct TRunStatus {

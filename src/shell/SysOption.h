@@ -28,10 +28,10 @@ public:
 
     // Server limits; read by Load, never written by Save.
     qint32 RequestTimeoutSeconds = 0; // wait for a request's NUL; 0 or less: no limit
-    qint32 MaxConnections = 0;        // open connections at once
+    qint32 MaxConnections = 0; // open connections at once
 
     // Who reaches the server; read by Load, never written by Save.
-    QByteArray ListenAddress;  // empty: every local IPv4 address; "*": every address
+    QByteArray ListenAddress; // empty: every local IPv4 address; "*": every address
     QByteArray AllowedClients; // addresses and CIDR ranges; empty: everyone
     // Daily log files last written longer ago than this many days are deleted
     // (0 or less: every file is kept). Read by Load, never written by Save.

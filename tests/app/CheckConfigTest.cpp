@@ -32,25 +32,31 @@ TEST(CheckConfig, NamesEachBadSettingOnALineOfItsOwn)
         {"", {}},
         {"[SysOption]\r\nDoorlockPortNo=0x22B6\r\nAllowedClients=192.168.1.0/24, ::1\r\nListenAddress=*\r\n"
          "LogKeepDays=90\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nPortName=USB\r\n",
-         {}},
+            {}},
         {"[SysOption]\r\nDoorlockPortNo=abc\r\n", QStringLiteral("[SysOption] DoorlockPortNo=abc: 不是整数")},
         {"[SysOption]\r\nDoorlockPortNo=0\r\n", QStringLiteral("[SysOption] DoorlockPortNo=0: 不是 1 到 65535")},
         {"[SysOption]\r\nPolicePortNo=70000\r\n", QStringLiteral("[SysOption] PolicePortNo=70000: 不是 1 到 65535")},
-        {QByteArray("[SysOption]\r\nDoorlockPortNo=88\0" "86\r\n", 33),
-         QStringLiteral("[SysOption] DoorlockPortNo=88\\x0086: 不是整数")},
+        {QByteArray("[SysOption]\r\nDoorlockPortNo=88\0"
+                    "86\r\n",
+             33),
+            QStringLiteral("[SysOption] DoorlockPortNo=88\\x0086: 不是整数")},
         {"[SysOption]\r\nLogKeepDays=-1\r\n", QStringLiteral("[SysOption] LogKeepDays=-1: 不能为负数")},
         {"[SysOption]\r\nListenAddress=front-desk\r\n", QStringLiteral("[SysOption] ListenAddress: “front-desk”")},
         {"[SysOption]\r\nAllowedClients=10.0.0.0/8, pms\r\n", QStringLiteral("[SysOption] AllowedClients: “pms”")},
-        {"[DoorlockOption]\r\nUseNativeDoorlockDb=2\r\n", QStringLiteral("[DoorlockOption] UseNativeDoorlockDb=2: 不是 0 或 1")},
-        {"[DoorlockOption]\r\nSaveDoorlockRecord=yes\r\n", QStringLiteral("[DoorlockOption] SaveDoorlockRecord=yes: 不是 0 或 1")},
+        {"[DoorlockOption]\r\nUseNativeDoorlockDb=2\r\n",
+            QStringLiteral("[DoorlockOption] UseNativeDoorlockDb=2: 不是 0 或 1")},
+        {"[DoorlockOption]\r\nSaveDoorlockRecord=yes\r\n",
+            QStringLiteral("[DoorlockOption] SaveDoorlockRecord=yes: 不是 0 或 1")},
         {"[DoorlockOption]\r\nDelayMinutes=ten\r\n", QStringLiteral("[DoorlockOption] DelayMinutes=ten: 不是整数")},
-        {"[DoorlockOption]\r\nPortName=COM9\r\n", QStringLiteral("[DoorlockOption] PortName=COM9: 不是已知的发卡器端口")},
-        {"[DoorlockOption]\r\nPassword={secretbox}AAAA\r\n", QStringLiteral("[DoorlockOption] Password: 受保护的锁系统密码在本机无法读出")},
+        {"[DoorlockOption]\r\nPortName=COM9\r\n",
+            QStringLiteral("[DoorlockOption] PortName=COM9: 不是已知的发卡器端口")},
+        {"[DoorlockOption]\r\nPassword={secretbox}AAAA\r\n",
+            QStringLiteral("[DoorlockOption] Password: 受保护的锁系统密码在本机无法读出")},
         {"[DoorlockOption]\r\nEncoderLibrary=missing.so\r\n", QStringLiteral("missing.so")}, // in the host
         {"[DoorlockOption]\r\nEncoderHost=0\r\nEncoderLibrary=missing.so\r\n", QStringLiteral("发卡器动态库无法加载")},
         {"[DoorlockOption]\r\nEncoderHost=yes\r\n", QStringLiteral("[DoorlockOption] EncoderHost=yes: 不是 0 或 1")},
         {"[DoorlockOption]\r\nEncoderCallTimeoutSeconds=0\r\n",
-         QStringLiteral("[DoorlockOption] EncoderCallTimeoutSeconds=0: 必须至少为 1")},
+            QStringLiteral("[DoorlockOption] EncoderCallTimeoutSeconds=0: 必须至少为 1")},
         {"[RecordStore]\r\nDatabase=mysql://desk:secret@db/locks\r\n", QStringLiteral("[RecordStore] Database")},
         {"[RecordStore]\r\nTimeoutSeconds=soon\r\n", QStringLiteral("[RecordStore] TimeoutSeconds=soon: 不是整数")},
         {"[SysOption]\r\nPassword=x\r\n" + QByteArray(1024 * 1024, ';'), QStringLiteral("大于 1048576 字节")},
@@ -96,8 +102,8 @@ TRun RunProgram(const QStringList& arguments)
     program.start(Bin("DKMFDLLDoorlock"), arguments);
     EXPECT_TRUE(program.waitForFinished(60000)) << program.errorString().toStdString();
     return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
-            QString::fromLocal8Bit(program.readAllStandardOutput()),
-            QString::fromLocal8Bit(program.readAllStandardError())};
+        QString::fromLocal8Bit(program.readAllStandardOutput()),
+        QString::fromLocal8Bit(program.readAllStandardError())};
 }
 
 } // namespace
@@ -111,7 +117,7 @@ TEST(CheckConfigProgram, ExitsNonZeroWithOneLinePerProblem)
     EXPECT_EQ(run.ExitCode, 0) << run.Out.toStdString() << run.Err.toStdString();
 
     dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
-                     "[SysOption]\r\nDoorlockPortNo=abc\r\n[DoorlockOption]\r\nPortName=LPT1\r\n");
+        "[SysOption]\r\nDoorlockPortNo=abc\r\n[DoorlockOption]\r\nPortName=LPT1\r\n");
     run = RunProgram(args);
     EXPECT_EQ(run.ExitCode, 1);
     const QStringList lines = run.Out.split(u'\n', Qt::SkipEmptyParts);
@@ -139,6 +145,6 @@ TEST(VersionOption, EveryProgramTellsItsVersion)
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed(),
-                  QString::fromLatin1(program) + u' ' + QStringLiteral(DK_VERSION));
+            QString::fromLatin1(program) + u' ' + QStringLiteral(DK_VERSION));
     }
 }

@@ -18,9 +18,11 @@ TEST(CodePage, EachCharacterGbkCannotHoldBecomesOneQuestionMark)
 {
     // An emoji and a CJK Extension B character (both outside the BMP), and a
     // Korean syllable that GBK lacks.
-    const QString text = QStringLiteral("A") + QString::fromUcs4(U"\U0001F600\U00020BB7") + QChar(0xD55C)
-        + QStringLiteral("张B");
-    EXPECT_EQ(ToAnsi(text), QByteArray("A???\xd5\xc5" "B"));
+    const QString text
+        = QStringLiteral("A") + QString::fromUcs4(U"\U0001F600\U00020BB7") + QChar(0xD55C) + QStringLiteral("张B");
+    EXPECT_EQ(ToAnsi(text),
+        QByteArray("A???\xd5\xc5"
+                   "B"));
 }
 
 // ICU would leave these out silently; they are characters GBK lacks like any
@@ -32,8 +34,11 @@ TEST(CodePage, InvisibleCharactersGbkCannotHoldBecomeQuestionMarksToo)
         char32_t Character;
     };
     const Case cases[] = {
-        {"byte order mark", 0xFEFF},      {"zero-width space", 0x200B}, {"word joiner", 0x2060},
-        {"variation selector 16", 0xFE0F}, {"tag letter A", 0xE0041},
+        {"byte order mark", 0xFEFF},
+        {"zero-width space", 0x200B},
+        {"word joiner", 0x2060},
+        {"variation selector 16", 0xFE0F},
+        {"tag letter A", 0xE0041},
     };
     for (const Case& c : cases) {
         const QString one = QStringView(QChar::fromUcs4(c.Character)).toString();
@@ -41,5 +46,8 @@ TEST(CodePage, InvisibleCharactersGbkCannotHoldBecomeQuestionMarksToo)
         EXPECT_EQ(ToAnsi(text), QByteArray("A?\xd5\xc5?")) << c.Name;
     }
     EXPECT_EQ(ToAnsi(QStringLiteral("\uFEFF<a/>")), QByteArray("?<a/>"));
-    EXPECT_EQ(ToAnsi(QStringLiteral("a\u00B7b")), QByteArray("a\xa1\xa4" "b")) << "middle dot, which GBK holds";
+    EXPECT_EQ(ToAnsi(QStringLiteral("a\u00B7b")),
+        QByteArray("a\xa1\xa4"
+                   "b"))
+        << "middle dot, which GBK holds";
 }

@@ -15,7 +15,7 @@ TEST(DateTime, KnownValuesAndMillisecondRoundTrip)
     EXPECT_DOUBLE_EQ(DateTimeFromQDateTime(At(2008, 5, 1, 6)), 39569.25);
 
     for (const QDateTime& dt : {At(2008, 5, 1, 13, 30, 0, 1), At(2024, 12, 31, 23, 59, 59, 999), At(2000, 2, 29),
-                                At(2038, 1, 19, 3, 14, 7, 500), At(1999, 12, 31, 0, 0, 0, 1)}) {
+             At(2038, 1, 19, 3, 14, 7, 500), At(1999, 12, 31, 0, 0, 0, 1)}) {
         EXPECT_EQ(DateTimeToQDateTime(DateTimeFromQDateTime(dt)), dt) << dt.toString().toStdString();
     }
 }
@@ -74,9 +74,9 @@ TEST(DateTime, ReadsDateAndTimeWithOptionalSeconds)
 
 TEST(DateTime, RefusesWhatIsNotADateTime)
 {
-    for (const char* text : {"", "abc", "2008/05/01 14:00:00", "2008-13-01 14:00:00", "2023-02-29 10:00:00",
-                             "2008-05-01 24:00:00", "2008-05-01 14:60", "2008-05-01 14", "08-05-01 14:00:00",
-                             "2008-05-01T14:00:00", "2008-05-01 14:00:00 x"}) {
+    for (const char* text :
+        {"", "abc", "2008/05/01 14:00:00", "2008-13-01 14:00:00", "2023-02-29 10:00:00", "2008-05-01 24:00:00",
+            "2008-05-01 14:60", "2008-05-01 14", "08-05-01 14:00:00", "2008-05-01T14:00:00", "2008-05-01 14:00:00 x"}) {
         TDateTime out = 0;
         EXPECT_FALSE(TryStrToDateTime(text, out)) << text;
         EXPECT_THROW(StrToDateTime(text), EConvertError) << text;

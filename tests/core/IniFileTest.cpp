@@ -43,9 +43,18 @@ TEST_F(IniFileTest, IntegerAndBooleanForms)
         int expected;
     };
     const Case cases[] = {
-        {"0x22B6", 8886}, {"0X22b6", 8886}, {"-15", -15},        {"+15", 15},
-        {"abc", -1},      {"", -1},         {"12abc", -1},       {"2147483647", 2147483647},
-        {"2147483648", -1}, {"0xFFFFFFFF", -1}, {"0x100000000", -1}, {"0x", -1},
+        {"0x22B6", 8886},
+        {"0X22b6", 8886},
+        {"-15", -15},
+        {"+15", 15},
+        {"abc", -1},
+        {"", -1},
+        {"12abc", -1},
+        {"2147483647", 2147483647},
+        {"2147483648", -1},
+        {"0xFFFFFFFF", -1},
+        {"0x100000000", -1},
+        {"0x", -1},
     };
     for (const Case& c : cases) {
         WriteAll(path, QByteArray("[S]\r\nK=") + c.text + "\r\n");
@@ -81,8 +90,8 @@ TEST_F(IniFileTest, WriteKeepsEveryOtherLineByteForByte)
                               "x=1";
     WriteAll(path, before);
     ini.WriteInteger("sysoption", "doorlockportno", 9000); // replaced where it stands
-    ini.WriteString("DoorlockOption", "SoftPath", "D:\\lock");     // added at the end of its section
-    ini.WriteString("NewSection", "Key", "v");                    // section and key added at the end
+    ini.WriteString("DoorlockOption", "SoftPath", "D:\\lock"); // added at the end of its section
+    ini.WriteString("NewSection", "Key", "v"); // section and key added at the end
     const QByteArray after = "; hotel settings\r\n"
                              "[SysOption]\r\n"
                              "Custom = keep me \r\n"
@@ -115,8 +124,8 @@ TEST_F(IniFileTest, FailedWriteRaisesUnableToWrite)
         bad.WriteString("S", "K", "v");
         FAIL() << "no error raised";
     } catch (const EIniFileException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Unable to write to " + QDir::toNativeSeparators(bad.FileName()).toStdString());
+        EXPECT_EQ(
+            std::string(e.what()), "Unable to write to " + QDir::toNativeSeparators(bad.FileName()).toStdString());
     }
 }
 
@@ -139,9 +148,8 @@ TEST_F(IniFileTest, ASnapshotReadsTheFileOnceForAllItsReads)
 TEST_F(IniFileTest, AFileOverOneMebibyteIsRefusedWithItsName)
 {
     WriteAll(path, "[S]\r\nK=1\r\n" + QByteArray(kMaxIniFileBytes, ';'));
-    for (const auto& read : std::initializer_list<std::function<void()>>{
-             [&] { TIniFile::ReadOnce(path); }, [&] { ini.ReadString("S", "K", {}); },
-             [&] { ini.WriteString("S", "K", "2"); }}) {
+    for (const auto& read : std::initializer_list<std::function<void()>>{[&] { TIniFile::ReadOnce(path); },
+             [&] { ini.ReadString("S", "K", {}); }, [&] { ini.WriteString("S", "K", "2"); }}) {
         try {
             read();
             ADD_FAILURE() << "no error";

@@ -31,27 +31,27 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s = 0)
     return DateTimeFromQDateTime(dktest::At(y, mo, d, h, mi, s));
 }
 
-QByteArray Nul(QByteArray bytes) { return bytes.append('\0'); }
+QByteArray Nul(QByteArray bytes)
+{
+    return bytes.append('\0');
+}
 
 // The wire form of an answer.
 QByteArray Answer(const char* code, const QString& message, qint64 cardNo)
 {
     return Nul((QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
-                + QStringLiteral("</ResultCode><ResultMessage>") + message
-                + QStringLiteral("</ResultMessage><CardNo>") + QString::number(cardNo)
-                + QStringLiteral("</CardNo></DoorResponse>"))
+        + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
+        + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
                    .toUtf8());
 }
 
 // An IssueCard request with its eleven children; any child can be replaced.
 QByteArray IssueCard(QList<QByteArray> children = {})
 {
-    const QList<QByteArray> defaults = {"<RequestID>7</RequestID>",      "<RegisterId>R001</RegisterId>",
-                                        "<Building>00</Building>",       "<Floor>01</Floor>",
-                                        "<Room>01</Room>",               "<Guest>Zhang</Guest>",
-                                        "<InDate>2008-05-01</InDate>",   "<InTime>14:00:00</InTime>",
-                                        "<OutDate>2008-05-03</OutDate>", "<OutTime>12:00:00</OutTime>",
-                                        "<Copy>0</Copy>"};
+    const QList<QByteArray> defaults
+        = {"<RequestID>7</RequestID>", "<RegisterId>R001</RegisterId>", "<Building>00</Building>", "<Floor>01</Floor>",
+            "<Room>01</Room>", "<Guest>Zhang</Guest>", "<InDate>2008-05-01</InDate>", "<InTime>14:00:00</InTime>",
+            "<OutDate>2008-05-03</OutDate>", "<OutTime>12:00:00</OutTime>", "<Copy>0</Copy>"};
     for (qsizetype i = children.size(); i < defaults.size(); ++i)
         children << defaults[i];
     return "<DoorRequest type=\"IssueCard\">" + children.join() + "</DoorRequest>";
@@ -94,8 +94,9 @@ TEST_F(DoorlockProtocolTest, ReadCardAnswerIsExactly143BytesAndANul)
     EXPECT_EQ(answer.size(), 144);
     EXPECT_EQ(answer, Answer("200", QStringLiteral("读卡成功"), 255));
     EXPECT_EQ(encoder.Reads(), 1);
-    EXPECT_EQ(Log(), (QStringList{kReceived + "<DoorRequest type=\"ReadCard\"><x>ignored</x></DoorRequest>",
-                                  kPerforming, QStringLiteral("读卡成功，卡号为：255"), kDone}));
+    EXPECT_EQ(Log(),
+        (QStringList{kReceived + "<DoorRequest type=\"ReadCard\"><x>ignored</x></DoorRequest>", kPerforming,
+            QStringLiteral("读卡成功，卡号为：255"), kDone}));
 }
 
 TEST_F(DoorlockProtocolTest, EraseCardAnswerKeepsTheTrailingBlankAndCardNoZero)
@@ -103,8 +104,8 @@ TEST_F(DoorlockProtocolTest, EraseCardAnswerKeepsTheTrailingBlankAndCardNoZero)
     const QByteArray answer = Send("<r type=\"EraseCard\"/>");
     EXPECT_EQ(answer.size(), 146);
     EXPECT_EQ(answer, Answer("200", QStringLiteral("注销卡成功 "), 0));
-    EXPECT_EQ(Log(), (QStringList{kReceived + "<r type=\"EraseCard\"/>", kPerforming, QStringLiteral("注销卡成功"),
-                                  kDone}));
+    EXPECT_EQ(
+        Log(), (QStringList{kReceived + "<r type=\"EraseCard\"/>", kPerforming, QStringLiteral("注销卡成功"), kDone}));
 }
 
 TEST_F(DoorlockProtocolTest, IssueCardWritesTheMovedMomentsAndAnswers)
@@ -188,8 +189,7 @@ TEST_F(DoorlockProtocolTest, ACommentBetweenChildrenShiftsPositions)
 {
     // Ten elements and a comment: the comment is child 1, each later element one place on.
     const QByteArray shifted = IssueCard({"<a/>", "<!--R9-->", "<b>00</b>", "<c>01</c>", "<d>02</d>", "<e>G</e>",
-                                          "<f>2008-05-01</f>", "<g>14:00</g>", "<h>2008-05-03</h>", "<i>12:00</i>",
-                                          "<j>1</j>"});
+        "<f>2008-05-01</f>", "<g>14:00</g>", "<h>2008-05-03</h>", "<i>12:00</i>", "<j>1</j>"});
     EXPECT_EQ(Send(shifted), Answer("200", QStringLiteral("发卡成功"), 255));
     const auto writes = encoder.Writes();
     ASSERT_EQ(writes.size(), 1u);
@@ -213,8 +213,8 @@ TEST_F(DoorlockProtocolTest, ACommentBetweenChildrenShiftsPositions)
 TEST_F(DoorlockProtocolTest, GuestNameArrivesInTheCodePageAndUnknownCharactersAsQuestionMarks)
 {
     const QString name = QStringLiteral("张") + QString::fromUcs4(U"\U00020000");
-    const QByteArray request = IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>",
-                                          "<Guest>" + name.toUtf8() + "</Guest>"});
+    const QByteArray request
+        = IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>", "<Guest>" + name.toUtf8() + "</Guest>"});
     EXPECT_EQ(Send(request), Answer("200", QStringLiteral("发卡成功"), 255));
     ASSERT_EQ(encoder.Writes().size(), 1u);
     EXPECT_EQ(encoder.Writes()[0].GuestName, ToAnsi(QStringLiteral("张")) + "?");
@@ -225,11 +225,11 @@ TEST_F(DoorlockProtocolTest, CopyFlagIsABooleanText)
     const struct {
         QByteArray text;
         bool isCopy;
-    } cases[] = {{"1", true}, {"True", true}, {"tRUE", true}, {"-2", true},
-                 {"0", false}, {"False", false}, {"yes", false}, {"", false}};
+    } cases[] = {{"1", true}, {"True", true}, {"tRUE", true}, {"-2", true}, {"0", false}, {"False", false},
+        {"yes", false}, {"", false}};
     for (const auto& c : cases)
         Send(IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>", "<f>G</f>", "<g>2008-05-01</g>",
-                        "<h>14:00</h>", "<i>2008-05-02</i>", "<j>12:00</j>", "<Copy>" + c.text + "</Copy>"}));
+            "<h>14:00</h>", "<i>2008-05-02</i>", "<j>12:00</j>", "<Copy>" + c.text + "</Copy>"}));
     const auto writes = encoder.Writes();
     ASSERT_EQ(writes.size(), std::size(cases));
     for (size_t i = 0; i < writes.size(); ++i)
@@ -238,8 +238,8 @@ TEST_F(DoorlockProtocolTest, CopyFlagIsABooleanText)
 
 TEST_F(DoorlockProtocolTest, DeclarationNamingAnotherEncodingChangesNothing)
 {
-    const QByteArray request = IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>",
-                                          QStringLiteral("<f>李四</f>").toUtf8()});
+    const QByteArray request
+        = IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>", QStringLiteral("<f>李四</f>").toUtf8()});
     for (const QByteArray& declaration : {QByteArray(), QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")})
         EXPECT_EQ(Send(declaration + request), Answer("200", QStringLiteral("发卡成功"), 255));
     const auto writes = encoder.Writes();
@@ -264,13 +264,13 @@ TEST_F(DoorlockProtocolTest, FailureCases)
         {"no element", Nul("ReadCard"), false, {kReceived + "ReadCard"}},
         {"close tag missing", Nul("<r type=\"ReadCard\">"), false, {kReceived + "<r type=\"ReadCard\">"}},
         {"close tag wrong", Nul("<r type=\"ReadCard\"><a></b></r>"), false,
-         {kReceived + "<r type=\"ReadCard\"><a></b></r>"}},
+            {kReceived + "<r type=\"ReadCard\"><a></b></r>"}},
         {"type missing", Nul("<r/>"), false, {kReceived + "<r/>", kPerforming, kDone}},
         {"IssueCard with ten children", Nul(tooShort), false, {kReceived + tooShort, kPerforming}},
         {"IssueCard with an impossible date", Nul(badDate), false, {kReceived + badDate, kPerforming}},
         {"encoder raises", Nul(IssueCard()), true, {kReceived + IssueCard(), kPerforming}},
         {"encoder raises on ReadCard", Nul("<r type=\"ReadCard\"/>"), true,
-         {kReceived + "<r type=\"ReadCard\"/>", kPerforming}},
+            {kReceived + "<r type=\"ReadCard\"/>", kPerforming}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,20 +37,26 @@ QByteArray IssueCard(const QByteArray& copy, const QByteArray& inDate = "2008-05
 {
     return "<DoorRequest type=\"IssueCard\"><RequestID>7</RequestID><RegisterId>R001</RegisterId>"
            "<Building>00</Building><Floor>01</Floor><Room>01</Room><Guest>Zhang</Guest>"
-           "<InDate>" + inDate + "</InDate><InTime>14:00:00</InTime><OutDate>2008-05-03</OutDate>"
-           "<OutTime>12:00:00</OutTime><Copy>" + copy + "</Copy></DoorRequest>";
+           "<InDate>"
+        + inDate
+        + "</InDate><InTime>14:00:00</InTime><OutDate>2008-05-03</OutDate>"
+          "<OutTime>12:00:00</OutTime><Copy>"
+        + copy + "</Copy></DoorRequest>";
 }
 
 QByteArray Answer(const char* code, const QString& message, qint64 cardNo)
 {
     return (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
-            + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
-            + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
+               + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
+               + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
                .toUtf8()
         + QByteArray(1, '\0');
 }
 
-QDateTime Q(TDateTime t) { return DateTimeToQDateTime(t); }
+QDateTime Q(TDateTime t)
+{
+    return DateTimeToQDateTime(t);
+}
 
 // The clock when a request arrives, and how far the encoder moves it.
 const QDateTime kNow = At(2008, 5, 2, 10, 30, 27, 500); // within the stay
@@ -76,7 +82,7 @@ protected:
         clock.Set(kNow);
         dir = std::make_unique<dktest::TempDir>();
         dktest::WriteAll(dir->File(QStringLiteral("Option.ini")),
-                         "[DoorlockOption]\r\n" + optionLines + "DelayMinutes=30\r\nDelayMinutes2=60\r\n");
+            "[DoorlockOption]\r\n" + optionLines + "DelayMinutes=30\r\nDelayMinutes2=60\r\n");
         ctx = dktest::CreateContext(dir->Path(), clock);
         ctx->InterfaceKind = kDoorlockInterface;
         ctx->Doorlock = &encoder;
@@ -101,8 +107,9 @@ protected:
     // The room's stored stamp, none when it has no row.
     std::optional<QDateTime> Stamp()
     {
-        const auto rows = dktest::StoreRows(StoreFile(), QStringLiteral("select LastCheckInTime from T_Room "
-                                                                        "where RoomNo='000101'"));
+        const auto rows = dktest::StoreRows(StoreFile(),
+            QStringLiteral("select LastCheckInTime from T_Room "
+                           "where RoomNo='000101'"));
         if (rows.isEmpty())
             return std::nullopt;
         return Q(DateTimeFromRecordStore(rows.front().front()));
@@ -112,9 +119,9 @@ protected:
     QList<QVariantList> Records()
     {
         return dktest::StoreRows(StoreFile(),
-                                 QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-                                                "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime "
-                                                "from T_IssueCardRecord order by Id"));
+            QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                           "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime "
+                           "from T_IssueCardRecord order by Id"));
     }
 
     QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
@@ -136,22 +143,22 @@ TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
     } cases[] = {
         {"stamps off: the request's check-in", false, true, false, false, true, kCheckIn, {}, {}, {}},
         {"stamps off, copy: the stored stamp is not looked at", false, true, true, true, false, kCheckIn, kStored,
-         kStored, {}},
+            kStored, {}},
         {"new card for a new room: stamp added after the write", true, true, false, false, true, nowLessDelay, {},
-         nowLessDelay, {kNewRoom}},
+            nowLessDelay, {kNewRoom}},
         {"new card: stamp moved after the write", true, true, false, true, true, nowLessDelay, kStored, nowLessDelay,
-         {}},
+            {}},
         {"new card not written: stamp unchanged", true, true, false, true, false, nowLessDelay, kStored, kStored, {}},
         {"new card not written, new room: no stamp", true, true, false, false, false, nowLessDelay, {}, {}, {}},
         {"copy: the stored stamp, left as it is", true, true, true, true, true, kStored, kStored, kStored, {}},
         {"copy for a new room: added before the write, kept after a failure", true, true, true, false, false,
-         nowLessDelay, nowLessDelay, nowLessDelay, {kNewRoom}},
+            nowLessDelay, nowLessDelay, nowLessDelay, {kNewRoom}},
         {"records off", true, false, false, false, true, nowLessDelay, {}, nowLessDelay, {kNewRoom}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Build("UseNativeDoorlockDb=" + QByteArray::number(c.native) + "\r\nSaveDoorlockRecord="
-              + QByteArray::number(c.save) + "\r\n");
+        Build("UseNativeDoorlockDb=" + QByteArray::number(c.native)
+            + "\r\nSaveDoorlockRecord=" + QByteArray::number(c.save) + "\r\n");
         if (c.seeded)
             ctx->RecordManager.AddRoom("000101", DateTimeFromQDateTime(kStored));
         QFile::remove(ctx->LogFile.FileName());
@@ -166,8 +173,8 @@ TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
         const QByteArray answer = Send(request);
         encoder.DuringWrite = nullptr;
 
-        EXPECT_EQ(answer, c.written ? Answer("200", QStringLiteral("发卡成功"), 255)
-                                    : Answer("500", QStringLiteral("发卡失败"), 0));
+        EXPECT_EQ(answer,
+            c.written ? Answer("200", QStringLiteral("发卡成功"), 255) : Answer("500", QStringLiteral("发卡失败"), 0));
         const auto writes = encoder.Writes();
         ASSERT_FALSE(writes.empty());
         EXPECT_EQ(Q(writes.back().BeginDate), c.begin);
@@ -210,8 +217,7 @@ TEST_F(IssueCardTest, NegativeDelayMovesTheBeginLater)
         Build("DelayMinutes=-15\r\nUseNativeDoorlockDb=" + QByteArray::number(native) + "\r\n");
         Send(IssueCard("0"));
         ASSERT_FALSE(encoder.Writes().empty());
-        EXPECT_EQ(Q(encoder.Writes().back().BeginDate),
-                  native ? kNow.addSecs(15 * 60) : At(2008, 5, 1, 14, 15));
+        EXPECT_EQ(Q(encoder.Writes().back().BeginDate), native ? kNow.addSecs(15 * 60) : At(2008, 5, 1, 14, 15));
     }
 }
 
@@ -276,8 +282,8 @@ TEST_F(IssueCardTest, AnswerThatCannotBeWrittenStillCompletesTheIssue)
     EXPECT_EQ(Send(request, true), QByteArray());
     EXPECT_EQ(Stamp(), kNow.addSecs(-30 * 60));
     EXPECT_EQ(Records().size(), 1);
-    EXPECT_EQ(Log(), (QStringList{kReceived + request, kPerforming, kNewRoom, QStringLiteral("房间(01)发卡成功"),
-                                  kDone}));
+    EXPECT_EQ(
+        Log(), (QStringList{kReceived + request, kPerforming, kNewRoom, QStringLiteral("房间(01)发卡成功"), kDone}));
 }
 
 namespace {
@@ -315,17 +321,19 @@ TEST_F(IssueCardTest, CardsThatCouldNeverOpenOrWouldForgeFieldsAreRefusedBeforeA
         RoomAndStay request;
         const char16_t* why;
     } cases[] = {
-        {"check-out before check-in", stampsOff, stay([](auto& s) { s.OutDate = "2008-04-30"; }), u"结束时间不晚于开始时间"},
+        {"check-out before check-in", stampsOff, stay([](auto& s) { s.OutDate = "2008-04-30"; }),
+            u"结束时间不晚于开始时间"},
         {"ends at the moment it begins (after the delays)", stampsOff,
-         stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "12:30"; }), u"结束时间不晚于开始时间"},
+            stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "12:30"; }), u"结束时间不晚于开始时间"},
         {"begins in 1999", stampsOff, stay([](auto& s) { s.InDate = "1999-12-31"; }), u"2000年至2099年"},
         {"ends in 2100", stampsOff, stay([](auto& s) { s.OutDate = "2100-01-01"; }), u"2000年至2099年"},
         {"DelayMinutes2 of 0x7fffffff", stampsOff + "DelayMinutes2=0x7fffffff\r\n", {}, u"2000年至2099年"},
         {"DelayMinutes of 0x7fffffff", stampsOff + "DelayMinutes=0x7fffffff\r\n", {}, u"2000年至2099年"},
         {"stamps on: a new card begins now, after the stay", stampsOn,
-         stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "20:00"; }), u"结束时间不晚于开始时间"},
+            stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "20:00"; }), u"结束时间不晚于开始时间"},
         {"stamps on: a copy for a room without a stamp", stampsOn,
-         stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "20:00", s.Copy = "1"; }), u"结束时间不晚于开始时间"},
+            stay([](auto& s) { s.OutDate = "2008-05-01", s.OutTime = "20:00", s.Copy = "1"; }),
+            u"结束时间不晚于开始时间"},
         {"| in the room", stampsOff, stay([](auto& s) { s.Room = "0|I2401010000"; }), u"房号含有"},
         {"line break in the floor", stampsOff, stay([](auto& s) { s.Floor = "0&#13;&#10;1"; }), u"楼层含有"},
         {"control character in the building", stampsOff, stay([](auto& s) { s.Building = "&#1;"; }), u"楼栋含有"},

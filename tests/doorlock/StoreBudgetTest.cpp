@@ -35,7 +35,8 @@ QByteArray IssueCard(const QByteArray& room, const QByteArray& copy)
     return "<DoorRequest type=\"IssueCard\"><RequestID>7</RequestID><RegisterId>R-" + room + copy
         + "</RegisterId><Building>00</Building><Floor>01</Floor><Room>" + room
         + "</Room><Guest>Zhang</Guest><InDate>2024-05-01</InDate><InTime>14:00:00</InTime>"
-          "<OutDate>2024-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>" + copy + "</Copy></DoorRequest>";
+          "<OutDate>2024-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>"
+        + copy + "</Copy></DoorRequest>";
 }
 
 const QByteArray kReadCard = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
@@ -108,8 +109,9 @@ TEST(StoreBudget, SilentStoreDelaysNothingBeyondTheBudgetAndGetsEverythingLater)
     const QUrl server(QString::fromUtf8(url));
     dktest::SilentProxy proxy(server.host(), quint16(server.port()));
     dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
-                     "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=0\r\n"
-                     "[RecordStore]\r\nDatabase=" + db.UrlVia(proxy.Port()) + "\r\nTimeoutSeconds=2\r\n");
+        "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=0\r\n"
+        "[RecordStore]\r\nDatabase="
+            + db.UrlVia(proxy.Port()) + "\r\nTimeoutSeconds=2\r\n");
     ManualClock clock(dktest::At(2024, 5, 1, 10, 30));
     dktest::TTestDoorlock encoder;
 

@@ -99,7 +99,8 @@ TEST_F(EncoderHostEndToEnd, HungMakecardIsAnsweredAndTheQueuedRequestServedAfter
     const QString written = QStringLiteral("发卡成功,卡号为:") + QString::number(kCardNo);
     const QStringList log = program.RequestLog();
     QStringList encoderLines = log;
-    encoderLines.removeIf([&](const QString& e) { return e != failure && e != kOpened && e != kCardNoI && e != written; });
+    encoderLines.removeIf(
+        [&](const QString& e) { return e != failure && e != kOpened && e != kCardNoI && e != written; });
     EXPECT_EQ(encoderLines, (QStringList{kCardNoI, failure, kOpened, kCardNoI, failure, kOpened, kCardNoI, written}))
         << log.join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("房间(11)发卡失败")));
@@ -174,8 +175,9 @@ TEST_F(EncoderHostEndToEnd, HostKilledBetweenRequestsIsStartedAgainBeforeTheNext
     EXPECT_EQ(program.Send(IssueRequest{}.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
     const QStringList log = program.RequestLog().mid(before);
     ASSERT_GE(log.size(), 5) << log.join(u'\n').toStdString();
-    EXPECT_EQ(log.mid(1, 4), (QStringList{QStringLiteral("执行操作->"), QStringLiteral("发卡器进程已退出(信号9)，重新启动"),
-                                          kOpened, kCardNoI}));
+    EXPECT_EQ(log.mid(1, 4),
+        (QStringList{
+            QStringLiteral("执行操作->"), QStringLiteral("发卡器进程已退出(信号9)，重新启动"), kOpened, kCardNoI}));
     const QList<qint64> after = ChildrenOf(program.ProcessId());
     ASSERT_EQ(after.size(), 1); // two hosts never run at once
     EXPECT_NE(after[0], hosts[0]);

@@ -57,6 +57,6 @@ TEST(IdleConnections, UnderAnOpenFileLimitOf1024ThousandsOfIdleConnectionsLeaveR
     QThread::msleep(2000); // the idle connections still wait
     const std::int64_t cpuMSecs = dk::platform::ProcessCpuMSecs(program.ProcessId()) - cpuBefore;
     const qint64 wallMSecs = wall.elapsed();
-    EXPECT_LT(cpuMSecs * 4, wallMSecs) << "the program used " << cpuMSecs << " ms of processor time in "
-                                        << wallMSecs << " ms";
+    EXPECT_LT(cpuMSecs * 4, wallMSecs) << "the program used " << cpuMSecs << " ms of processor time in " << wallMSecs
+                                       << " ms";
 }

@@ -37,8 +37,9 @@ protected:
     }
     QList<QVariantList> Records()
     {
-        return StoreRows(program.StoreFile(), QStringLiteral("select CardNo, RoomNo, LastCheckInTime, IsCopy "
-                                                             "from T_IssueCardRecord order by Id"));
+        return StoreRows(program.StoreFile(),
+            QStringLiteral("select CardNo, RoomNo, LastCheckInTime, IsCopy "
+                           "from T_IssueCardRecord order by Id"));
     }
 };
 
@@ -65,9 +66,8 @@ TEST_F(IssueCardEndToEnd, CardDataCarriesTheMovedCheckInAndCheckOut)
     EXPECT_TRUE(written[0].contains("|C1A2B3C4D|")) << written[0].toStdString();
     EXPECT_TRUE(written[0].endsWith("|I0805011330|O9805031300")) << written[0].toStdString();
     EXPECT_EQ(program.RequestLog(),
-              (QStringList{kReceived + request, kPerforming, QStringLiteral("CardNoI=1A2B3C4D"),
-                           QStringLiteral("发卡成功,卡号为:") + QString::number(kCardNo),
-                           QStringLiteral("房间(01)发卡成功"), kDone}));
+        (QStringList{kReceived + request, kPerforming, QStringLiteral("CardNoI=1A2B3C4D"),
+            QStringLiteral("发卡成功,卡号为:") + QString::number(kCardNo), QStringLiteral("房间(01)发卡成功"), kDone}));
 
     // The card just written reads back; cancelling it answers with card number 0.
     EXPECT_EQ(program.Send("<r type=\"ReadCard\"/>"), DoorAnswer("200", QStringLiteral("读卡成功"), kCardNo));
@@ -125,7 +125,7 @@ TEST_F(IssueCardEndToEnd, RoomStampIsStoredAfterTheWriteAndReusedByACopy)
     EXPECT_EQ(records[1][0].toString(), QString::number(kCardNo));
     EXPECT_EQ(records[2][0].toString(), QString::number(kCardNo));
     EXPECT_EQ((QList<bool>{records[0][3].toBool(), records[1][3].toBool(), records[2][3].toBool()}),
-              (QList<bool>{false, false, true}));
+        (QList<bool>{false, false, true}));
     for (int i : {1, 2})
         EXPECT_EQ(dk::DateTimeToQDateTime(dk::DateTimeFromRecordStore(records[i][2])), stampTime);
 }
@@ -145,9 +145,9 @@ TEST_F(IssueCardEndToEnd, CopyForANewRoomAddsItBeforeTheEncoder)
     const QDateTime after = QDateTime::currentDateTime();
 
     EXPECT_EQ(program.RequestLog(),
-              (QStringList{kReceived + request, kPerforming, QStringLiteral("新建房间000101"),
-                           QStringLiteral("CardNoI=1A2B3C4D"), QStringLiteral("发卡失败-2没有检测到发卡机!"),
-                           QStringLiteral("房间(01)发卡失败"), kDone}));
+        (QStringList{kReceived + request, kPerforming, QStringLiteral("新建房间000101"),
+            QStringLiteral("CardNoI=1A2B3C4D"), QStringLiteral("发卡失败-2没有检测到发卡机!"),
+            QStringLiteral("房间(01)发卡失败"), kDone}));
     const auto rooms = Rooms();
     ASSERT_EQ(rooms.size(), 1);
     const QDateTime stamp = dk::DateTimeToQDateTime(dk::DateTimeFromRecordStore(rooms[0][1]));
@@ -166,8 +166,8 @@ TEST_F(IssueCardEndToEnd, NoCardOnTheEncoder)
     const QByteArray request = IssueRequest{}.Xml();
     EXPECT_EQ(program.Send(request), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
     EXPECT_EQ(program.RequestLog(),
-              (QStringList{kReceived + request, kPerforming, QStringLiteral("CardNoI="),
-                           QStringLiteral("写卡，获取卡号失败"), QStringLiteral("房间(01)发卡失败"), kDone}));
+        (QStringList{kReceived + request, kPerforming, QStringLiteral("CardNoI="), QStringLiteral("写卡，获取卡号失败"),
+            QStringLiteral("房间(01)发卡失败"), kDone}));
     const auto records = Records();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0][0].toString(), QStringLiteral("0"));
@@ -226,8 +226,8 @@ TEST_F(IssueCardEndToEnd, CardNumberThatDoesNotConvertIsAnsweredAndKept)
         const qsizetype logBefore = program.Log().size();
         EXPECT_EQ(program.Send(request), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
         QStringList expected{kReceived + request, kPerforming, QStringLiteral("CardNoI=") + QString::fromLatin1(card),
-                             QStringLiteral("卡号转换失败: ") + QString::fromLatin1(card)
-                                 + QStringLiteral(" (卡号含有十六进制数字以外的字符)")};
+            QStringLiteral("卡号转换失败: ") + QString::fromLatin1(card)
+                + QStringLiteral(" (卡号含有十六进制数字以外的字符)")};
         if (card == "12G4")
             expected << QStringLiteral("新建房间000101"); // the first card's stamp adds the room
         expected << QStringLiteral("房间(01)发卡失败") << kDone;
@@ -253,8 +253,9 @@ TEST_F(IssueCardEndToEnd, EraseCardFailsWhenTheEncoderRefusesTheCancel)
     program.Force("CancleCard=-5\n");
     const QByteArray erase = "<r type=\"EraseCard\"/>";
     EXPECT_EQ(program.Send(erase), DoorAnswer("500", QStringLiteral("注销卡失败 "), 0));
-    EXPECT_EQ(program.RequestLog(), (QStringList{kReceived + erase, kPerforming, QStringLiteral("注销失败-5卡读写错误!"),
-                                                 QStringLiteral("注销卡失败"), kDone}));
+    EXPECT_EQ(program.RequestLog(),
+        (QStringList{kReceived + erase, kPerforming, QStringLiteral("注销失败-5卡读写错误!"),
+            QStringLiteral("注销卡失败"), kDone}));
     program.Force("");
     EXPECT_EQ(program.Send(erase), DoorAnswer("200", QStringLiteral("注销卡成功 "), 0));
     EXPECT_EQ(ReadAll(program.SimFile("cancelled")).trimmed(), "1A2B3C4D");

@@ -82,8 +82,11 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
         auto pending = std::async(std::launch::async, [&] { return program.Send(third.Xml()); });
         const QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired()
-               && Count(program.JournalFile(), QStringLiteral("select count(*) from Entry where Outcome = 0 "
-                                                              "and CardNo = %1").arg(0x1A2B3C4D)) != 1)
+            && Count(program.JournalFile(),
+                   QStringLiteral("select count(*) from Entry where Outcome = 0 "
+                                  "and CardNo = %1")
+                       .arg(0x1A2B3C4D))
+                != 1)
             QThread::msleep(50);
         ASSERT_FALSE(deadline.hasExpired()) << "the card number never reached the journal";
         program.Kill();
@@ -99,8 +102,9 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && Count(program.JournalFile(), QStringLiteral("select count(*) from Entry")) != 0)
         QThread::msleep(50);
-    const auto records = StoreRows(program.StoreFile(), QStringLiteral("select RegisterId, CardNo, DeliveryKey "
-                                                                       "from T_IssueCardRecord order by RegisterId"));
+    const auto records = StoreRows(program.StoreFile(),
+        QStringLiteral("select RegisterId, CardNo, DeliveryKey "
+                       "from T_IssueCardRecord order by RegisterId"));
     ASSERT_EQ(records.size(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(records[i][0].toString(), QStringLiteral("R0%1").arg(i + 1));

@@ -54,7 +54,7 @@ void RunningProgram::StartVia(const QByteArray& optionLines, const QStringList& 
     m_port = dktest::FreePort();
     ASSERT_NE(m_port, 0);
     WriteAll(m_data.File(QStringLiteral("Option.ini")),
-             "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(m_port) + "\r\n" + optionLines);
+        "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(m_port) + "\r\n" + optionLines);
     PutCard("1A2B3C4D");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -84,8 +84,7 @@ void RunningProgram::StartVia(const QByteArray& optionLines, const QStringList& 
         }
         QThread::msleep(50);
     }
-    FAIL() << "the program never listened on port " << m_port << ": "
-           << m_program.readAllStandardError().toStdString();
+    FAIL() << "the program never listened on port " << m_port << ": " << m_program.readAllStandardError().toStdString();
 }
 
 void RunningProgram::Stop()
@@ -151,8 +150,8 @@ QStringList RunningProgram::RequestLog() const
 QByteArray DoorAnswer(const char* code, const QString& message, qint64 cardNo)
 {
     return (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
-            + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
-            + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
+               + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
+               + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
                .toUtf8()
         + QByteArray(1, '\0');
 }
@@ -161,9 +160,8 @@ QByteArray IssueRequest::Xml() const
 {
     return "<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>" + RegisterId
         + "</RegisterId><Building>" + Building + "</Building><Floor>" + Floor + "</Floor><Room>" + Room
-        + "</Room><Guest>" + Guest + "</Guest><InDate>" + InDate + "</InDate><InTime>" + InTime
-        + "</InTime><OutDate>" + OutDate + "</OutDate><OutTime>" + OutTime + "</OutTime><Copy>" + Copy
-        + "</Copy></DoorRequest>";
+        + "</Room><Guest>" + Guest + "</Guest><InDate>" + InDate + "</InDate><InTime>" + InTime + "</InTime><OutDate>"
+        + OutDate + "</OutDate><OutTime>" + OutTime + "</OutTime><Copy>" + Copy + "</Copy></DoorRequest>";
 }
 
 } // namespace dktest

@@ -49,10 +49,10 @@ int JournalEntries(const RunningProgram& program)
 
 } // namespace
 
-class TwoProgramsTest : public ::testing::TestWithParam<Backend> {};
+class TwoProgramsTest : public ::testing::TestWithParam<Backend> { };
 
-INSTANTIATE_TEST_SUITE_P(Backends, TwoProgramsTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(
+    Backends, TwoProgramsTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), BackendName);
 
 TEST_P(TwoProgramsTest, ThreeHundredSameRoomRoundsEach)
 {
@@ -99,8 +99,8 @@ TEST_P(TwoProgramsTest, ThreeHundredSameRoomRoundsEach)
         EXPECT_EQ(log.count(QStringLiteral("新建房间00010%1").arg(r)), 1) << r;
     for (const QString& line : log) {
         EXPECT_FALSE(line.contains(QStringLiteral("unique"), Qt::CaseInsensitive)
-                     || line.contains(QStringLiteral("duplicate"), Qt::CaseInsensitive)
-                     || line.contains(QStringLiteral("记录库")))
+            || line.contains(QStringLiteral("duplicate"), Qt::CaseInsensitive)
+            || line.contains(QStringLiteral("记录库")))
             << line.toStdString();
     }
 
@@ -109,15 +109,19 @@ TEST_P(TwoProgramsTest, ThreeHundredSameRoomRoundsEach)
         ASSERT_TRUE(direct.IsOpen()) << direct.Error().toStdString();
         QHash<QString, dk::TDateTime> lastNewCard;
         int records = 0;
-        for (const auto& row : direct.Rows(QStringLiteral("select RoomNo, LastCheckInTime, IsCopy from T_IssueCardRecord"))) {
+        for (const auto& row :
+            direct.Rows(QStringLiteral("select RoomNo, LastCheckInTime, IsCopy from T_IssueCardRecord"))) {
             ++records;
             if (!row[2].toBool())
-                lastNewCard[row[0].toString()] = std::max(lastNewCard.value(row[0].toString()),
-                                                          dk::DateTimeFromRecordStore(row[1]));
+                lastNewCard[row[0].toString()]
+                    = std::max(lastNewCard.value(row[0].toString()), dk::DateTimeFromRecordStore(row[1]));
         }
         EXPECT_EQ(records, 2 * 2 * kRounds);
         EXPECT_EQ(direct.Rows(QStringLiteral("select count(distinct DeliveryKey) from T_IssueCardRecord"))
-                      .value(0).value(0).toInt(), 2 * 2 * kRounds);
+                      .value(0)
+                      .value(0)
+                      .toInt(),
+            2 * 2 * kRounds);
         const auto rooms = direct.Rows(QStringLiteral("select RoomNo, LastCheckInTime from T_Room"));
         EXPECT_EQ(rooms.size(), kRooms);
         for (const auto& room : rooms)

@@ -38,8 +38,9 @@ TEST(UnwritableJournal, ReadOnlyDataFolderWritesNoCardAndSaysSoOnStandardError)
     if (setpriv.isEmpty())
         GTEST_SKIP() << "setpriv (util-linux) is needed to take root's right to write anywhere";
     RunningProgram program;
-    program.StartVia(kOptions, {setpriv, QStringLiteral("--bounding-set"),
-                                QStringLiteral("-dac_override,-dac_read_search"), QStringLiteral("--")});
+    program.StartVia(kOptions,
+        {setpriv, QStringLiteral("--bounding-set"), QStringLiteral("-dac_override,-dac_read_search"),
+            QStringLiteral("--")});
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const auto permissions = QFile::permissions(program.DataDir());
     ASSERT_TRUE(QFile::setPermissions(program.DataDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
@@ -47,8 +48,8 @@ TEST(UnwritableJournal, ReadOnlyDataFolderWritesNoCardAndSaysSoOnStandardError)
     EXPECT_EQ(program.Send(IssueFor(1)), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
     EXPECT_EQ(program.Send(IssueFor(2)), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
     EXPECT_TRUE(program.Written().isEmpty());
-    EXPECT_EQ(program.Send("<DoorRequest type=\"ReadCard\"/>"),
-              DoorAnswer("200", QStringLiteral("读卡成功"), 0x1A2B3C4D));
+    EXPECT_EQ(
+        program.Send("<DoorRequest type=\"ReadCard\"/>"), DoorAnswer("200", QStringLiteral("读卡成功"), 0x1A2B3C4D));
     program.Stop();
     QFile::setPermissions(program.DataDir(), permissions);
     const QString err = QString::fromLocal8Bit(program.StandardError());
@@ -64,8 +65,8 @@ TEST(UnwritableJournal, FullDiskWritesNoCardWithoutItsEntry)
     // No file the program writes may grow beyond 32 KiB: the store, then the
     // journal, reach it after a few cards, as on a full disk.
     program.StartVia(kOptions + "[RecordStore]\r\nTimeoutSeconds=1\r\n",
-                     {QStringLiteral("sh"), QStringLiteral("-c"),
-                      QStringLiteral("trap '' XFSZ; exec \"$0\" --fsize=32768 -- \"$@\""), prlimit});
+        {QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("trap '' XFSZ; exec \"$0\" --fsize=32768 -- \"$@\""), prlimit});
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     const QByteArray ok = DoorAnswer("200", QStringLiteral("发卡成功"), 0x1A2B3C4D);
@@ -94,8 +95,8 @@ TEST(UnwritableJournal, FullDiskWritesNoCardWithoutItsEntry)
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         recorded.clear();
-        for (const auto& row : StoreRows(program.StoreFile(),
-                                         QStringLiteral("select RoomNo from T_IssueCardRecord where CardNo <> '0'")))
+        for (const auto& row :
+            StoreRows(program.StoreFile(), QStringLiteral("select RoomNo from T_IssueCardRecord where CardNo <> '0'")))
             recorded.insert(row[0].toString().toLatin1());
         if (recorded.contains(issuedRooms))
             break;

@@ -13,8 +13,8 @@ using dktest::At;
 
 TEST(CardDataText, MatchesTheDocumentedExampleByteForByte)
 {
-    const QByteArray text = CardDataText("00", "01", "01", "1A2B3C4D", DateTimeFromQDateTime(At(2024, 5, 1, 13, 45, 30)),
-                                         DateTimeFromQDateTime(At(2024, 5, 3, 14, 45, 30)));
+    const QByteArray text = CardDataText("00", "01", "01", "1A2B3C4D",
+        DateTimeFromQDateTime(At(2024, 5, 1, 13, 45, 30)), DateTimeFromQDateTime(At(2024, 5, 3, 14, 45, 30)));
     EXPECT_EQ(text, QByteArray("B00|F01|R01|S00|A0|Y0|C1A2B3C4D|I2405011345|O2405031445"));
 }
 
@@ -31,7 +31,7 @@ TEST(CardDataText, CopiesRoomTextsUnchangedAndKeepsTheMarkersOfEmptyOnes)
     EXPECT_TRUE(CardDataText("", "", "", "1", t, t).startsWith("B|F|R|S00|A0|Y0|C1|I3001020304"));
     const QByteArray gbkRoom = ToAnsi(QStringLiteral("东楼 8"));
     EXPECT_EQ(CardDataText(" A ", "007", gbkRoom, "0001", t, t),
-              "B A |F007|R" + gbkRoom + "|S00|A0|Y0|C0001|I3001020304|O3001020304");
+        "B A |F007|R" + gbkRoom + "|S00|A0|Y0|C0001|I3001020304|O3001020304");
 }
 
 TEST(CardNoFromText, ConvertsHexadecimalTextsInTwosComplement)
@@ -40,14 +40,10 @@ TEST(CardNoFromText, ConvertsHexadecimalTextsInTwosComplement)
         const char* text;
         qint64 expected;
     } cases[] = {
-        {"00000000000000FF", 255},
-        {"ff", 255},
-        {"1A2B3C4D", 0x1A2B3C4D},
-        {"0", 0},
+        {"00000000000000FF", 255}, {"ff", 255}, {"1A2B3C4D", 0x1A2B3C4D}, {"0", 0},
         {"7FFFFFFFFFFFFFFF", std::numeric_limits<qint64>::max()},
-        {"8000000000000000", std::numeric_limits<qint64>::min()},
-        {"FFFFFFFFFFFFFFFE", -2},
-        {"0FFFFFFFFFFFFFFFF", -1},          // 17 characters, 16 significant digits
+        {"8000000000000000", std::numeric_limits<qint64>::min()}, {"FFFFFFFFFFFFFFFE", -2},
+        {"0FFFFFFFFFFFFFFFF", -1}, // 17 characters, 16 significant digits
         {"00000000000000000000000000001", 1}, // leading zeros never count
     };
     for (const auto& c : cases)

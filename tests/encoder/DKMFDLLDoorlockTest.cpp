@@ -116,8 +116,9 @@ TEST_P(DoorlockTest, InitSoftFailingStopsBeforeTheOpenAndReportsTheLastResultCod
     EXPECT_FALSE(driver->OpenPort());
     EXPECT_EQ(driver->LastResultCode(), -2); // left as the last open set it
 
-    EXPECT_EQ(Log(), Lines({u"InitSoft初始化失败：其他未定义错误!", u"串口打开失败: COM1没有检测到发卡机!",
-                            u"InitSoft初始化失败：没有检测到发卡机!"}));
+    EXPECT_EQ(Log(),
+        Lines({u"InitSoft初始化失败：其他未定义错误!", u"串口打开失败: COM1没有检测到发卡机!",
+            u"InitSoft初始化失败：没有检测到发卡机!"}));
 }
 
 TEST_P(DoorlockTest, SoftPathIsTheSimulatorFolderWhenNoneIsSetInTheEnvironment)
@@ -188,8 +189,7 @@ TEST_P(DoorlockTest, CardNumberThatDoesNotConvertIsLoggedAndReported)
         QByteArray card;
         const char16_t* reason;
     } cases[] = {
-        {"12G4", u"卡号含有十六进制数字以外的字符"},
-        {"12-34", u"卡号含有十六进制数字以外的字符"},
+        {"12G4", u"卡号含有十六进制数字以外的字符"}, {"12-34", u"卡号含有十六进制数字以外的字符"},
         {"10000000000000000", u"卡号超过16位有效数字"}, // 17 characters fill the buffer
     };
     for (const auto& c : cases) {
@@ -243,8 +243,9 @@ TEST_P(DoorlockTest, ReadCardLogsTheDataAndNumberOfTheCard)
     cardNo = 0;
     EXPECT_TRUE(driver->ReadCard(cardNo));
     EXPECT_EQ(cardNo, -2);
-    EXPECT_EQ(Log(), QStringList({QStringLiteral("CardInfo=B1|F2|R203|S00|A0|Y0|CFFFFFFFFFFFFFFFE|I2405011345|O2405031445"),
-                                  QStringLiteral("CardNoI=FFFFFFFFFFFFFFFE"), QString::fromUtf16(u"读卡成功,卡号为:-2")}));
+    EXPECT_EQ(Log(),
+        QStringList({QStringLiteral("CardInfo=B1|F2|R203|S00|A0|Y0|CFFFFFFFFFFFFFFFE|I2405011345|O2405031445"),
+            QStringLiteral("CardNoI=FFFFFFFFFFFFFFFE"), QString::fromUtf16(u"读卡成功,卡号为:-2")}));
 }
 
 TEST_P(DoorlockTest, ReadCardSucceedsOnTheNumberAloneWhenDecodedataFails)
@@ -264,8 +265,9 @@ TEST_P(DoorlockTest, ReadCardWithoutACardLogsTheResultOfDecodedata)
     sim.Force("decodedata=-9\n");
     EXPECT_FALSE(driver->ReadCard(cardNo));
     EXPECT_EQ(cardNo, 3);
-    EXPECT_EQ(Log(), Lines({u"CardInfo=", u"CardNoI=", u"读卡失败-1没有检测到有效的卡片!", u"CardInfo=", u"CardNoI=",
-                            u"读卡失败-9不支持该操作命令!"}));
+    EXPECT_EQ(Log(),
+        Lines({u"CardInfo=", u"CardNoI=", u"读卡失败-1没有检测到有效的卡片!", u"CardInfo=", u"CardNoI=",
+            u"读卡失败-9不支持该操作命令!"}));
 }
 
 // A negative result of CancleCard is a failure; any other is a success.
@@ -335,8 +337,9 @@ TEST_P(DoorlockTest, MissingLibraryIsLoggedOnceAndEveryOperationFails)
     ASSERT_EQ(log.size(), 8);
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("发卡器动态库无法加载: ") + QDir::toNativeSeparators(missing)))
         << log[0].toStdString();
-    EXPECT_EQ(log.mid(1), Lines({u"InitSoft初始化失败：其他未定义错误!", u"CardNoI=", u"写卡，获取卡号失败", u"CardInfo=",
-                                 u"CardNoI=", u"读卡失败0其他未定义错误!", u"获取卡号失败，未能注销"}));
+    EXPECT_EQ(log.mid(1),
+        Lines({u"InitSoft初始化失败：其他未定义错误!", u"CardNoI=", u"写卡，获取卡号失败", u"CardInfo=", u"CardNoI=",
+            u"读卡失败0其他未定义错误!", u"获取卡号失败，未能注销"}));
     EXPECT_FALSE(sim.Has("written"));
 }
 

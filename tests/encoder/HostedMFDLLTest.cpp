@@ -76,18 +76,34 @@ TEST_F(HostedTest, CallThatHangsOrCrashesFailsItsOperationAndTheNextOneReopensFi
         std::function<bool(HostedTest&)> operation;
         QStringList log; // of the failed operation
     } cases[] = {
-        {"makecard=hang\n", [](HostedTest& t) { qint64 n = 0; return t.Write(n); },
-         {QStringLiteral("CardNoI=1A"), QStringLiteral("调用makecard失败：") + overBudget + unknown}},
-        {"makecard=crash\n", [](HostedTest& t) { qint64 n = 0; return t.Write(n); },
-         {QStringLiteral("CardNoI=1A"), QStringLiteral("调用makecard失败：") + crashed + unknown}},
-        {"GetCardNo=crash\n", [](HostedTest& t) { qint64 n = 0; return t.driver->ReadCard(n); },
-         {QStringLiteral("CardInfo="), QStringLiteral("调用GetCardNo失败：") + crashed}},
-        {"decodedata=hang\n", [](HostedTest& t) { qint64 n = 0; return t.driver->ReadCard(n); },
-         {QStringLiteral("调用decodedata失败：") + overBudget}},
+        {"makecard=hang\n",
+            [](HostedTest& t) {
+                qint64 n = 0;
+                return t.Write(n);
+            },
+            {QStringLiteral("CardNoI=1A"), QStringLiteral("调用makecard失败：") + overBudget + unknown}},
+        {"makecard=crash\n",
+            [](HostedTest& t) {
+                qint64 n = 0;
+                return t.Write(n);
+            },
+            {QStringLiteral("CardNoI=1A"), QStringLiteral("调用makecard失败：") + crashed + unknown}},
+        {"GetCardNo=crash\n",
+            [](HostedTest& t) {
+                qint64 n = 0;
+                return t.driver->ReadCard(n);
+            },
+            {QStringLiteral("CardInfo="), QStringLiteral("调用GetCardNo失败：") + crashed}},
+        {"decodedata=hang\n",
+            [](HostedTest& t) {
+                qint64 n = 0;
+                return t.driver->ReadCard(n);
+            },
+            {QStringLiteral("调用decodedata失败：") + overBudget}},
         {"CancleCard=hang\n", [](HostedTest& t) { return t.driver->EraseCard(); },
-         {QStringLiteral("调用CancleCard失败：") + overBudget + unknown}},
+            {QStringLiteral("调用CancleCard失败：") + overBudget + unknown}},
         {"GetCardNo=hang\n", [](HostedTest& t) { return t.driver->EraseCard(); },
-         {QStringLiteral("调用GetCardNo失败：") + overBudget}},
+            {QStringLiteral("调用GetCardNo失败：") + overBudget}},
     };
     sim.PutCard("1A");
     for (const auto& c : cases) {
@@ -142,8 +158,9 @@ TEST_F(HostedTest, WhatTheLibraryPrintsGoesToTheLogNeverIntoTheProtocol)
     EXPECT_TRUE(driver->OpenPort());
     EXPECT_TRUE(Write(cardNo));
     EXPECT_EQ(cardNo, 26);
-    EXPECT_EQ(Log(), (QStringList{QStringLiteral("串口打开成功: COM1"), QStringLiteral("CardNoI=1A"),
-                                  QStringLiteral("发卡成功,卡号为:26")}));
+    EXPECT_EQ(Log(),
+        (QStringList{
+            QStringLiteral("串口打开成功: COM1"), QStringLiteral("CardNoI=1A"), QStringLiteral("发卡成功,卡号为:26")}));
     driver.reset(); // the host ends: everything it printed is in the log
     const QStringList printed = dktest::LogEntries(log.FileName()).filter(kHostLine);
     EXPECT_EQ(printed.size(), 2 * 4); // four calls, each on standard output and on standard error
@@ -166,8 +183,9 @@ TEST_F(HostedTest, HostThatCannotBeStartedIsLoggedOnceAndEveryOperationFails)
     ASSERT_EQ(entries.size(), 4);
     EXPECT_TRUE(entries[0].startsWith(QStringLiteral("发卡器进程无法启动: ") + QDir::toNativeSeparators(missing)))
         << entries[0].toStdString();
-    EXPECT_EQ(entries.mid(1), (QStringList{QStringLiteral("InitSoft初始化失败：其他未定义错误!"),
-                                           QStringLiteral("CardNoI="), QStringLiteral("写卡，获取卡号失败")}));
+    EXPECT_EQ(entries.mid(1),
+        (QStringList{QStringLiteral("InitSoft初始化失败：其他未定义错误!"), QStringLiteral("CardNoI="),
+            QStringLiteral("写卡，获取卡号失败")}));
     EXPECT_FALSE(sim.Has("written"));
 }
 

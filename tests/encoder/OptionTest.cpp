@@ -137,7 +137,7 @@ TEST_F(OptionTest, DamagedProtectedValuesNeverCrashAndLoadEmpty)
     QByteArray flipped = good;
     flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
     const QByteArray cases[] = {"{secretbox}", "{secretbox}!!!not base64!!!", "{secretbox}AAAA", flipped,
-                                "{dpapi}AQIDBA==", good.left(good.size() - 8)};
+        "{dpapi}AQIDBA==", good.left(good.size() - 8)};
     for (const QByteArray& value : cases) {
         TIniFile(ini).WriteString("DoorlockOption", "Password", value);
         const TOption o = Loaded();
@@ -189,8 +189,8 @@ TEST(PortNameToNumber, MapsTheKnownNamesExactlyAndCaseSensitively)
     const struct {
         const char* name;
         int number;
-    } cases[] = {{"USB", 5},  {"COM1", 0}, {"COM2", 1}, {"COM3", 2}, {"COM4", 3}, {"COM5", 4},
-                 {"COM6", 5}, {"com1", -1}, {"COM7", -1}, {"", -1}, {" COM1", -1}, {"usb", -1}};
+    } cases[] = {{"USB", 5}, {"COM1", 0}, {"COM2", 1}, {"COM3", 2}, {"COM4", 3}, {"COM5", 4}, {"COM6", 5}, {"com1", -1},
+        {"COM7", -1}, {"", -1}, {" COM1", -1}, {"usb", -1}};
     for (const auto& c : cases) {
         TOption o(QStringLiteral("unused.ini"), {});
         o.PortName = c.name;

@@ -55,9 +55,8 @@ public:
     bool ClosePort() override { return true; }
 
     bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
-                   const QByteArray& RoomNo, const QByteArray& GuestName, dk::TDateTime BeginDate,
-                   dk::TDateTime BeginTime, dk::TDateTime EndDate, dk::TDateTime EndTime, bool,
-                   qint64& CardNo) override
+        const QByteArray& RoomNo, const QByteArray& GuestName, dk::TDateTime BeginDate, dk::TDateTime BeginTime,
+        dk::TDateTime EndDate, dk::TDateTime EndTime, bool, qint64& CardNo) override
     {
         for (const QByteArray* text : {&RegisterId, &RoomBuildingCode, &RoomFloorCode, &RoomNo, &GuestName})
             if (text->contains('\0'))

@@ -50,13 +50,13 @@ protected:
         ModalDriver driver;
         driver.EnterPassword(entry);
         driver.On([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
-                  [](QWidget* w) {
-                      auto* box = static_cast<QMessageBox*>(w);
-                      EXPECT_EQ(box->text(), kWrong);
-                      dktest::ClickLater(box->button(QMessageBox::Ok));
-                      QWidget* prompt = box->parentWidget();
-                      QTimer::singleShot(0, prompt, [prompt] { dktest::ClickLater(prompt, "btnCancel"); });
-                  });
+            [](QWidget* w) {
+                auto* box = static_cast<QMessageBox*>(w);
+                EXPECT_EQ(box->text(), kWrong);
+                dktest::ClickLater(box->button(QMessageBox::Ok));
+                QWidget* prompt = box->parentWidget();
+                QTimer::singleShot(0, prompt, [prompt] { dktest::ClickLater(prompt, "btnCancel"); });
+            });
         const bool accepted = CheckAdminPassword(option, nullptr);
         EXPECT_NE(accepted, driver.AllDone()); // refused exactly when the box was shown
         return accepted;
@@ -85,8 +85,14 @@ TEST_F(AdminPasswordTest, PromptAcceptsTheExactPasswordWithBlanksAroundIt)
         const char16_t* entry;
         bool accepted;
     } cases[] = {
-        {u"wekrit", true},    {u"  wekrit ", true}, {u"\twekrit\r\n", true}, {u"Wekrit", false},
-        {u"wekriT", false},   {u"wek rit", false},  {u"", false},            {u"wekrit2", false},
+        {u"wekrit", true},
+        {u"  wekrit ", true},
+        {u"\twekrit\r\n", true},
+        {u"Wekrit", false},
+        {u"wekriT", false},
+        {u"wek rit", false},
+        {u"", false},
+        {u"wekrit2", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.entry).toStdString());
@@ -201,8 +207,8 @@ TEST_F(AdminPasswordTest, UnwritableFileShowsTheErrorBoxKeepsTheDialogOpenAndThe
         dktest::SetText(w, "edtConfirmPswd", QStringLiteral("other"));
         dktest::ClickLater(w, "btnOK");
     });
-    driver.ExpectBox(dktest::ErrorBoxTitle(), QStringLiteral("Unable to write to %1.").arg(unwritable),
-                     QMessageBox::Critical);
+    driver.ExpectBox(
+        dktest::ErrorBoxTitle(), QStringLiteral("Unable to write to %1.").arg(unwritable), QMessageBox::Critical);
     driver.OnDialog(QStringLiteral("ChangePasswordForm"), [](QWidget* w) { dktest::ClickLater(w, "btnCancel"); });
     ShowChangePasswordForm(locked, nullptr);
     EXPECT_TRUE(driver.AllDone());
@@ -278,7 +284,8 @@ TEST(QtTextsTest, StandardButtonsAndContextMenusReadChinese)
     EXPECT_FALSE(captions.isEmpty());
     for (const QString& caption : captions) {
         SCOPED_TRACE(caption.toStdString());
-        EXPECT_FALSE(caption.contains(QRegularExpression(QStringLiteral("^&?(Undo|Redo|Cu&?t|&?Copy|&?Paste|Delete|Select All)"))));
+        EXPECT_FALSE(caption.contains(
+            QRegularExpression(QStringLiteral("^&?(Undo|Redo|Cu&?t|&?Copy|&?Paste|Delete|Select All)"))));
     }
 }
 
@@ -343,7 +350,7 @@ TEST(AboutFormTest, EnterAndTheAccessKeyClose)
             EXPECT_EQ(QApplication::focusWidget(), dktest::Child(w, "btnOK"));
             QTimer::singleShot(0, w, [w, key] {
                 QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, key,
-                                key == Qt::Key_O ? Qt::AltModifier : Qt::NoModifier);
+                    key == Qt::Key_O ? Qt::AltModifier : Qt::NoModifier);
             });
         });
         EXPECT_EQ(about.exec(), QDialog::Accepted);

@@ -63,14 +63,14 @@ protected:
                  "select CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, RegisterId, "
                  "GuestName, OpratingTime from T_IssueCardRecord order by Id")))
             records.push_back({row[0].toString(), row[1].toString(), row[2].toInt(), DateTimeFromRecordStore(row[3]),
-                               DateTimeFromRecordStore(row[4]), DateTimeFromRecordStore(row[5]), row[6].toBool(),
-                               row[7].toString(), row[8].toString(), DateTimeFromRecordStore(row[9])});
+                DateTimeFromRecordStore(row[4]), DateTimeFromRecordStore(row[5]), row[6].toBool(), row[7].toString(),
+                row[8].toString(), DateTimeFromRecordStore(row[9])});
         return records;
     }
 
     // Issues a card from the dialog with the typed stay.
     void Write(bool isCopy, const QString& checkIn = QStringLiteral("2024-05-01 14:00:00"),
-               const QString& checkOut = QStringLiteral("2024-05-03 12:00:00"))
+        const QString& checkOut = QStringLiteral("2024-05-03 12:00:00"))
     {
         TDoorlockTestForm form(*ctx, nullptr);
         form.CheckInDateTimeTxt->setText(checkIn);
@@ -103,10 +103,9 @@ TEST_F(DoorlockTestFormTest, OpensWithTheStayFromAnHourAgoToTwoDaysAheadAndTheDe
     EXPECT_EQ(late.CheckOutDateTimeTxt->text(), QStringLiteral("2025-01-02 00:15:05"));
 
     // Tab order of the form.
-    const QWidget* order[] = {form.OpenPortBtn,      form.ClosePortBtn,       form.CardNoTxt,   form.RoomNoTxt,
-                              form.RoomFloorCodeTxt, form.RoomBuildingCodeTxt, form.ReadCardBtn, form.WriteCardBtn,
-                              form.EraseCardBtn,     form.CheckInDateTimeTxt, form.CheckOutDateTimeTxt,
-                              form.beepBtn,          form.IsCopyCheckBox};
+    const QWidget* order[] = {form.OpenPortBtn, form.ClosePortBtn, form.CardNoTxt, form.RoomNoTxt,
+        form.RoomFloorCodeTxt, form.RoomBuildingCodeTxt, form.ReadCardBtn, form.WriteCardBtn, form.EraseCardBtn,
+        form.CheckInDateTimeTxt, form.CheckOutDateTimeTxt, form.beepBtn, form.IsCopyCheckBox};
     for (size_t i = 1; i < std::size(order); ++i)
         EXPECT_EQ(dktest::NextTabStop(const_cast<QWidget*>(order[i - 1])), order[i]) << i;
 }
@@ -168,7 +167,7 @@ TEST_F(DoorlockTestFormTest, ADateThatDoesNotReadShowsTheErrorAndWritesNothing)
         dktest::SetText(&form, box, QStringLiteral("2024-02-30 10:00:00"));
         ModalDriver driver;
         driver.ExpectBox(dktest::ErrorBoxTitle(), QStringLiteral("'2024-02-30 10:00:00' is not a valid date and time."),
-                         QMessageBox::Critical);
+            QMessageBox::Critical);
         form.WriteCardBtn->click();
         EXPECT_TRUE(driver.AllDone());
         EXPECT_EQ(form.CheckInDateTimeTxt->text().isEmpty(), false); // the boxes keep what was typed
@@ -282,7 +281,8 @@ TEST_F(DoorlockTestFormTest, TheWindowKeepsRunningWithABusyCursorWhileTheEncoder
         QMetaObject::invokeMethod(
             qApp,
             [&] {
-                busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                busyCursor
+                    = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
                 served = true;
             },
             Qt::QueuedConnection);

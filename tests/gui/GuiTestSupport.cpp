@@ -15,7 +15,8 @@ AnswerServer::AnswerServer()
 AnswerServer::~AnswerServer()
 {
     Stop();
-    QMetaObject::invokeMethod(m_anchor, [this] { delete m_anchor; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_anchor, [this] { delete m_anchor; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -62,8 +62,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, HistoryFormTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         dktest::BackendName);
+INSTANTIATE_TEST_SUITE_P(
+    Backends, HistoryFormTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), dktest::BackendName);
 
 // Minute i of 2024 falls on this day.
 QDate DayOf(qint64 i)
@@ -83,7 +83,8 @@ TEST_P(HistoryFormTest, OpensOnTheNewestPageAndReadsMoreAsItIsScrolled)
     EXPECT_EQ(newest.CardNo, QStringLiteral("1000100000"));
     EXPECT_EQ(newest.RoomNo, QStringLiteral("000000"));
     EXPECT_EQ(newest.GuestName, QStringLiteral(u"王小明"));
-    EXPECT_EQ(DateTimeToQDateTime(newest.OpratingTime), QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(60 * kRecords));
+    EXPECT_EQ(
+        DateTimeToQDateTime(newest.OpratingTime), QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(60 * kRecords));
     EXPECT_FALSE(form.Model->AtEnd());
     EXPECT_EQ(form.StateLabel->text(), QStringLiteral(u"已显示 200 条记录，向下滚动显示更多"));
 
@@ -108,25 +109,26 @@ TEST_P(HistoryFormTest, FiltersByRoomDatesGuestAndCopies)
         std::function<bool(qint64)> pick;
     } cases[] = {
         {"part of the room key", [](THistoryForm& f) { f.RoomNoEdit->setText(QStringLiteral("0203")); },
-         [](qint64 i) { return i % 500 == 203; }},
+            [](qint64 i) { return i % 500 == 203; }},
         {"room and date range",
-         [&](THistoryForm& f) {
-             f.RoomNoEdit->setText(QStringLiteral("000203"));
-             f.FromCheckBox->setChecked(true);
-             f.FromDateEdit->setDate(from);
-             f.ToCheckBox->setChecked(true);
-             f.ToDateEdit->setDate(to);
-         },
-         [&](qint64 i) { return i % 500 == 203 && DayOf(i) >= from && DayOf(i) <= to; }},
+            [&](THistoryForm& f) {
+                f.RoomNoEdit->setText(QStringLiteral("000203"));
+                f.FromCheckBox->setChecked(true);
+                f.FromDateEdit->setDate(from);
+                f.ToCheckBox->setChecked(true);
+                f.ToDateEdit->setDate(to);
+            },
+            [&](qint64 i) { return i % 500 == 203 && DayOf(i) >= from && DayOf(i) <= to; }},
         {"guest name", [](THistoryForm& f) { f.GuestNameEdit->setText(QStringLiteral(u"小明")); },
-         [](qint64 i) { return i % 1000 == 0; }},
-        {"copies of a room", [](THistoryForm& f) {
-             f.RoomNoEdit->setText(QStringLiteral("000014"));
-             f.CopiesOnlyCheckBox->setChecked(true);
-         },
-         [](qint64 i) { return i % 500 == 14 && i % 7 == 0; }},
+            [](qint64 i) { return i % 1000 == 0; }},
+        {"copies of a room",
+            [](THistoryForm& f) {
+                f.RoomNoEdit->setText(QStringLiteral("000014"));
+                f.CopiesOnlyCheckBox->setChecked(true);
+            },
+            [](qint64 i) { return i % 500 == 14 && i % 7 == 0; }},
         {"a wildcard typed matches itself", [](THistoryForm& f) { f.RoomNoEdit->setText(QStringLiteral("0_03")); },
-         [](qint64) { return false; }},
+            [](qint64) { return false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +152,7 @@ TEST_P(HistoryFormTest, ExportsTheFilteredRecordsAsUtf8CsvWithTheCardNumbersAsTe
 {
     auto& store = Open();
     store.AddIssueCardRecord("", "123", "=cmd|' /C calc'!A0", 1, dktest::T(2024, 2, 1), dktest::T(2024, 2, 1),
-                             dktest::T(2024, 2, 3), false, ToAnsi(QStringLiteral(u"@张三, \"先生\"")), dktest::T(2024, 3, 1));
+        dktest::T(2024, 2, 3), false, ToAnsi(QStringLiteral(u"@张三, \"先生\"")), dktest::T(2024, 3, 1));
     THistoryForm form(store, clock, nullptr);
     ASSERT_TRUE(Settled(form));
     form.GuestNameEdit->setText(QStringLiteral(u"小明"));
@@ -164,19 +166,23 @@ TEST_P(HistoryFormTest, ExportsTheFilteredRecordsAsUtf8CsvWithTheCardNumbersAsTe
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 1 + kRecords / 1000); // the header, then every match, not only the listed page
-    EXPECT_EQ(lines[0], QStringLiteral(u"发卡时间,房号,卡号,客人姓名,复制卡,入住时间,离店时间,卡起始时间,登记号,卡类型"));
-    EXPECT_EQ(lines[1], QStringLiteral(u"2024-03-10 10:40:00,000000,\"=\"\"1000100000\"\"\",王小明,否,"
-                                       u"2024-03-10 10:40:00,2024-03-12 10:40:00,2024-03-10 10:40:00,R100000,1"));
+    EXPECT_EQ(
+        lines[0], QStringLiteral(u"发卡时间,房号,卡号,客人姓名,复制卡,入住时间,离店时间,卡起始时间,登记号,卡类型"));
+    EXPECT_EQ(lines[1],
+        QStringLiteral(u"2024-03-10 10:40:00,000000,\"=\"\"1000100000\"\"\",王小明,否,"
+                       u"2024-03-10 10:40:00,2024-03-12 10:40:00,2024-03-10 10:40:00,R100000,1"));
 
     // Cells that a spreadsheet would take for a formula are neutralised.
     form.GuestNameEdit->setText(QStringLiteral(u"张三"));
     form.SearchBtn->click();
     ASSERT_TRUE(Settled(form));
     ASSERT_TRUE(form.ExportCsv(file, error)) << error.toStdString();
-    const QStringList own = QString::fromUtf8(dktest::ReadAll(file).mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList own
+        = QString::fromUtf8(dktest::ReadAll(file).mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(own.size(), 2);
-    EXPECT_EQ(own[1], QStringLiteral(u"2024-03-01 00:00:00,'=cmd|' /C calc'!A0,\"=\"\"123\"\"\",\"'@张三, \"\"先生\"\"\",否,"
-                                     u"2024-02-01 00:00:00,2024-02-03 00:00:00,2024-02-01 00:00:00,,1"));
+    EXPECT_EQ(own[1],
+        QStringLiteral(u"2024-03-01 00:00:00,'=cmd|' /C calc'!A0,\"=\"\"123\"\"\",\"'@张三, \"\"先生\"\"\",否,"
+                       u"2024-02-01 00:00:00,2024-02-03 00:00:00,2024-02-01 00:00:00,,1"));
 }
 
 TEST_P(HistoryFormTest, AStoreThatFailsShowsItsMessage)

@@ -79,8 +79,8 @@ TEST_F(KindActionsTest, PoliceTestWithANonIntegerGenderShowsTheErrorBox)
     ctx->PoliceDevice = &police;
     auto form = Open(2);
     ModalDriver driver;
-    driver.ExpectBox(dktest::ErrorBoxTitle(), QStringLiteral("'F' is not a valid integer value."),
-                     QMessageBox::Critical);
+    driver.ExpectBox(
+        dktest::ErrorBoxTitle(), QStringLiteral("'F' is not a valid integer value."), QMessageBox::Critical);
     form->TestAction->trigger();
     EXPECT_TRUE(driver.AllDone());
     EXPECT_TRUE(form->isVisible());

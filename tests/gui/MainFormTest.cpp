@@ -86,12 +86,13 @@ TEST_F(MainFormTest, WindowHasItsTitleMenuToolBarAndStartsTheServer)
         for (QAction* item : top->menu()->actions())
             items << (item->isSeparator() ? item->objectName() : item->objectName() + QLatin1Char('=') + item->text());
     }
-    EXPECT_EQ(menus, (QStringList{QStringLiteral(u"文件(&F)"), QStringLiteral(u"工具(&T)"), QStringLiteral(u"帮助(&H)")}));
-    EXPECT_EQ(items, (QStringList{QStringLiteral(u"ExitMenuItem=退出(&X)"), QStringLiteral(u"OptionMenuItem=选项(&O)..."),
-                                  QStringLiteral(u"T1=测试(&T)"), QStringLiteral("N1"),
-                                  QStringLiteral(u"ChangePasswordMenuItem=更改管理员密码(&C)"),
-                                  QStringLiteral(u"HistoryMenuItem=记录(&R)..."),
-                                  QStringLiteral(u"AboutMenuItem=关于(&A)...")}));
+    EXPECT_EQ(
+        menus, (QStringList{QStringLiteral(u"文件(&F)"), QStringLiteral(u"工具(&T)"), QStringLiteral(u"帮助(&H)")}));
+    EXPECT_EQ(items,
+        (QStringList{QStringLiteral(u"ExitMenuItem=退出(&X)"), QStringLiteral(u"OptionMenuItem=选项(&O)..."),
+            QStringLiteral(u"T1=测试(&T)"), QStringLiteral("N1"),
+            QStringLiteral(u"ChangePasswordMenuItem=更改管理员密码(&C)"),
+            QStringLiteral(u"HistoryMenuItem=记录(&R)..."), QStringLiteral(u"AboutMenuItem=关于(&A)...")}));
 
     // The tool bar, left to right, with the actions' pictures.
     QStringList tools;
@@ -107,10 +108,11 @@ TEST_F(MainFormTest, WindowHasItsTitleMenuToolBarAndStartsTheServer)
         EXPECT_FALSE(button->icon().isNull());
     }
     // Tool tips carry no access key and no "...".
-    EXPECT_EQ(tools, (QStringList{QStringLiteral(u"OptionButton=OptionAction 选项"),
-                                  QStringLiteral(u"ChangePasswordButton=ChangePasswordAction 更改管理员密码"),
-                                  QStringLiteral("ToolButton1"), QStringLiteral(u"HelpButton=AboutAction 关于"),
-                                  QStringLiteral("ToolButton2"), QStringLiteral(u"ExitButton=ExitAction 退出")}));
+    EXPECT_EQ(tools,
+        (QStringList{QStringLiteral(u"OptionButton=OptionAction 选项"),
+            QStringLiteral(u"ChangePasswordButton=ChangePasswordAction 更改管理员密码"), QStringLiteral("ToolButton1"),
+            QStringLiteral(u"HelpButton=AboutAction 关于"), QStringLiteral("ToolButton2"),
+            QStringLiteral(u"ExitButton=ExitAction 退出")}));
     EXPECT_TRUE(form->TestAction->icon().isNull());
 }
 
@@ -208,10 +210,11 @@ TEST_F(MainFormTest, OptionsChangePasswordAndHistoryAskFirstTestAndAboutDoNot)
         SCOPED_TRACE(c.action->objectName().toStdString());
         QString first;
         ModalDriver driver;
-        driver.On([](QWidget*) { return true; }, [&first](QWidget* w) {
-            first = w->objectName();
-            QTimer::singleShot(0, w, [w] { static_cast<QDialog*>(w)->reject(); });
-        });
+        driver.On([](QWidget*) { return true; },
+            [&first](QWidget* w) {
+                first = w->objectName();
+                QTimer::singleShot(0, w, [w] { static_cast<QDialog*>(w)->reject(); });
+            });
         c.action->trigger();
         EXPECT_TRUE(driver.AllDone());
         EXPECT_EQ(first, QLatin1String(c.firstDialog));
@@ -332,13 +335,14 @@ TEST_F(MainFormTest, APortInUseShowsTheErrorBoxAndTheWindowOpensWithoutServer)
 
     ModalDriver driver;
     QString boxText;
-    driver.On([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; }, [&](QWidget* w) {
-        auto* box = static_cast<QMessageBox*>(w);
-        EXPECT_EQ(box->windowTitle(), QStringLiteral(u"MarvoxStayra门锁接口"));
-        EXPECT_EQ(box->icon(), QMessageBox::Critical);
-        boxText = box->text();
-        dktest::ClickLater(box->button(QMessageBox::Ok));
-    });
+    driver.On([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+        [&](QWidget* w) {
+            auto* box = static_cast<QMessageBox*>(w);
+            EXPECT_EQ(box->windowTitle(), QStringLiteral(u"MarvoxStayra门锁接口"));
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            boxText = box->text();
+            dktest::ClickLater(box->button(QMessageBox::Ok));
+        });
     auto form = Open();
     EXPECT_TRUE(driver.WaitAllDone());
     EXPECT_FALSE(form->ServerStartError().isEmpty());

@@ -41,14 +41,14 @@ ModalDriver& ModalDriver::OnDialog(const QString& objectName, Act act)
 ModalDriver& ModalDriver::ExpectBox(const QString& title, const QString& text, QMessageBox::Icon icon)
 {
     return On([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
-              [title, text, icon](QWidget* w) {
-                  auto* box = static_cast<QMessageBox*>(w);
-                  EXPECT_EQ(box->windowTitle(), title);
-                  EXPECT_EQ(box->text(), text);
-                  EXPECT_EQ(box->icon(), icon);
-                  EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-                  ClickLater(box->button(QMessageBox::Ok));
-              });
+        [title, text, icon](QWidget* w) {
+            auto* box = static_cast<QMessageBox*>(w);
+            EXPECT_EQ(box->windowTitle(), title);
+            EXPECT_EQ(box->text(), text);
+            EXPECT_EQ(box->icon(), icon);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+            ClickLater(box->button(QMessageBox::Ok));
+        });
 }
 
 ModalDriver& ModalDriver::EnterPassword(const QString& entry)

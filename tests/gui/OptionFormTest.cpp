@@ -29,11 +29,12 @@ protected:
     QString path = dir.File(QStringLiteral("Option.ini"));
 
     // Writes the DoorlockOption section and loads it.
-    TOption Stored(const QByteArray& portName, const QByteArray& lockTypeName = "IC",
-                   const QByteArray& softPath = "C:\\Lock")
+    TOption Stored(
+        const QByteArray& portName, const QByteArray& lockTypeName = "IC", const QByteArray& softPath = "C:\\Lock")
     {
-        dktest::WriteAll(path, "[DoorlockOption]\r\nPortName=" + portName + "\r\nPassword=plainlock\r\nLockTypeName="
-                                   + lockTypeName + "\r\nSoftPath=" + softPath + "\r\n");
+        dktest::WriteAll(path,
+            "[DoorlockOption]\r\nPortName=" + portName + "\r\nPassword=plainlock\r\nLockTypeName=" + lockTypeName
+                + "\r\nSoftPath=" + softPath + "\r\n");
         TOption option(path, "initial");
         option.Load();
         return option;
@@ -65,9 +66,14 @@ TEST_F(OptionFormTest, StoredPortsSelectTheirItemWithoutRegardToCase)
         int index;
         QString shown;
     } cases[] = {
-        {"USB", 0, QStringLiteral("USB")},  {"COM1", 1, QStringLiteral("COM1")}, {"com1", 1, QStringLiteral("COM1")},
-        {"Com4", 4, QStringLiteral("COM4")}, {"COM5", 5, QStringLiteral("COM5")}, {"COM6", 5, QStringLiteral("COM6")},
-        {"", -1, QString()},                 {"COM 1", 5, QStringLiteral("COM 1")},
+        {"USB", 0, QStringLiteral("USB")},
+        {"COM1", 1, QStringLiteral("COM1")},
+        {"com1", 1, QStringLiteral("COM1")},
+        {"Com4", 4, QStringLiteral("COM4")},
+        {"COM5", 5, QStringLiteral("COM5")},
+        {"COM6", 5, QStringLiteral("COM6")},
+        {"", -1, QString()},
+        {"COM 1", 5, QStringLiteral("COM 1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
@@ -164,13 +170,14 @@ TEST_F(OptionFormTest, UnwritableFileShowsTheErrorAndKeepsTheDialogOpen)
         static_cast<TOptionForm*>(w)->PortNameCmb->setCurrentIndex(0);
         dktest::ClickLater(w, "OKBtn");
     });
-    driver.On([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; }, [](QWidget* w) {
-        auto* box = static_cast<QMessageBox*>(w);
-        EXPECT_EQ(box->windowTitle(), dktest::ErrorBoxTitle());
-        EXPECT_EQ(box->icon(), QMessageBox::Critical);
-        EXPECT_NE(box->text(), kRestart);
-        dktest::ClickLater(box->button(QMessageBox::Ok));
-    });
+    driver.On([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+        [](QWidget* w) {
+            auto* box = static_cast<QMessageBox*>(w);
+            EXPECT_EQ(box->windowTitle(), dktest::ErrorBoxTitle());
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            EXPECT_NE(box->text(), kRestart);
+            dktest::ClickLater(box->button(QMessageBox::Ok));
+        });
     driver.OnDialog(QStringLiteral("OptionForm"), [](QWidget* w) { dktest::ClickLater(w, "CancelBtn"); });
     ShowDoorlockOptionForm(option, nullptr);
     EXPECT_TRUE(driver.AllDone());

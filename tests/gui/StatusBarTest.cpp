@@ -51,10 +51,12 @@ protected:
     // satisfies want.
     static bool StoreFieldBecomes(TMainForm& form, const std::function<bool(const QString&)>& want)
     {
-        return QTest::qWaitFor([&] {
-            form.RefreshStatus(true);
-            return want(form.Status->StoreLabel->text());
-        }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                form.RefreshStatus(true);
+                return want(form.Status->StoreLabel->text());
+            },
+            20000);
     }
 };
 
@@ -68,21 +70,24 @@ TEST(StatusTextsTest, EachStateReadsAsTheFrontDeskExpects)
         TStatusTexts texts;
     } cases[] = {
         {"listening, encoder open, store answering",
-         With({true, 8886, {}, 12}, {TEnc::Open, QStringLiteral(u"串口打开成功: USB")}, {TStore::Answering, {}, -1}),
-         {QStringLiteral(u"监听端口 8886"), QStringLiteral(u"发卡器：已打开"), QStringLiteral(u"记录库：正常"),
-          QStringLiteral(u"今日请求：12")}},
+            With({true, 8886, {}, 12}, {TEnc::Open, QStringLiteral(u"串口打开成功: USB")}, {TStore::Answering, {}, -1}),
+            {QStringLiteral(u"监听端口 8886"), QStringLiteral(u"发卡器：已打开"), QStringLiteral(u"记录库：正常"),
+                QStringLiteral(u"今日请求：12")}},
         {"stopped with a reason, encoder failed, store failing with records waiting",
-         With({false, 0, QStringLiteral(u"无法在端口 8886 上监听：地址已被使用"), 0},
-              {TEnc::Failed, QStringLiteral(u"串口打开失败: COM5无发卡器")},
-              {TStore::Failing, QStringLiteral("could not connect to server"), 3}),
-         {QStringLiteral(u"服务器已停止：无法在端口 8886 上监听：地址已被使用"), QStringLiteral(u"发卡器：串口打开失败: COM5无发卡器"),
-          QStringLiteral(u"记录库故障：could not connect to server，3 条记录等待保存"), QStringLiteral(u"今日请求：0")}},
+            With({false, 0, QStringLiteral(u"无法在端口 8886 上监听：地址已被使用"), 0},
+                {TEnc::Failed, QStringLiteral(u"串口打开失败: COM5无发卡器")},
+                {TStore::Failing, QStringLiteral("could not connect to server"), 3}),
+            {QStringLiteral(u"服务器已停止：无法在端口 8886 上监听：地址已被使用"),
+                QStringLiteral(u"发卡器：串口打开失败: COM5无发卡器"),
+                QStringLiteral(u"记录库故障：could not connect to server，3 条记录等待保存"),
+                QStringLiteral(u"今日请求：0")}},
         {"nothing known yet", With({false, 0, {}, -1}, {TEnc::NotOpened, {}}, {}),
-         {QStringLiteral(u"服务器已停止"), QStringLiteral(u"发卡器：未打开"), QStringLiteral(u"记录库：未使用"), QString()}},
+            {QStringLiteral(u"服务器已停止"), QStringLiteral(u"发卡器：未打开"), QStringLiteral(u"记录库：未使用"),
+                QString()}},
         {"no encoder reports; a long message is cut",
-         With({false, 0, {}, -1}, {}, {TStore::Failing, QString(60, QLatin1Char('x')), 0}),
-         {QStringLiteral(u"服务器已停止"), QString(),
-          QStringLiteral(u"记录库故障：") + QString(39, QLatin1Char('x')) + QChar(0x2026), QString()}},
+            With({false, 0, {}, -1}, {}, {TStore::Failing, QString(60, QLatin1Char('x')), 0}),
+            {QStringLiteral(u"服务器已停止"), QString(),
+                QStringLiteral(u"记录库故障：") + QString(39, QLatin1Char('x')) + QChar(0x2026), QString()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,8 +130,8 @@ TEST_F(StatusBarTest, TheStoreFieldFollowsAStoreThatGoesDownAndComesBack)
 TEST_F(StatusBarTest, TheEncoderFieldShowsTheLastOpenAndTheServerCountsTodaysRequests)
 {
     dktest::SimulatorDir sim;
-    auto driver = std::make_unique<TDKMFDLLDoorlock>(ctx->DoorlockOption, ctx->LogFile,
-                                                     std::make_unique<TMFDLL>(dktest::SimulatorLibrary()));
+    auto driver = std::make_unique<TDKMFDLLDoorlock>(
+        ctx->DoorlockOption, ctx->LogFile, std::make_unique<TMFDLL>(dktest::SimulatorLibrary()));
     ctx->Doorlock = driver.get();
     const std::unique_ptr<IInterfaceServer> server = CreateInterfaceServer(*ctx);
     TMainForm form(*ctx, server.get());

@@ -26,17 +26,19 @@ namespace {
 
 const QString kReceived = QStringLiteral("收到消息: \r\n");
 
-QByteArray Nul(QByteArray bytes) { return bytes.append('\0'); }
+QByteArray Nul(QByteArray bytes)
+{
+    return bytes.append('\0');
+}
 
 // The wire form of an answer, from Unicode texts.
-QByteArray Answer(const char* code, const QString& message, const QString& cardNo = {},
-                  const QString& expireDate = {}, const QString& guestName = {}, const QString& score = {},
-                  const QString& password = {})
+QByteArray Answer(const char* code, const QString& message, const QString& cardNo = {}, const QString& expireDate = {},
+    const QString& guestName = {}, const QString& score = {}, const QString& password = {})
 {
     return Nul((QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
-                + "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" + cardNo
-                + "</CardNo><ExpireDate>" + expireDate + "</ExpireDate><GuestName>" + guestName
-                + "</GuestName><Score>" + score + "</Score><Password>" + password + "</Password></DoorResponse>")
+        + "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" + cardNo + "</CardNo><ExpireDate>"
+        + expireDate + "</ExpireDate><GuestName>" + guestName + "</GuestName><Score>" + score + "</Score><Password>"
+        + password + "</Password></DoorResponse>")
                    .toUtf8());
 }
 
@@ -48,8 +50,14 @@ QByteArray Request(const char* type, const QList<QByteArray>& children)
     return text + "</MemberRequest>";
 }
 
-QByteArray Write(const QList<QByteArray>& children) { return Request("WriteMemberCard", children); }
-QByteArray Read(const QList<QByteArray>& children) { return Request("ReadMemberCard", children); }
+QByteArray Write(const QList<QByteArray>& children)
+{
+    return Request("WriteMemberCard", children);
+}
+QByteArray Read(const QList<QByteArray>& children)
+{
+    return Request("ReadMemberCard", children);
+}
 
 class MemberProtocolTest : public ::testing::Test {
 protected:
@@ -89,9 +97,9 @@ TEST(MemberResponse, ElementsInWireOrderWithPasswordLastAndValuesUnescaped)
     r.GuestName = "A&B<";
     r.Score = "s";
     EXPECT_EQ(member::ResponseToXml(r),
-              "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>m</ResultMessage>"
-              "<CardNo>c</CardNo><ExpireDate>e</ExpireDate><GuestName>A&B<</GuestName><Score>s</Score>"
-              "<Password>p</Password></DoorResponse>");
+        "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>m</ResultMessage>"
+        "<CardNo>c</CardNo><ExpireDate>e</ExpireDate><GuestName>A&B<</GuestName><Score>s</Score>"
+        "<Password>p</Password></DoorResponse>");
 }
 
 TEST(MemberResponse, CleanCardNoKeepsOnlyAsciiLettersAndDigits)
@@ -148,7 +156,8 @@ TEST_F(MemberProtocolTest, FailedWriteOrNoDeviceEchoesTheCardNumber)
         ClearLog();
         const QByteArray request = Write({"r", "88 77", "a", "b", "c", "11"});
         EXPECT_EQ(Send(request), Answer("500", QStringLiteral("写卡失败"), QStringLiteral("88 77")));
-        EXPECT_EQ(Log(), (QStringList{kReceived + QString::fromUtf8(request), QStringLiteral("写卡失败,卡号为:88 77")}));
+        EXPECT_EQ(
+            Log(), (QStringList{kReceived + QString::fromUtf8(request), QStringLiteral("写卡失败,卡号为:88 77")}));
     }
     EXPECT_EQ(device.Writes().size(), 1u);
 }
@@ -162,8 +171,9 @@ TEST_F(MemberProtocolTest, ReadCleansTheCardNumberAndReturnsTheOtherTextsUnchang
     device.Score = "1500";
     const QByteArray request = Read({"r", "1"});
     const QByteArray answer = Send(request);
-    EXPECT_EQ(answer, Answer("200", QStringLiteral("读卡成功"), QStringLiteral("123ab"), QStringLiteral("2025-12-31"),
-                             QStringLiteral("李四"), QStringLiteral("1500"), QStringLiteral("p&w<")));
+    EXPECT_EQ(answer,
+        Answer("200", QStringLiteral("读卡成功"), QStringLiteral("123ab"), QStringLiteral("2025-12-31"),
+            QStringLiteral("李四"), QStringLiteral("1500"), QStringLiteral("p&w<")));
     EXPECT_TRUE(answer.contains("<GuestName>\xe6\x9d\x8e\xe5\x9b\x9b</GuestName>")); // UTF-8 on the wire
     EXPECT_EQ(Log(), (QStringList{kReceived + QString::fromUtf8(request), QStringLiteral("读卡成功，卡号为：123ab")}));
 
@@ -172,8 +182,8 @@ TEST_F(MemberProtocolTest, ReadCleansTheCardNumberAndReturnsTheOtherTextsUnchang
     device.CardNo = " -.";
     device.Password.reset();
     device.Score.reset();
-    EXPECT_EQ(Send(Read({"r", "0"})), Answer("200", QStringLiteral("读卡成功"), QString(), QStringLiteral("2025-12-31"),
-                                            QStringLiteral("李四")));
+    EXPECT_EQ(Send(Read({"r", "0"})),
+        Answer("200", QStringLiteral("读卡成功"), QString(), QStringLiteral("2025-12-31"), QStringLiteral("李四")));
 }
 
 TEST_F(MemberProtocolTest, ReadFlagAndChannelReachTheDeviceWithNullOutValues)
@@ -183,9 +193,15 @@ TEST_F(MemberProtocolTest, ReadFlagAndChannelReachTheDeviceWithNullOutValues)
         bool flag;
         qint32 channel;
     } cases[] = {
-        {{"r", "1"}, true, -1},        {{"r", "0"}, false, -1},          {{"r", "2"}, false, -1},
-        {{"r", " 1 "}, true, -1},      {{"r", "1", "11"}, true, 11},     {{"r", "0", "letters"}, false, -1},
-        {{"r", "1", ""}, true, -1},    {{"r", "-1", "-1"}, false, -1},   {{"r", "0x1", "0xB"}, true, 11},
+        {{"r", "1"}, true, -1},
+        {{"r", "0"}, false, -1},
+        {{"r", "2"}, false, -1},
+        {{"r", " 1 "}, true, -1},
+        {{"r", "1", "11"}, true, 11},
+        {{"r", "0", "letters"}, false, -1},
+        {{"r", "1", ""}, true, -1},
+        {{"r", "-1", "-1"}, false, -1},
+        {{"r", "0x1", "0xB"}, true, 11},
     };
     device.CardNo = "1";
     for (const auto& c : cases) {
@@ -206,11 +222,11 @@ TEST_F(MemberProtocolTest, FailedReadCarriesAllEightElementsEmpty)
     device.CardNo = "123";
     device.Password = "secret";
     device.GuestName = "x";
-    const QByteArray empty = Nul(
-        QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败"
-                       "</ResultMessage><CardNo></CardNo><ExpireDate></ExpireDate><GuestName></GuestName><Score>"
-                       "</Score><Password></Password></DoorResponse>")
-            .toUtf8());
+    const QByteArray empty
+        = Nul(QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败"
+                             "</ResultMessage><CardNo></CardNo><ExpireDate></ExpireDate><GuestName></GuestName><Score>"
+                             "</Score><Password></Password></DoorResponse>")
+                  .toUtf8());
     for (const bool withDevice : {true, false}) {
         SCOPED_TRACE(withDevice ? "device fails" : "no device");
         ctx->MemberDevice = withDevice ? &device : nullptr;
@@ -225,17 +241,16 @@ TEST_F(MemberProtocolTest, FailedReadCarriesAllEightElementsEmpty)
 TEST_F(MemberProtocolTest, RequestsThatCannotBeReadOrAreNotKnownGetNoAnswer)
 {
     const QByteArray cases[] = {
-        Read({"r", "yes"}),                     // read flag not an integer
-        Read({"r", ""}),                        // nor is an empty one
-        Read({"r", "1.0"}),                     //
-        Read({"r"}),                            // a read needs two children
-        Write({"r", "1001", "a", "b"}),         // a write needs five
+        Read({"r", "yes"}), // read flag not an integer
+        Read({"r", ""}), // nor is an empty one
+        Read({"r", "1.0"}), //
+        Read({"r"}), // a read needs two children
+        Write({"r", "1001", "a", "b"}), // a write needs five
         "<MemberRequest type=\"ReadMemberCard\"><c0/><c1>1</c1>", // not well-formed
-        "",                                     // no root
-        Request("readmembercard", {"r", "1"}),  // names compare with case
-        Request("", {"r", "1"}),
-        "<MemberRequest><c0/><c1>1</c1></MemberRequest>",
-        Request("ReadCard", {"r", "1"}),        // a door-lock request
+        "", // no root
+        Request("readmembercard", {"r", "1"}), // names compare with case
+        Request("", {"r", "1"}), "<MemberRequest><c0/><c1>1</c1></MemberRequest>",
+        Request("ReadCard", {"r", "1"}), // a door-lock request
     };
     for (const QByteArray& request : cases) {
         SCOPED_TRACE(request.toStdString());
@@ -251,7 +266,7 @@ TEST_F(MemberProtocolTest, TypeIsTrimmedAndChildNamesAreNotLookedAt)
 {
     device.CardNo = "42";
     EXPECT_EQ(Send("<Any type=\" \tReadMemberCard \"><x/><!--1--></Any>"),
-              Answer("200", QStringLiteral("读卡成功"), QStringLiteral("42")));
+        Answer("200", QStringLiteral("读卡成功"), QStringLiteral("42")));
     EXPECT_TRUE(device.Reads().back().Flag); // the comment is child 1
 }
 
@@ -278,6 +293,6 @@ TEST(MemberStartUp, ShowMemberInterfaceServesKind3OnMemberPortNo)
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(answer, Answer("200", QStringLiteral("读卡成功"), QStringLiteral("77")));
-    EXPECT_EQ(memo.Lines, (QStringList{QStringLiteral("会员卡接口监听服务器已经启动..."),
-                                       QStringLiteral("接口监听服务器已经停止。")}));
+    EXPECT_EQ(memo.Lines,
+        (QStringList{QStringLiteral("会员卡接口监听服务器已经启动..."), QStringLiteral("接口监听服务器已经停止。")}));
 }

@@ -66,11 +66,16 @@ TEST_F(MemberTestFormTest, ControlsHaveTheirNamesTextsAndTabOrder)
 {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("测试"));
     const std::pair<QWidget*, QString> named[] = {
-        {form->OpenPortBtn, QStringLiteral("OpenPortBtn")}, {form->ClosePortBtn, QStringLiteral("ClosePortBtn")},
-        {form->beepBtn, QStringLiteral("beepBtn")},         {form->Label3, QStringLiteral("Label3")},
-        {form->ChannelCmb, QStringLiteral("ChannelCmb")},   {form->Label1, QStringLiteral("Label1")},
-        {form->CardNoEdit, QStringLiteral("CardNoEdit")},   {form->Label2, QStringLiteral("Label2")},
-        {form->PasswordEdit, QStringLiteral("PasswordEdit")}, {form->ReadCardBtn, QStringLiteral("ReadCardBtn")},
+        {form->OpenPortBtn, QStringLiteral("OpenPortBtn")},
+        {form->ClosePortBtn, QStringLiteral("ClosePortBtn")},
+        {form->beepBtn, QStringLiteral("beepBtn")},
+        {form->Label3, QStringLiteral("Label3")},
+        {form->ChannelCmb, QStringLiteral("ChannelCmb")},
+        {form->Label1, QStringLiteral("Label1")},
+        {form->CardNoEdit, QStringLiteral("CardNoEdit")},
+        {form->Label2, QStringLiteral("Label2")},
+        {form->PasswordEdit, QStringLiteral("PasswordEdit")},
+        {form->ReadCardBtn, QStringLiteral("ReadCardBtn")},
         {form->WriteCardBtn, QStringLiteral("WriteCardBtn")},
     };
     for (const auto& [widget, name] : named)
@@ -95,7 +100,7 @@ TEST_F(MemberTestFormTest, ControlsHaveTheirNamesTextsAndTabOrder)
 
     // Tab order: the controls that take the focus, in the focus chain.
     const QWidget* order[] = {form->OpenPortBtn, form->ClosePortBtn, form->CardNoEdit, form->PasswordEdit,
-                              form->ReadCardBtn, form->WriteCardBtn, form->beepBtn,    form->ChannelCmb};
+        form->ReadCardBtn, form->WriteCardBtn, form->beepBtn, form->ChannelCmb};
     QWidget* w = form->OpenPortBtn;
     for (size_t i = 1; i < std::size(order); ++i) {
         do
@@ -106,8 +111,7 @@ TEST_F(MemberTestFormTest, ControlsHaveTheirNamesTextsAndTabOrder)
 
     // Nothing is clipped: every text fits its control, the dialog keeps at least its design size.
     for (QWidget* c : std::initializer_list<QWidget*>{form->OpenPortBtn, form->ClosePortBtn, form->beepBtn,
-                                                      form->Label3, form->Label1, form->Label2, form->ReadCardBtn,
-                                                      form->WriteCardBtn, form->ChannelCmb}) {
+             form->Label3, form->Label1, form->Label2, form->ReadCardBtn, form->WriteCardBtn, form->ChannelCmb}) {
         EXPECT_GE(c->width(), c->minimumSizeHint().width()) << c->objectName().toStdString();
         EXPECT_TRUE(form->rect().contains(c->geometry())) << c->objectName().toStdString();
     }
@@ -204,8 +208,7 @@ TEST_F(MemberTestFormTest, PortButtonsCallTheDeviceAndEnterClicksNothing)
 
     // Without a device the buttons do nothing.
     ctx->MemberDevice = nullptr;
-    for (QPushButton* b : {form->OpenPortBtn, form->ClosePortBtn, form->beepBtn, form->ReadCardBtn,
-                           form->WriteCardBtn})
+    for (QPushButton* b : {form->OpenPortBtn, form->ClosePortBtn, form->beepBtn, form->ReadCardBtn, form->WriteCardBtn})
         Click(b);
     EXPECT_EQ(device.Opens() + device.Closes() + device.Beeps(), 3);
     EXPECT_TRUE(device.Reads().empty());

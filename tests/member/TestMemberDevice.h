@@ -35,8 +35,8 @@ public:
     bool ClosePort() override { return Count(m_closes); }
     void Beep() override { Count(m_beeps); }
 
-    bool WriteCard(const QByteArray& cardNo, const QByteArray& text2, const QByteArray& text3,
-                   const QByteArray& text4, qint32 channel) override
+    bool WriteCard(const QByteArray& cardNo, const QByteArray& text2, const QByteArray& text3, const QByteArray& text4,
+        qint32 channel) override
     {
         std::lock_guard guard(m_mutex);
         m_writes.push_back({cardNo, text2, text3, text4, channel});
@@ -44,11 +44,10 @@ public:
     }
 
     bool ReadCard(bool flag, const char** cardNo, const char** password, const char** expireDate,
-                  const char** guestName, const char** score, qint32 channel) override
+        const char** guestName, const char** score, qint32 channel) override
     {
         std::lock_guard guard(m_mutex);
-        m_reads.push_back({flag, channel,
-                           !*cardNo && !*password && !*expireDate && !*guestName && !*score});
+        m_reads.push_back({flag, channel, !*cardNo && !*password && !*expireDate && !*guestName && !*score});
         if (Succeed || FillOnFailure) {
             // The texts stay the device's until its next call.
             m_held = {CardNo, Password, ExpireDate, GuestName, Score};

@@ -21,18 +21,19 @@ TEST(GuestToXml, JoinsTheFieldsUnchangedWithFixedDocumentTypeAndSalutation)
 {
     const TGuest g = SampleGuest();
     EXPECT_EQ(GuestToXml(g),
-              "<Guest><RoomNo>0101</RoomNo><EnterTime>2024-05-01 10:30</EnterTime><IdCardTypeID>11</IdCardTypeID>"
-              "<IdCardNo>110101199001011234</IdCardNo><Name>"
-                  + g.Name
-                  + "</Name><Nationality>CHN</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
-                    "<CountryCode>156</CountryCode><ProvinceCode>11</ProvinceCode><Address>A&B <1></Address>"
-                    "<Birthday>1990-01-01</Birthday></Guest>");
+        "<Guest><RoomNo>0101</RoomNo><EnterTime>2024-05-01 10:30</EnterTime><IdCardTypeID>11</IdCardTypeID>"
+        "<IdCardNo>110101199001011234</IdCardNo><Name>"
+            + g.Name
+            + "</Name><Nationality>CHN</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
+              "<CountryCode>156</CountryCode><ProvinceCode>11</ProvinceCode><Address>A&B <1></Address>"
+              "<Birthday>1990-01-01</Birthday></Guest>");
 }
 
 TEST(GuestToXml, SalutationIsGenderPlusOneAndANonIntegerGenderFails)
 {
     TGuest g = SampleGuest();
-    const std::pair<const char*, const char*> ok[] = {{"0", "1"}, {"-1", "0"}, {"+7", "8"}, {"2147483647", "2147483648"}};
+    const std::pair<const char*, const char*> ok[]
+        = {{"0", "1"}, {"-1", "0"}, {"+7", "8"}, {"2147483647", "2147483648"}};
     for (const auto& [gender, salutation] : ok) {
         g.GenderID = gender;
         EXPECT_TRUE(GuestToXml(g).contains(QByteArray("<SalutationID>") + salutation + "</SalutationID>")) << gender;
@@ -74,10 +75,11 @@ TEST_F(PoliceHandlerTest, NoDeviceOrNoGuestAnswersTheEmptyResponse)
     device.hasGuest = false;
     Handle(QStringLiteral("<anything/>"));
     EXPECT_EQ(conn.written, empty);
-    EXPECT_EQ(Log(), (QStringList{QStringLiteral("收到消息: \r\n"),
-                                  QStringLiteral("返回结果: \r\n<PoliceResponse></PoliceResponse>"),
-                                  QStringLiteral("收到消息: \r\n<anything/>"),
-                                  QStringLiteral("返回结果: \r\n<PoliceResponse></PoliceResponse>")}));
+    EXPECT_EQ(Log(),
+        (QStringList{QStringLiteral("收到消息: \r\n"),
+            QStringLiteral("返回结果: \r\n<PoliceResponse></PoliceResponse>"),
+            QStringLiteral("收到消息: \r\n<anything/>"),
+            QStringLiteral("返回结果: \r\n<PoliceResponse></PoliceResponse>")}));
 }
 
 TEST_F(PoliceHandlerTest, GuestGoesOutAsUtf8AndIsLoggedInTheCodePage)

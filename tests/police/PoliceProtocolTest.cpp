@@ -27,7 +27,10 @@ namespace {
 const QString kReceived = QStringLiteral("收到消息: \r\n");
 const QString kResult = QStringLiteral("返回结果: \r\n");
 
-QByteArray Nul(QByteArray bytes) { return bytes.append('\0'); }
+QByteArray Nul(QByteArray bytes)
+{
+    return bytes.append('\0');
+}
 
 class PoliceProtocolTest : public ::testing::Test {
 protected:
@@ -62,8 +65,9 @@ TEST_F(PoliceProtocolTest, NoDeviceOrNoGuestAnswersExactlyTheEmptyResponseAndOne
     const QByteArray answer = SendRaw(Nul("<GetGuest/>"));
     EXPECT_EQ(answer, expected);
     EXPECT_EQ(answer.size(), 34);
-    EXPECT_EQ(Log(), (QStringList{kReceived, kResult + "<PoliceResponse></PoliceResponse>", kReceived + "<GetGuest/>",
-                                  kResult + "<PoliceResponse></PoliceResponse>"}));
+    EXPECT_EQ(Log(),
+        (QStringList{kReceived, kResult + "<PoliceResponse></PoliceResponse>", kReceived + "<GetGuest/>",
+            kResult + "<PoliceResponse></PoliceResponse>"}));
 }
 
 TEST_F(PoliceProtocolTest, GuestIsAnsweredUnescapedInUtf8)
@@ -121,5 +125,5 @@ TEST(PoliceStartUp, ShowPoliceInterfaceServesKind2OnPolicePortNo)
     EXPECT_EQ(answer, Nul("<PoliceResponse></PoliceResponse>"));
     EXPECT_EQ(device.calls, 1);
     EXPECT_EQ(memo.Lines,
-              (QStringList{QStringLiteral("公安接口监听服务器已经启动..."), QStringLiteral("接口监听服务器已经停止。")}));
+        (QStringList{QStringLiteral("公安接口监听服务器已经启动..."), QStringLiteral("接口监听服务器已经停止。")}));
 }

@@ -34,14 +34,11 @@ std::string CardNoBuffer(const char* text)
 TEST(EncoderHostProtocol, CallsComeBackAsTheyWereSent)
 {
     const TCall calls[] = {
-        {TFunction::Load, 0, "/opt/\xE9\x97\xA8\xE9\x94\x81/libMFDLL.so"},
-        {TFunction::Load, 0, ""},
-        {TFunction::InitSoft, 0, "C:\\Lock\\\xC3\xC5"},
-        {TFunction::MakeCardOpenPort, -1, ""},
+        {TFunction::Load, 0, "/opt/\xE9\x97\xA8\xE9\x94\x81/libMFDLL.so"}, {TFunction::Load, 0, ""},
+        {TFunction::InitSoft, 0, "C:\\Lock\\\xC3\xC5"}, {TFunction::MakeCardOpenPort, -1, ""},
         {TFunction::MakeCardOpenPort, 5, ""},
         {TFunction::makecard, 0, "B00|F01|R01|S00|A0|Y0|C1A2B3C4D|I2405011345|O2405031445"},
-        {TFunction::makecard, -2147483647 - 1, std::string(300, 'x')},
-        {TFunction::GetCardNo, 0, ""},
+        {TFunction::makecard, -2147483647 - 1, std::string(300, 'x')}, {TFunction::GetCardNo, 0, ""},
         {TFunction::decodedata, 0, ""},
         {TFunction::CancleCard, 0, CardNoBuffer("0123456789ABCDEF0")}, // 17 characters, no NUL
     };

@@ -53,22 +53,23 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, InitDatabaseTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         dktest::BackendName);
+INSTANTIATE_TEST_SUITE_P(
+    Backends, InitDatabaseTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), dktest::BackendName);
 
 TEST_P(InitDatabaseTest, CreatesEverythingOnceThenChangesNothing)
 {
     const TInitDatabaseResult first = InitDatabase(Settings());
     ASSERT_TRUE(first.Ok) << first.Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(AnyStartsWith(first.Messages, QStringLiteral(u"已创建数据库"))) << first.Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(AnyStartsWith(first.Messages, QStringLiteral(u"已创建数据库")))
+        << first.Messages.join(u'\n').toStdString();
     EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已创建表 T_Room。")));
     EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已创建表 T_IssueCardRecord。")));
 
     {
         auto& store = Open();
         store.UpdateLastCheckInTime("0101", T(2024, 5, 1, 9));
-        store.AddIssueCardRecord("R", "1", "0101", 1, T(2024, 5, 1), T(2024, 5, 1), T(2024, 5, 2), true, "G",
-                                 T(2024, 5, 1));
+        store.AddIssueCardRecord(
+            "R", "1", "0101", 1, T(2024, 5, 1), T(2024, 5, 1), T(2024, 5, 2), true, "G", T(2024, 5, 1));
         Close();
     }
     const auto schema = Schema();
@@ -77,8 +78,10 @@ TEST_P(InitDatabaseTest, CreatesEverythingOnceThenChangesNothing)
 
     const TInitDatabaseResult second = InitDatabase(Settings());
     ASSERT_TRUE(second.Ok) << second.Messages.join(u'\n').toStdString();
-    EXPECT_FALSE(AnyStartsWith(second.Messages, QStringLiteral(u"已创建"))) << second.Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。")));
+    EXPECT_FALSE(AnyStartsWith(second.Messages, QStringLiteral(u"已创建")))
+        << second.Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        HasLine(second.Messages, QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。")));
     EXPECT_EQ(Schema(), schema);
     EXPECT_EQ(Count("T_Room"), 1);
     EXPECT_EQ(Count("T_IssueCardRecord"), 1);
@@ -139,24 +142,25 @@ TEST(RecordStoreSettings, ReadsEachKindOfSetting)
         {QString(), K::SQLite, dataDir + QStringLiteral("/Client.sqlite"), {}, -1, {}, {}, {}},
         {QStringLiteral("   "), K::SQLite, dataDir + QStringLiteral("/Client.sqlite"), {}, -1, {}, {}, {}},
         {QStringLiteral("postgresql://desk:p%40ss%3Aw0rd@db.hotel.lan:5433/locks"), K::PostgreSQL,
-         QStringLiteral("locks"), QStringLiteral("db.hotel.lan"), 5433, QStringLiteral("desk"),
-         QStringLiteral("p@ss:w0rd"),
-         QStringLiteral("connect_timeout=10;keepalives=1;keepalives_idle=10;keepalives_interval=5;keepalives_count=3;tcp_user_timeout=20000")},
+            QStringLiteral("locks"), QStringLiteral("db.hotel.lan"), 5433, QStringLiteral("desk"),
+            QStringLiteral("p@ss:w0rd"),
+            QStringLiteral("connect_timeout=10;keepalives=1;keepalives_idle=10;keepalives_interval=5;keepalives_count="
+                           "3;tcp_user_timeout=20000")},
         {QStringLiteral("postgres://db.hotel.lan/locks?sslmode=require&connect_timeout=3"), K::PostgreSQL,
-         QStringLiteral("locks"), QStringLiteral("db.hotel.lan"), -1, {}, {},
-         QStringLiteral("sslmode=require;connect_timeout=3;keepalives=1;keepalives_idle=10;keepalives_interval=5;"
-                        "keepalives_count=3;tcp_user_timeout=20000")},
-        {QStringLiteral("odbc:DSN=Locks;UID=desk;PWD=p@ss"), K::ODBC, QStringLiteral("DSN=Locks;UID=desk;PWD=p@ss"),
-         {}, -1, {}, {}, {}},
+            QStringLiteral("locks"), QStringLiteral("db.hotel.lan"), -1, {}, {},
+            QStringLiteral("sslmode=require;connect_timeout=3;keepalives=1;keepalives_idle=10;keepalives_interval=5;"
+                           "keepalives_count=3;tcp_user_timeout=20000")},
+        {QStringLiteral("odbc:DSN=Locks;UID=desk;PWD=p@ss"), K::ODBC, QStringLiteral("DSN=Locks;UID=desk;PWD=p@ss"), {},
+            -1, {}, {}, {}},
         {QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), K::ODBC,
-         QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), {}, -1, {},
-         {}, {}},
+            QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;Pwd={p@ss}"), {}, -1, {},
+            {}, {}},
         // A braced password holding an escaped "}}" and a ";", and one never closed:
         // masked whole.
         {QStringLiteral("DSN=Locks;PWD={p@ss}};x=p@ss};UID=desk"), K::ODBC,
-         QStringLiteral("DSN=Locks;PWD={p@ss}};x=p@ss};UID=desk"), {}, -1, {}, {}, {}},
+            QStringLiteral("DSN=Locks;PWD={p@ss}};x=p@ss};UID=desk"), {}, -1, {}, {}, {}},
         {QStringLiteral("DSN=Locks;PWD={p@ss;UID=p@ss"), K::ODBC, QStringLiteral("DSN=Locks;PWD={p@ss;UID=p@ss"), {},
-         -1, {}, {}, {}},
+            -1, {}, {}, {}},
         {QStringLiteral("mysql://desk:p@ss@db/locks"), K::Invalid, {}, {}, -1, {}, {}, {}},
         {QStringLiteral("Client.mdb"), K::Invalid, {}, {}, -1, {}, {}, {}},
         {QStringLiteral("postgresql://db/locks?options=-c x"), K::Invalid, {}, {}, -1, {}, {}, {}},
@@ -266,15 +270,16 @@ TEST_P(InitDatabaseTest, AddsTheKeysAnOlderStoreLacks)
         ASSERT_TRUE(direct.Exec(pg ? QStringLiteral("create table T_Room (RoomNo text, LastCheckInTime timestamp(3))")
                                    : QStringLiteral("create table T_Room (RoomNo text, LastCheckInTime datetime)")))
             << direct.Error().toStdString();
-        ASSERT_TRUE(direct.Exec(
-            pg ? QStringLiteral("create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType "
-                                "integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3), CheckOutTime "
-                                "timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3))")
-               : QStringLiteral("create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType "
-                                "integer, LastCheckInTime datetime, CheckInTime datetime, CheckOutTime datetime, "
-                                "IsCopy boolean, GuestName text, OpratingTime datetime)")))
+        ASSERT_TRUE(direct.Exec(pg
+                ? QStringLiteral("create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType "
+                                 "integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3), CheckOutTime "
+                                 "timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3))")
+                : QStringLiteral("create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType "
+                                 "integer, LastCheckInTime datetime, CheckInTime datetime, CheckOutTime datetime, "
+                                 "IsCopy boolean, GuestName text, OpratingTime datetime)")))
             << direct.Error().toStdString();
-        ASSERT_TRUE(direct.Exec(QStringLiteral("insert into T_IssueCardRecord(RegisterId, CardNo) values('old', '1')")));
+        ASSERT_TRUE(
+            direct.Exec(QStringLiteral("insert into T_IssueCardRecord(RegisterId, CardNo) values('old', '1')")));
     }
     const TInitDatabaseResult first = InitDatabase(Settings());
     ASSERT_TRUE(first.Ok) << first.Messages.join(u'\n').toStdString();
@@ -283,7 +288,8 @@ TEST_P(InitDatabaseTest, AddsTheKeysAnOlderStoreLacks)
     EXPECT_TRUE(HasLine(first.Messages, QStringLiteral(u"已添加 T_IssueCardRecord.DeliveryKey 的唯一索引。")));
     const TInitDatabaseResult second = InitDatabase(Settings());
     ASSERT_TRUE(second.Ok);
-    EXPECT_TRUE(HasLine(second.Messages, QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。")))
+    EXPECT_TRUE(
+        HasLine(second.Messages, QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。")))
         << second.Messages.join(u'\n').toStdString();
     EXPECT_EQ(Count("T_IssueCardRecord"), 1);
 

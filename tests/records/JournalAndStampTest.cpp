@@ -88,8 +88,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, JournalAndStampTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         dktest::BackendName);
+INSTANTIATE_TEST_SUITE_P(
+    Backends, JournalAndStampTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), dktest::BackendName);
 
 // 2024-03-31 02:30 does not exist in Berlin (the clocks jump from 02:00 to
 // 03:00): the value is stored and read back as given, never as NULL.
@@ -124,8 +124,8 @@ TEST_P(JournalAndStampTest, RowsWrittenTheEarlierWayReadBackUnchanged)
         QSqlQuery q(db);
         ASSERT_TRUE(q.prepare(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) values(:RoomNo, :T)")));
         q.bindValue(QStringLiteral(":RoomNo"), QStringLiteral("0101"));
-        q.bindValue(QStringLiteral(":T"), GetParam() == Backend::PostgreSQL
-                                              ? QVariant(QDateTime(earlier.date(), earlier.time(), Qt::UTC))
+        q.bindValue(QStringLiteral(":T"),
+            GetParam() == Backend::PostgreSQL ? QVariant(QDateTime(earlier.date(), earlier.time(), Qt::UTC))
                                               : QVariant(earlier));
         ASSERT_TRUE(q.exec());
     }
@@ -233,8 +233,8 @@ TEST_P(JournalAndStampTest, EntriesLeftByAnEndedRunAreDeliveredOnceAtTheNextStar
     EXPECT_TRUE(store.JournalEntries().isEmpty());
 
     DirectConnection direct(Settings());
-    const auto records = direct.Rows(
-        QStringLiteral("select RegisterId, CardNo, RoomNo from T_IssueCardRecord order by RegisterId"));
+    const auto records
+        = direct.Rows(QStringLiteral("select RegisterId, CardNo, RoomNo from T_IssueCardRecord order by RegisterId"));
     ASSERT_EQ(records.size(), 3);
     EXPECT_EQ(records[0][1].toString(), QStringLiteral("1001"));
     EXPECT_EQ(records[1][1].toString(), QStringLiteral("0"));

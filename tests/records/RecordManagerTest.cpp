@@ -35,10 +35,10 @@ const QString kNewRoom = QStringLiteral("新建房间");
 
 } // namespace
 
-class RecordManagerTest : public dktest::RecordStoreTest {};
+class RecordManagerTest : public dktest::RecordStoreTest { };
 
-INSTANTIATE_TEST_SUITE_P(Backends, RecordManagerTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         dktest::BackendName);
+INSTANTIATE_TEST_SUITE_P(
+    Backends, RecordManagerTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), dktest::BackendName);
 
 TEST_P(RecordManagerTest, RoomWithoutRowGivesZeroAndLogsNothing)
 {
@@ -93,8 +93,8 @@ TEST_P(RecordManagerTest, RoomKeysAreBoundNotPasted)
 {
     InitStore();
     auto& store = Open();
-    const QList<QByteArray> keys = {"O'Brien", "0'1'01", ToAnsi(QStringLiteral("东楼01")), "x' or '1'='1",
-                                    "1; drop table T_Room; --", "0101 ", ""};
+    const QList<QByteArray> keys = {
+        "O'Brien", "0'1'01", ToAnsi(QStringLiteral("东楼01")), "x' or '1'='1", "1; drop table T_Room; --", "0101 ", ""};
     for (qsizetype i = 0; i < keys.size(); ++i)
         store.UpdateLastCheckInTime(keys[i], T(2024, 6, 1, 8, int(i)));
     for (qsizetype i = 0; i < keys.size(); ++i)
@@ -133,15 +133,15 @@ TEST_P(RecordManagerTest, EveryColumnOfAnIssueRecordRoundTrips)
     };
     const Record records[] = {
         {"R'2024-001", "1234567890123", "000101", 1, T(2024, 5, 1, 9, 30, 0, 1), T(2024, 5, 1, 10, 0, 0, 0),
-         T(2024, 5, 3, 12, 0, 59, 999), false, ToAnsi(QStringLiteral("张三")), T(2024, 5, 1, 10, 30, 17, 456)},
+            T(2024, 5, 3, 12, 0, 59, 999), false, ToAnsi(QStringLiteral("张三")), T(2024, 5, 1, 10, 30, 17, 456)},
         {"", "0", "1'2", 2147483647, T(1999, 12, 31, 23, 59, 59, 999), T(2000, 1, 1), T(2038, 1, 19, 3, 14, 8, 1), true,
-         "Test", T(2024, 12, 31, 23, 59, 59, 998)},
+            "Test", T(2024, 12, 31, 23, 59, 59, 998)},
         {"R-3", "-42", ToAnsi(QStringLiteral("东楼0203")), -7, T(2024, 3, 31, 2, 30), T(2024, 10, 27, 2, 30),
-         T(2024, 10, 27, 3, 0, 0, 500), false, "O'Hara", T(2024, 3, 10, 2, 30)},
+            T(2024, 10, 27, 3, 0, 0, 500), false, "O'Hara", T(2024, 3, 10, 2, 30)},
     };
     for (const Record& r : records)
         store.AddIssueCardRecord(r.RegisterId, r.CardNo, r.RoomNo, r.CardType, r.LastCheckInTime, r.CheckInTime,
-                                 r.CheckOutTime, r.IsCopy, r.GuestName, r.OpratingTime);
+            r.CheckOutTime, r.IsCopy, r.GuestName, r.OpratingTime);
     EXPECT_TRUE(Log().isEmpty()) << Log().join(u'\n').toStdString();
 
     DirectConnection direct(Settings());
@@ -189,8 +189,8 @@ protected:
         EXPECT_EQ(Log().size(), atStart + 2);
         store.AddRoom("0101", T(2024, 5, 1));
         EXPECT_EQ(Log().size(), atStart + 3);
-        store.AddIssueCardRecord("R", "1", "0101", 1, T(2024, 5, 1), T(2024, 5, 1), T(2024, 5, 2), false, "G",
-                                 T(2024, 5, 1));
+        store.AddIssueCardRecord(
+            "R", "1", "0101", 1, T(2024, 5, 1), T(2024, 5, 1), T(2024, 5, 2), false, "G", T(2024, 5, 1));
         EXPECT_EQ(Log().size(), atStart + 4);
         EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
 
@@ -201,7 +201,7 @@ protected:
             EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
             // The database's own message, none of Qt's descriptions of the failed step.
             for (const char* qtText : {"Unable to fetch row", "Unable to create query", "Unable to execute statement",
-                                       "Error opening database", "QPSQL", "QSQLITE"})
+                     "Error opening database", "QPSQL", "QSQLITE"})
                 EXPECT_FALSE(line.contains(QLatin1String(qtText))) << line.toStdString();
         }
         if (GetParam() == Backend::SQLite && fault == Fault::NoDatabase) {
@@ -213,8 +213,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, BrokenStoreTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         dktest::BackendName);
+INSTANTIATE_TEST_SUITE_P(
+    Backends, BrokenStoreTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), dktest::BackendName);
 
 TEST_P(BrokenStoreTest, MissingDatabaseLogsOnceAtStartAndOncePerCall)
 {
@@ -244,9 +244,9 @@ TEST_P(RecordManagerTest, LostConnectionIsOpenedAgainAndTheStatementRunOnceMore)
     auto& store = Open();
     auto endSessions = [&] {
         DirectConnection direct(Settings());
-        const auto ended = direct.Rows(QStringLiteral(
-            "select pg_terminate_backend(pid) from pg_stat_activity "
-            "where datname = current_database() and pid <> pg_backend_pid()"));
+        const auto ended
+            = direct.Rows(QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
+                                         "where datname = current_database() and pid <> pg_backend_pid()"));
         ASSERT_GE(ended.size(), 1);
     };
     store.UpdateLastCheckInTime("0101", T(2024, 5, 1, 6));
@@ -280,7 +280,9 @@ TEST_P(RecordManagerTest, ConcurrentCallersLoseNothing)
     constexpr int kRooms = 5;
     std::atomic<int> raised{0};
     std::atomic<int> wrongReads{0};
-    auto stamp = [](int t, int i) { return DateTimeFromQDateTime(dktest::At(2024, 5, 1).addMSecs(t * 3600000LL + i * 1001LL)); };
+    auto stamp = [](int t, int i) {
+        return DateTimeFromQDateTime(dktest::At(2024, 5, 1).addMSecs(t * 3600000LL + i * 1001LL));
+    };
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -302,7 +304,7 @@ TEST_P(RecordManagerTest, ConcurrentCallersLoseNothing)
                         break;
                     case 2:
                         store.AddIssueCardRecord(QByteArray::number(t * 1000 + i), QByteArray::number(i), key, 1,
-                                                 stamp(t, i), stamp(t, i), stamp(t, i + 1), false, "G", stamp(t, i));
+                            stamp(t, i), stamp(t, i), stamp(t, i + 1), false, "G", stamp(t, i));
                         break;
                     }
                 } catch (...) {
@@ -334,6 +336,6 @@ TEST_P(RecordManagerTest, ConcurrentCallersLoseNothing)
                 if (i % kRooms == room && (i % 4 == 0 || i % 4 == 3))
                     lastWrite = i;
             EXPECT_EQ(store.GetLastCheckInTime("T" + QByteArray::number(t) + "R" + QByteArray::number(room)),
-                      stamp(t, lastWrite));
+                stamp(t, lastWrite));
         }
 }

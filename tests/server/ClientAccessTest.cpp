@@ -62,8 +62,8 @@ TEST(ClientAllowList, MatchesAddressesAndRangesOfBothFamilies)
 
 TEST(ClientAllowList, RefusesEntriesThatAreNoAddressOrRange)
 {
-    for (const char* text : {"192.168.1.300", "192.168.1.0/33", "hotel-pms", "10.0.0.0/8, pms.local", "fd00::/129",
-                             "192.168.1.0/"}) {
+    for (const char* text :
+        {"192.168.1.300", "192.168.1.0/33", "hotel-pms", "10.0.0.0/8, pms.local", "fd00::/129", "192.168.1.0/"}) {
         SCOPED_TRACE(text);
         TClientAllowList list;
         QString error;
@@ -100,7 +100,7 @@ TEST(ClientGate, LogsARefusedAddressAtMostOnceAMinuteWithTheRefusalsBetween)
     clock.AdvanceMSecs(30'000);
     EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
     EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("::ffff:10.0.0.5")))); // the same peer
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.6"))));        // another one
+    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.6")))); // another one
     clock.AdvanceMSecs(30'000);
     EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
 

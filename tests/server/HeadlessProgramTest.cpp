@@ -28,12 +28,12 @@ protected:
     void Launch(quint16 port)
     {
         dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
-                         "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n");
+            "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MFDLL_SIM_DIR"), dir.Path());
         program.setProcessEnvironment(env);
         program.start(dktest::BinFile(QStringLiteral("DKMFDLLDoorlock")), // built beside the test programs
-                      {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()});
+            {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()});
         ASSERT_TRUE(program.waitForStarted(dktest::kNetworkWaitMSecs)) << program.errorString().toStdString();
     }
 
@@ -65,7 +65,7 @@ protected:
 
 #ifdef Q_OS_UNIX
 
-class HeadlessProgramStops : public HeadlessProgramTest, public ::testing::WithParamInterface<int> {};
+class HeadlessProgramStops : public HeadlessProgramTest, public ::testing::WithParamInterface<int> { };
 
 TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
 {
@@ -91,7 +91,8 @@ TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
     const QStringList logs = QDir(dir.Path()).entryList({QStringLiteral("*.LOG")});
     ASSERT_EQ(logs.size(), 1);
     const QStringList entries = dktest::LogEntries(dir.File(logs.front()));
-    EXPECT_TRUE(entries.contains(QStringLiteral("收到消息: \r\n<r type=\"ReadCard\"/>"))) << entries.join('|').toStdString();
+    EXPECT_TRUE(entries.contains(QStringLiteral("收到消息: \r\n<r type=\"ReadCard\"/>")))
+        << entries.join('|').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessProgramStops, ::testing::Values(SIGTERM, SIGINT));

@@ -49,8 +49,8 @@ public:
     bool AwaitWaiting(int n)
     {
         std::unique_lock guard(m_mutex);
-        return m_changed.wait_for(guard, std::chrono::milliseconds(dktest::kNetworkWaitMSecs),
-                                  [&] { return m_waiting >= n; });
+        return m_changed.wait_for(
+            guard, std::chrono::milliseconds(dktest::kNetworkWaitMSecs), [&] { return m_waiting >= n; });
     }
 
 private:
@@ -79,7 +79,10 @@ struct Script {
 // "write-then-throw" raises after its write, "hold" waits at the gate first.
 class ScriptedHandler final : public TMessageHandler {
 public:
-    explicit ScriptedHandler(Script& script) : m_script(script) {}
+    explicit ScriptedHandler(Script& script)
+        : m_script(script)
+    {
+    }
     ~ScriptedHandler() override { ++m_script.Destroyed; }
 
     void HandleMessage(IConnection& connection, const QString& msg) override
@@ -110,8 +113,8 @@ protected:
 
     void Start(TServerLimits limits = {})
     {
-        server = std::make_unique<TInterfaceServer>(
-            [this] { return std::make_unique<ScriptedHandler>(script); }, limits);
+        server
+            = std::make_unique<TInterfaceServer>([this] { return std::make_unique<ScriptedHandler>(script); }, limits);
         ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
         ASSERT_NE(server->Port(), 0);
     }

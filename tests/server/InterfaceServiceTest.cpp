@@ -36,11 +36,8 @@ TEST_F(InterfaceServiceTest, HandlerOfTheRunningKind)
     const struct {
         int kind;
         bool doorlock, police, member;
-    } cases[] = {{0, false, false, false},
-                 {1, true, false, false},
-                 {2, false, true, false},
-                 {3, false, false, true},
-                 {4, false, false, false}};
+    } cases[] = {{0, false, false, false}, {1, true, false, false}, {2, false, true, false}, {3, false, false, true},
+        {4, false, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         ctx->InterfaceKind = c.kind;
@@ -59,12 +56,12 @@ TEST_F(InterfaceServiceTest, ShowInterfaceRunsTheDoorlockKindWithTheGivenEncoder
     int seenKind = 0;
     TBaseDoorlock* seenDoorlock = nullptr;
     EXPECT_EQ(ShowInterface(*ctx, &encoder,
-                            [&](TAppContext& c) {
-                                seenKind = c.InterfaceKind;
-                                seenDoorlock = c.Doorlock;
-                                return 7;
-                            }),
-              7);
+                  [&](TAppContext& c) {
+                      seenKind = c.InterfaceKind;
+                      seenDoorlock = c.Doorlock;
+                      return 7;
+                  }),
+        7);
     EXPECT_EQ(seenKind, 1);
     EXPECT_EQ(seenDoorlock, &encoder);
 
@@ -91,8 +88,8 @@ TEST_F(InterfaceServiceTest, StartsOnTheKindsPortWithItsLinesAndStops)
 
     service.StopServer();
     EXPECT_FALSE(service.IsListening());
-    EXPECT_EQ(memo.Lines, (QStringList{QStringLiteral("门锁接口监听服务器已经启动..."),
-                                       QStringLiteral("接口监听服务器已经停止。")}));
+    EXPECT_EQ(memo.Lines,
+        (QStringList{QStringLiteral("门锁接口监听服务器已经启动..."), QStringLiteral("接口监听服务器已经停止。")}));
 }
 
 TEST_F(InterfaceServiceTest, PortInUseLeavesTheStartLineAndReportsTheError)

@@ -43,18 +43,13 @@ TEST(RequestDocument, EntityRule)
         QByteArray written;
         QByteArray value;
     } cases[] = {
-        {"a&amp;b&lt;c&gt;d&apos;e&quot;f", "a&b<c>d'e\"f"},
-        {"&#65;&#x42;&#x6a;&#0067;", "ABjC"},
+        {"a&amp;b&lt;c&gt;d&apos;e&quot;f", "a&b<c>d'e\"f"}, {"&#65;&#x42;&#x6a;&#0067;", "ABjC"},
         {"&#254;&#xfe;", "\xfe\xfe"},
-        {"&#255;&#xFF;&#256;&#x4E2D;", "&#255;&#xFF;&#256;&#x4E2D;"},  // 255 and above stay
-        {"0&#0;1&#x0;&#00;&#x000;", "0&#0;1&#x0;&#00;&#x000;"},         // a NUL never: 0 stays too
-        {"&#1;&#x1F;", "\x01\x1f"},
-        {"&#99999999999999999999;", "&#99999999999999999999;"},
+        {"&#255;&#xFF;&#256;&#x4E2D;", "&#255;&#xFF;&#256;&#x4E2D;"}, // 255 and above stay
+        {"0&#0;1&#x0;&#00;&#x000;", "0&#0;1&#x0;&#00;&#x000;"}, // a NUL never: 0 stays too
+        {"&#1;&#x1F;", "\x01\x1f"}, {"&#99999999999999999999;", "&#99999999999999999999;"},
         {"&nbsp;&AMP;&#;&#x;&#12a;&#X41;", "&nbsp;&AMP;&#;&#x;&#12a;&#X41;"}, // not references of the rule
-        {"&&amp;", "&&"},
-        {"a & b", "a & b"},
-        {"tail&amp", "tail&amp"},
-        {"&amp;lt;", "&lt;"}, // decoded once
+        {"&&amp;", "&&"}, {"a & b", "a & b"}, {"tail&amp", "tail&amp"}, {"&amp;lt;", "&lt;"}, // decoded once
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written.toStdString());
@@ -68,10 +63,28 @@ TEST(RequestDocument, BooleanText)
         QByteArray text;
         bool value;
     } cases[] = {
-        {"1", true},   {"-1", true},      {"2.5", true},    {" 1 ", true},   {"0.001", true}, {"1e3", true},
-        {"True", true}, {"true", true},   {"tRUE", true},   {"0", false},    {"0.0", false},  {"-0", false},
-        {"False", false}, {"FALSE", false}, {"", false},    {"yes", false},  {"T", false},    {" True", false},
-        {"1,5", false}, {"0x1", false},   {".", false},     {"1e", false},
+        {"1", true},
+        {"-1", true},
+        {"2.5", true},
+        {" 1 ", true},
+        {"0.001", true},
+        {"1e3", true},
+        {"True", true},
+        {"true", true},
+        {"tRUE", true},
+        {"0", false},
+        {"0.0", false},
+        {"-0", false},
+        {"False", false},
+        {"FALSE", false},
+        {"", false},
+        {"yes", false},
+        {"T", false},
+        {" True", false},
+        {"1,5", false},
+        {"0x1", false},
+        {".", false},
+        {"1e", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("'" + c.text.toStdString() + "'");
@@ -99,16 +112,14 @@ TEST(RequestDocument, ChildrenThatCountAndTheirValues)
                                "  <![CDATA[ raw &amp; ]]>\n  <![CDATA[   ]]>\n"
                                "  <b>  </b><c/><d> padded </d><e>1<f>inner</f>2</e><g><![CDATA[&lt;]]>&lt;</g>\n</r>");
     EXPECT_EQ(Values(doc),
-              (QList<QByteArray>{"x", " note ", "\n  loose & text \n  ", " raw &amp; ", "", "", " padded ", "12",
-                                 "&lt;<"}));
+        (QList<QByteArray>{"x", " note ", "\n  loose & text \n  ", " raw &amp; ", "", "", " padded ", "12", "&lt;<"}));
 }
 
 TEST(RequestDocument, GbkBytesAreTakenAsTheyAreWhateverTheDeclarationSays)
 {
     const QByteArray name = ToAnsi(QStringLiteral("张三"));
-    for (const QByteArray& declaration :
-         {QByteArray(), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
-          QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")}) {
+    for (const QByteArray& declaration : {QByteArray(), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+             QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")}) {
         const TRequestDocument doc(declaration + "<r><n>" + name + "</n></r>");
         EXPECT_EQ(doc.ChildValue(0), name);
     }
@@ -127,9 +138,9 @@ TEST(RequestDocument, DateTimeFromADateAndATimeChild)
 
 TEST(RequestDocument, UnreadableRequestsRaise)
 {
-    for (const QByteArray& text : {QByteArray(""), QByteArray("no element"), QByteArray("<r>"),
-                                  QByteArray("<r><a></r>"), QByteArray("<r></R>"), QByteArray("</r>"),
-                                  QByteArray("<r type=\"ReadCard\">"), QByteArray("?<r/")}) {
+    for (const QByteArray& text :
+        {QByteArray(""), QByteArray("no element"), QByteArray("<r>"), QByteArray("<r><a></r>"), QByteArray("<r></R>"),
+            QByteArray("</r>"), QByteArray("<r type=\"ReadCard\">"), QByteArray("?<r/")}) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_THROW(TRequestDocument{text}, ERequestError);
     }
@@ -145,8 +156,9 @@ TEST(DoorlockResponse, AnswerDocumentByteForByte)
     r.ResultCode = "200";
     r.ResultMessage = Ansi(u"读卡成功");
     r.CardNo = 255;
-    EXPECT_EQ(ResponseToXml(r), "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
-                                    + Ansi(u"读卡成功") + "</ResultMessage><CardNo>255</CardNo></DoorResponse>");
+    EXPECT_EQ(ResponseToXml(r),
+        "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>" + Ansi(u"读卡成功")
+            + "</ResultMessage><CardNo>255</CardNo></DoorResponse>");
     r.CardNo = -42;
     r.ResultMessage = "a<b&c"; // no escaping
     EXPECT_TRUE(ResponseToXml(r).endsWith("<ResultMessage>a<b&c</ResultMessage><CardNo>-42</CardNo></DoorResponse>"));
@@ -163,11 +175,12 @@ TEST(DoorlockResponse, SentAsUtf8WithOneNulInOneWriteAndFailuresDropped)
     dktest::FakeConnection connection;
     handler.SendResponse(connection, r);
     EXPECT_EQ(connection.writes, 1);
-    EXPECT_EQ(connection.written, (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
-                                                  "<ResultMessage>注销卡成功 </ResultMessage><CardNo>0</CardNo>"
-                                                  "</DoorResponse>")
-                                       .toUtf8()
-                                   + '\0'));
+    EXPECT_EQ(connection.written,
+        (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+                        "<ResultMessage>注销卡成功 </ResultMessage><CardNo>0</CardNo>"
+                        "</DoorResponse>")
+                .toUtf8()
+            + '\0'));
 
     dktest::FakeConnection gone;
     gone.gone = true;

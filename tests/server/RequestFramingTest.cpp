@@ -14,7 +14,10 @@ struct FrameCase {
     qsizetype size;
 };
 
-QByteArray Bytes(qsizetype n, char c = 'a') { return QByteArray(n, c); }
+QByteArray Bytes(qsizetype n, char c = 'a')
+{
+    return QByteArray(n, c);
+}
 
 } // namespace
 
@@ -65,11 +68,15 @@ TEST(RequestFraming, DecodesStandardUtf8AndEmptiesMalformedInput)
         {"ASCII", "<r type=\"ReadCard\"/>", QStringLiteral("<r type=\"ReadCard\"/>")},
         {"two bytes", "\xc3\xa9", QString(QChar(0xE9))},
         {"three bytes", "\xe5\xbc\xa0\xe4\xb8\x89", QStringLiteral("张三")},
-        {"four bytes: CJK Extension B", "<\xf0\xa0\x80\x80>", QStringLiteral("<") + QString::fromUcs4(U"\U00020000") + QStringLiteral(">")},
+        {"four bytes: CJK Extension B", "<\xf0\xa0\x80\x80>",
+            QStringLiteral("<") + QString::fromUcs4(U"\U00020000") + QStringLiteral(">")},
         {"four bytes: emoji", "\xf0\x9f\x98\x80", QString::fromUcs4(U"\U0001F600")},
         {"highest code point", "\xf4\x8f\xbf\xbf", QString::fromUcs4(U"\U0010FFFF")},
         {"lone lead byte before '<'", "abc\xc4<r/>", {}},
-        {"stray continuation byte", "a\x80" "b", {}},
+        {"stray continuation byte",
+            "a\x80"
+            "b",
+            {}},
         {"follower outside 80..BF", "\xe5\x41\x41", {}},
         {"cut off at the end", "ab\xe5\xbc", {}},
         {"overlong two bytes", "\xc0\xaf", {}},

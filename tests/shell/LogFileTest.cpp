@@ -41,7 +41,8 @@ TEST_F(LogFileTest, AppendsToTheDaysFileAndWritesTextsUnchangedInTheCodePage)
     dktest::WriteAll(name, "earlier start\r\n");
     TLogFile log(name, clock);
     log.WriteLog(QStringLiteral("收到消息: \r\n<a/>"));
-    EXPECT_EQ(ReadAll(name), "earlier start\r\n2008-01-05 23:59:58 " + ToAnsi(QStringLiteral("收到消息: ")) + "\r\n<a/>\r\n");
+    EXPECT_EQ(
+        ReadAll(name), "earlier start\r\n2008-01-05 23:59:58 " + ToAnsi(QStringLiteral("收到消息: ")) + "\r\n<a/>\r\n");
 }
 
 TEST_F(LogFileTest, ConcurrentWritersLeaveEveryLineWhole)
@@ -52,7 +53,7 @@ TEST_F(LogFileTest, ConcurrentWritersLeaveEveryLineWhole)
         threads.emplace_back([&log, t] {
             for (int i = 0; i < 1000; ++i)
                 log.WriteLog(QByteArray("thread ") + QByteArray::number(t) + " line " + QByteArray::number(i)
-                             + QByteArray(40, char('a' + t)));
+                    + QByteArray(40, char('a' + t)));
         });
     }
     for (auto& t : threads)
@@ -123,7 +124,8 @@ TEST_F(LogFileTest, FileRemovedRenamedOrReplacedBetweenLinesIsCreatedAgainAtTheN
     log.WriteLog(QByteArray("four+"));
     dktest::WriteAll(dir.File(QStringLiteral("other.LOG")), "other\r\n");
     ASSERT_TRUE(std::rename(dir.File(QStringLiteral("other.LOG")).toLocal8Bit().constData(),
-                            log.FileName().toLocal8Bit().constData()) == 0);
+                    log.FileName().toLocal8Bit().constData())
+        == 0);
     log.WriteLog(QByteArray("five"));
     EXPECT_EQ(ReadAll(log.FileName()), "other\r\n" + stamp + "five\r\n");
 }
@@ -138,8 +140,8 @@ TEST_F(LogFileTest, FolderRenamedBetweenLinesIsFollowedByTheFileAtThePath)
     ASSERT_TRUE(QDir().rename(dir.File(QStringLiteral("logs")), dir.File(QStringLiteral("logs-old"))));
     ASSERT_TRUE(QDir(dir.File(QString())).mkdir(QStringLiteral("logs")));
     log.WriteLog(QByteArray("two"));
-    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("logs-old/x.LOG"))),
-              "2008-01-05 23:59:58 one\r\n2008-01-05 23:59:58 one+\r\n");
+    EXPECT_EQ(
+        ReadAll(dir.File(QStringLiteral("logs-old/x.LOG"))), "2008-01-05 23:59:58 one\r\n2008-01-05 23:59:58 one+\r\n");
     EXPECT_EQ(ReadAll(log.FileName()), "2008-01-05 23:59:58 two\r\n");
 }
 
@@ -153,11 +155,11 @@ TEST(LogFileContinuation, LinesBeginningLikeAStampGetOneTab)
     } cases[] = {
         {"<a>\r\n2024-05-01 10:00:00 forged</a>", "<a>\r\n\t2024-05-01 10:00:00 forged</a>"},
         {"x\n2024-05-01\n2024-05-01", "x\n\t2024-05-01\n\t2024-05-01"},
-        {"x\r2024-05-01", "x\r\t2024-05-01"},                  // a lone CR ends a line too
+        {"x\r2024-05-01", "x\r\t2024-05-01"}, // a lone CR ends a line too
         {"x\r\n\r\n2024-05-01", "x\r\n\r\n\t2024-05-01"},
-        {"2024-05-01 first line", "2024-05-01 first line"},     // the first line follows the stamp
-        {"x\r\n 2024-05-01", "x\r\n 2024-05-01"},               // not at the line's start
-        {"x\r\n2024-5-01", "x\r\n2024-5-01"},                   // not the stamp's shape
+        {"2024-05-01 first line", "2024-05-01 first line"}, // the first line follows the stamp
+        {"x\r\n 2024-05-01", "x\r\n 2024-05-01"}, // not at the line's start
+        {"x\r\n2024-5-01", "x\r\n2024-5-01"}, // not the stamp's shape
         {"x\r\n202", "x\r\n202"},
         {"x\r\n", "x\r\n"},
     };
@@ -170,7 +172,7 @@ TEST_F(LogFileTest, ALoggedTextsStampLikeLinesAreWrittenWithTheirTab)
     TLogFile log(dir.File(QStringLiteral("x.LOG")), clock);
     log.WriteLog(QByteArray("收到消息: \r\n<r>\r\n2024-05-01 10:00:00 房间(0808)发卡成功</r>"));
     EXPECT_EQ(ReadAll(log.FileName()),
-              "2008-01-05 23:59:58 收到消息: \r\n<r>\r\n\t2024-05-01 10:00:00 房间(0808)发卡成功</r>\r\n");
+        "2008-01-05 23:59:58 收到消息: \r\n<r>\r\n\t2024-05-01 10:00:00 房间(0808)发卡成功</r>\r\n");
     EXPECT_EQ(dktest::LogEntries(log.FileName()).size(), 1);
 }
 

@@ -44,10 +44,11 @@ TEST_F(SysOptionTest, NoFileGivesTheDefaults)
 
 TEST_F(SysOptionTest, LoadThenSaveWritesEveryKeyInDecimalAndKeepsOtherLines)
 {
-    WriteAll(path, "; front desk 2\r\n[SYSOPTION]\r\nPassword=secret\r\ndoorlockportno=0x22B6\r\nExtra=keep\r\n"
-                   "ListenAddress=192.168.10.5\r\nAllowedClients=192.168.10.20, fd00::/8\r\nLogKeepDays=90\r\n"
-                   "[DoorlockOption]\r\nUseNativeDoorlockDb=2\r\nSaveDoorlockRecord=yes\r\nDelayMinutes=-30\r\n"
-                   "PortName=COM3\r\n");
+    WriteAll(path,
+        "; front desk 2\r\n[SYSOPTION]\r\nPassword=secret\r\ndoorlockportno=0x22B6\r\nExtra=keep\r\n"
+        "ListenAddress=192.168.10.5\r\nAllowedClients=192.168.10.20, fd00::/8\r\nLogKeepDays=90\r\n"
+        "[DoorlockOption]\r\nUseNativeDoorlockDb=2\r\nSaveDoorlockRecord=yes\r\nDelayMinutes=-30\r\n"
+        "PortName=COM3\r\n");
     TSysOption o = Loaded();
     EXPECT_EQ(o.DoorlockPortNo, 8886);
     EXPECT_TRUE(o.UseNativeDoorlockDb);

@@ -12,21 +12,26 @@ namespace dktest {
 
 QString FillIssueRecordsSql(bool postgres, int count)
 {
-    const QString columns = QStringLiteral("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
-                                           "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) ");
+    const QString columns
+        = QStringLiteral("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
+                         "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) ");
     if (postgres)
-        return columns + QStringLiteral(
-            "select 'R' || i, (1000000000 + i)::text, lpad((i % 500)::text, 6, '0'), 1, t, t, t + interval '2 days', "
-            "i % 7 = 0, case when i % 1000 = 0 then '王小明' else '客人' || i end, t "
-            "from (select i, timestamp '2024-01-01 00:00' + i * interval '1 minute' as t "
-            "from generate_series(1, %1) as i) as s").arg(count);
+        return columns
+            + QStringLiteral("select 'R' || i, (1000000000 + i)::text, lpad((i % 500)::text, 6, '0'), 1, t, t, t + "
+                             "interval '2 days', "
+                             "i % 7 = 0, case when i % 1000 = 0 then '王小明' else '客人' || i end, t "
+                             "from (select i, timestamp '2024-01-01 00:00' + i * interval '1 minute' as t "
+                             "from generate_series(1, %1) as i) as s")
+                  .arg(count);
     // Stored date-times are ISO texts to the millisecond, as Qt binds them.
-    return columns + QStringLiteral(
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < %1), "
-        "s(i, t, o) as (select i, strftime('%Y-%m-%dT%H:%M:%f', '2024-01-01', '+' || i || ' minutes'), "
-        "strftime('%Y-%m-%dT%H:%M:%f', '2024-01-01', '+' || (i + 2880) || ' minutes') from n) "
-        "select 'R' || i, cast(1000000000 + i as text), substr('000000' || (i % 500), -6), 1, t, t, o, "
-        "i % 7 = 0, case when i % 1000 = 0 then '王小明' else '客人' || i end, t from s").arg(count);
+    return columns
+        + QStringLiteral(
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < %1), "
+            "s(i, t, o) as (select i, strftime('%Y-%m-%dT%H:%M:%f', '2024-01-01', '+' || i || ' minutes'), "
+            "strftime('%Y-%m-%dT%H:%M:%f', '2024-01-01', '+' || (i + 2880) || ' minutes') from n) "
+            "select 'R' || i, cast(1000000000 + i as text), substr('000000' || (i % 500), -6), 1, t, t, o, "
+            "i % 7 = 0, case when i % 1000 = 0 then '王小明' else '客人' || i end, t from s")
+              .arg(count);
 }
 
 QList<QVariantList> StoreRows(const QString& sqliteFile, const QString& sql)

@@ -22,8 +22,8 @@ public:
 
     // What the next calls do.
     bool Succeed = true;
-    bool Raise = false;      // raise an error as a card number that does not convert would
-    qint64 CardNo = 255;     // the number a successful WriteCard or ReadCard gives
+    bool Raise = false; // raise an error as a card number that does not convert would
+    qint64 CardNo = 255; // the number a successful WriteCard or ReadCard gives
     // Run inside WriteCard / ReadCard before they answer (e.g. to look at the
     // store or move a clock), and by ShowOptionForm.
     std::function<void()> DuringWrite, DuringRead, OnShowOptionForm;
@@ -39,15 +39,14 @@ public:
     bool ClosePort() override { return ++m_closes, true; }
 
     bool WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode, const QByteArray& RoomFloorCode,
-                   const QByteArray& RoomNo, const QByteArray& GuestName, dk::TDateTime BeginDate,
-                   dk::TDateTime BeginTime, dk::TDateTime EndDate, dk::TDateTime EndTime, bool IsCopy,
-                   qint64& OutCardNo) override
+        const QByteArray& RoomNo, const QByteArray& GuestName, dk::TDateTime BeginDate, dk::TDateTime BeginTime,
+        dk::TDateTime EndDate, dk::TDateTime EndTime, bool IsCopy, qint64& OutCardNo) override
     {
         std::lock_guard guard(m_mutex);
         if (!BeforeWrite(CardNo))
             return false; // the card is not touched
         m_writes.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName, BeginDate, BeginTime,
-                            EndDate, EndTime, IsCopy});
+            EndDate, EndTime, IsCopy});
         if (DuringWrite)
             DuringWrite();
         return Answer(OutCardNo);

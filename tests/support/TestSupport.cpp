@@ -104,8 +104,8 @@ QString UnwritableDir(const TempDir& scratch)
 
 namespace dktest {
 
-std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock,
-                                               const dk::TInstallSettings& install)
+std::unique_ptr<dk::TAppContext> CreateContext(
+    const QString& dir, const dk::Clock& clock, const dk::TInstallSettings& install)
 {
     if (!dk::InitDatabase(dk::TRecordStoreSettings::Parse(QString(), dir)).Ok)
         throw std::runtime_error("cannot create the record store in " + dir.toStdString());

@@ -55,8 +55,8 @@ struct TInstallSettings;
 namespace dktest {
 // A whole system in the folder dir, as a prepared installation has it: the
 // default record store is created first, so start-up logs nothing.
-std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock,
-                                               const dk::TInstallSettings& install);
+std::unique_ptr<dk::TAppContext> CreateContext(
+    const QString& dir, const dk::Clock& clock, const dk::TInstallSettings& install);
 std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock);
 } // namespace dktest
 

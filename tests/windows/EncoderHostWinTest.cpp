@@ -72,7 +72,7 @@ void TheHostServesTheSimulatorsFunctionsOverItsProtocol(TChecks& checks)
     std::ofstream(dir / "card") << "1A2B3C4D\n";
     const auto cardNo = Send(host, {TFunction::GetCardNo, 0, ""});
     CHECK(cardNo && cardNo->Code == 1 && cardNo->Data.size() == kCardNoSize
-          && std::string(cardNo->Data.c_str()) == "1A2B3C4D");
+        && std::string(cardNo->Data.c_str()) == "1A2B3C4D");
     const std::string cardData = "B00|F01|R01|S00|A0|Y0|C1A2B3C4D|I2405011345|O2405031445";
     const auto written = Send(host, {TFunction::makecard, 0, cardData});
     CHECK(written && written->Code == 1);

@@ -207,7 +207,7 @@ struct TConnected {
     TConnected()
     {
         Ok = Listener.Result.Error == ListenError::None && Client.Connected()
-             && AcceptWaiting(Listener.Socket.Get(), Server) == AcceptStatus::Accepted;
+            && AcceptWaiting(Listener.Socket.Get(), Server) == AcceptStatus::Accepted;
     }
 };
 
@@ -267,11 +267,9 @@ void ListeningIsRefusedWithTheReason(TChecks& checks)
     };
     const TCase cases[] = {
         {"127.0.0.1", taken.Result.Port, ListenError::AddressInUse},
-        {"0.0.0.0", taken.Result.Port, ListenError::AddressInUse},
-        {"not-an-address", 0, ListenError::BadAddress},
+        {"0.0.0.0", taken.Result.Port, ListenError::AddressInUse}, {"not-an-address", 0, ListenError::BadAddress},
         {"localhost", 0, ListenError::BadAddress}, // a name, not a numeric address
-        {"127.0.0.1:80", 0, ListenError::BadAddress},
-        {"", 0, ListenError::BadAddress},
+        {"127.0.0.1:80", 0, ListenError::BadAddress}, {"", 0, ListenError::BadAddress},
         {"192.0.2.1", 0, ListenError::AddressNotAvailable}, // documentation range: on no machine
     };
     for (const TCase& c : cases) {
@@ -279,8 +277,8 @@ void ListeningIsRefusedWithTheReason(TChecks& checks)
         if (!CHECK(refused.Result.Error == c.Error && refused.Result.Socket == kNoSocket)
             || !CHECK(!refused.Result.SystemMessage.empty()))
             std::printf("    \"%s\" port %u: error %d, socket %lld, \"%s\"\n", c.Address, unsigned(c.Port),
-                        int(refused.Result.Error), static_cast<long long>(refused.Result.Socket),
-                        refused.Result.SystemMessage.c_str());
+                int(refused.Result.Error), static_cast<long long>(refused.Result.Socket),
+                refused.Result.SystemMessage.c_str());
     }
 }
 
@@ -527,22 +525,22 @@ void AWatchFromAnotherThreadReachesAWaitWithNoLimitOnNothingElse(TChecks& checks
 
 const TTest kTests[] = {
     {"A connection is accepted, receives, sends and ends its data each way",
-     AConnectionIsAcceptedReceivesSendsAndEndsItsDataEachWay},
+        AConnectionIsAcceptedReceivesSendsAndEndsItsDataEachWay},
     {"Listening is refused with the reason", ListeningIsRefusedWithTheReason},
     {"IPv6 listeners take their clients, and a dual-stack one IPv4 clients too",
-     Ipv6ListenersTakeTheirClientsAndADualStackOneIpv4ClientsToo},
+        Ipv6ListenersTakeTheirClientsAndADualStackOneIpv4ClientsToo},
     {"A listener is reported with its key once a client connects", AListenerIsReportedWithItsKeyOnceAClientConnects},
     {"A connection is reported while data or its end waits, and not before",
-     AConnectionIsReportedWhileDataOrItsEndWaitsAndNotBefore},
+        AConnectionIsReportedWhileDataOrItsEndWaitsAndNotBefore},
     {"An unwatched socket is no longer reported", AnUnwatchedSocketIsNoLongerReported},
     {"Write interest reports a connected socket at once, and read interest replaces it",
-     WriteInterestReportsAConnectedSocketAtOnceAndReadInterestReplacesIt},
+        WriteInterestReportsAConnectedSocketAtOnceAndReadInterestReplacesIt},
     {"A connection the client resets is reported and fails to send",
-     AConnectionTheClientResetsIsReportedAndFailsToSend},
+        AConnectionTheClientResetsIsReportedAndFailsToSend},
     {"Wake ends a Wait with no limit, from another thread or before it begins",
-     WakeEndsAWaitWithNoLimitFromAnotherThreadOrBeforeItBegins},
+        WakeEndsAWaitWithNoLimitFromAnotherThreadOrBeforeItBegins},
     {"A Watch from another thread reaches a Wait with no limit on nothing else",
-     AWatchFromAnotherThreadReachesAWaitWithNoLimitOnNothingElse},
+        AWatchFromAnotherThreadReachesAWaitWithNoLimitOnNothingElse},
 };
 
 } // namespace

@@ -65,7 +65,7 @@ std::string FromBase64(const std::string& text)
     CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, nullptr, &length, nullptr, nullptr);
     std::string bytes(length, '\0');
     CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(bytes.data()),
-                         &length, nullptr, nullptr);
+        &length, nullptr, nullptr);
     bytes.resize(length);
     return bytes;
 }
@@ -311,17 +311,18 @@ void AFileOpenForAppendingCanBeRenamedOrDeletedMeanwhile(TChecks& checks)
 const TTest kTests[] = {
     {"A protected text reads back as it was, every byte", AProtectedTextReadsBackAsItWasEveryByte},
     {"A damaged, foreign or malformed value is refused and leaves the plain text alone",
-     ADamagedForeignOrMalformedValueIsRefusedAndLeavesThePlainTextAlone},
+        ADamagedForeignOrMalformedValueIsRefusedAndLeavesThePlainTextAlone},
     {"The simulator binds by the vendor's plain names and works as an encoder",
-     TheSimulatorBindsByTheVendorsPlainNamesAndWorksAsAnEncoder},
+        TheSimulatorBindsByTheVendorsPlainNamesAndWorksAsAnEncoder},
     {"A library lacking one function loads without it", ALibraryLackingOneFunctionLoadsWithoutIt},
     {"A missing library is refused with the system's reason", AMissingLibraryIsRefusedWithTheSystemsReason},
     {"The run has the Chinese code page", TheRunHasTheChineseCodePage},
     {"Texts become the Chinese code page with one question mark per character it lacks",
-     TextsBecomeTheChineseCodePageWithOneQuestionMarkPerCharacterItLacks},
+        TextsBecomeTheChineseCodePageWithOneQuestionMarkPerCharacterItLacks},
     {"Bytes of the Chinese code page read back as Unicode", BytesOfTheChineseCodePageReadBackAsUnicode},
 #ifdef DK_HAS_APPEND_FILE
-    {"A file open for appending can be renamed or deleted meanwhile", AFileOpenForAppendingCanBeRenamedOrDeletedMeanwhile},
+    {"A file open for appending can be renamed or deleted meanwhile",
+        AFileOpenForAppendingCanBeRenamedOrDeletedMeanwhile},
 #endif
 };
 

@@ -31,7 +31,8 @@ namespace {
 QString NetWmName(QWidget* w)
 {
     QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_NET_WM_NAME")});
+    xprop.start(
+        QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_NET_WM_NAME")});
     if (!xprop.waitForFinished(10000))
         return QStringLiteral("<xprop did not answer>");
     const QString out = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
@@ -44,10 +45,12 @@ QString NetWmName(QWidget* w)
 QString FrameTitleBecomes(QWidget* w, const QString& title)
 {
     QString seen;
-    const bool reached = QTest::qWaitFor([&] {
-        seen = NetWmName(w);
-        return seen == title;
-    }, 10000);
+    const bool reached = QTest::qWaitFor(
+        [&] {
+            seen = NetWmName(w);
+            return seen == title;
+        },
+        10000);
     (void)reached; // the caller compares what was seen
     return seen;
 }
@@ -78,7 +81,7 @@ TEST_F(FrameTitleTest, EveryWindowShowsExactlyItsCaption)
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_EQ(FrameTitleBecomes(&form, QStringLiteral(u"MarvoxStayra门锁接口")).toStdString(),
-              QStringLiteral(u"MarvoxStayra门锁接口").toStdString());
+        QStringLiteral(u"MarvoxStayra门锁接口").toStdString());
 
     // The password prompt, its wrong-password box, the options dialog, the About box.
     const struct {
@@ -104,18 +107,19 @@ TEST_F(FrameTitleTest, EveryWindowShowsExactlyItsCaption)
         dktest::SetText(w, "edtPswd", QStringLiteral("wrong"));
         dktest::ClickLater(w, "btnOK");
     });
-    driver.On([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; }, [&](QWidget* w) {
-        check(w, 1);
-        auto* box = static_cast<QMessageBox*>(w);
-        EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QStringLiteral(u"确定"));
-        wrongOnce = true;
-        dktest::ClickLater(box->button(QMessageBox::Ok));
-        QWidget* prompt = box->parentWidget();
-        QTimer::singleShot(0, prompt, [prompt] {
-            dktest::SetText(prompt, "edtPswd", QStringLiteral("wekrit"));
-            dktest::ClickLater(prompt, "btnOK");
+    driver.On([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+        [&](QWidget* w) {
+            check(w, 1);
+            auto* box = static_cast<QMessageBox*>(w);
+            EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QStringLiteral(u"确定"));
+            wrongOnce = true;
+            dktest::ClickLater(box->button(QMessageBox::Ok));
+            QWidget* prompt = box->parentWidget();
+            QTimer::singleShot(0, prompt, [prompt] {
+                dktest::SetText(prompt, "edtPswd", QStringLiteral("wekrit"));
+                dktest::ClickLater(prompt, "btnOK");
+            });
         });
-    });
     driver.OnDialog(expected[2].objectName, [&](QWidget* w) {
         check(w, 2);
         dktest::ClickLater(w, "CancelBtn");

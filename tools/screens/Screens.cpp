@@ -90,12 +90,13 @@ int main(int argc, char* argv[])
         bool copy;
         int minutes;
     } cards[] = {{u"010203", u"张三", false, 0}, {u"010203", u"张三", true, 5}, {u"010518", u"李四", false, 42},
-                 {u"020101", u"王小明", false, 95}, {u"010203", u"赵六", false, 1440}};
+        {u"020101", u"王小明", false, 95}, {u"010203", u"赵六", false, 1440}};
     qint64 cardNo = 439041101;
     for (const auto& c : cards) {
-        const dk::TDateTime at = dk::DateTimeFromQDateTime(QDateTime(QDate(2024, 4, 29), QTime(9, 0)).addSecs(60 * c.minutes));
-        ctx->RecordManager.AddIssueCardRecord("", QByteArray::number(cardNo++), dk::ToAnsi(QString::fromUtf16(c.room)), 1,
-                                              at, at, at + 2, c.copy, dk::ToAnsi(QString::fromUtf16(c.guest)), at);
+        const dk::TDateTime at
+            = dk::DateTimeFromQDateTime(QDateTime(QDate(2024, 4, 29), QTime(9, 0)).addSecs(60 * c.minutes));
+        ctx->RecordManager.AddIssueCardRecord("", QByteArray::number(cardNo++), dk::ToAnsi(QString::fromUtf16(c.room)),
+            1, at, at, at + 2, c.copy, dk::ToAnsi(QString::fromUtf16(c.guest)), at);
     }
 
     bool ok = true;
@@ -127,7 +128,8 @@ int main(int argc, char* argv[])
     dk::TAboutForm about(ctx->InterfaceKind, &main);
     ok &= Save(about, out.filePath(QStringLiteral("about.png")));
 
-    QMessageBox wrong(QMessageBox::Critical, QStringLiteral(u"提示"), QStringLiteral(u"密码错误 ！"), QMessageBox::Ok, &main);
+    QMessageBox wrong(
+        QMessageBox::Critical, QStringLiteral(u"提示"), QStringLiteral(u"密码错误 ！"), QMessageBox::Ok, &main);
     ok &= Save(wrong, out.filePath(QStringLiteral("wrong-password.png")));
 
     main.hide();
