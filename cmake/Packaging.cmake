@@ -15,8 +15,15 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 set(DK_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
 
+if(WIN32)
+  # Windows: WindowsDeploy.cmake lays out the installation of the build with
+  # Qt, and takes the 32-bit host from the build without Qt, which installs
+  # nothing itself.
+  return()
+endif()
+
 foreach(program DKMFDLLDoorlock dk-pms-client)
-  if(TARGET ${program}) # not in the build without Qt (the Windows encoder host)
+  if(TARGET ${program}) # not in the build without Qt
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()

@@ -116,6 +116,7 @@ int main(int argc, char* argv[])
         std::printf("dk-encoder-host %s\n", DK_VERSION);
         return 0;
     }
+    platform::EndSilentlyOnCrash();
     const platform::TStreamHandle out = platform::DivertStandardOutput();
     if (out == -1)
         return kNoStreams;

@@ -65,7 +65,13 @@ bool THostedMFDLL::StartHost()
 {
     m_loaded = false;
     const QByteArray shownHost = ToAnsi(QDir::toNativeSeparators(m_hostFile));
-    if (!m_host.Start(QDir::toNativeSeparators(m_hostFile).toStdString(), {})) {
+    // The host runs in the library's folder (when there is one), where a
+    // vendor's library may look for files of its own.
+    QString libraryDir = QFileInfo(m_libraryFile.isEmpty() ? m_hostFile : m_libraryFile).absolutePath();
+    if (!QFileInfo(libraryDir).isDir())
+        libraryDir.clear();
+    if (!m_host.Start(QDir::toNativeSeparators(m_hostFile).toStdString(), {},
+            QDir::toNativeSeparators(libraryDir).toStdString())) {
         m_error
             = Ansi(u"发卡器进程无法启动: ") + shownHost + " (" + ToAnsi(QString::fromStdString(m_host.Error())) + ")";
         return false;

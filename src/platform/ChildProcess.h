@@ -30,9 +30,14 @@ public:
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
 
-    // Starts the program file (a UTF-8 path) with the arguments. False, with
+    // Starts the program file (a UTF-8 path) with the arguments, in the folder
+    // workingDirectory (empty: the program's own current folder). False, with
     // Error() saying why, when it cannot be started. Only when nothing runs.
-    bool Start(const std::string& program, const std::vector<std::string>& arguments);
+    // On Windows the child runs in a job of its own with whatever it starts:
+    // they all end when the child is killed, when it has been waited for, and
+    // when the program itself ends, killed or not.
+    bool Start(const std::string& program, const std::vector<std::string>& arguments,
+        const std::string& workingDirectory = {});
     // The system's reason of the last failed Start, in UTF-8.
     const std::string& Error() const { return m_error; }
     bool Started() const;
@@ -45,17 +50,20 @@ public:
     // ended first (the child closed it or ended).
     TReadOutcome Read(void* data, std::size_t size, int timeoutMs);
     // Waits for bytes of the child's standard error; how many were read, 0
-    // when that channel ended.
+    // when that channel ended, or once the child has been waited for (Wait)
+    // and what it had written is read, even should a process the child
+    // started still hold the channel.
     std::size_t ReadErrorOutput(char* data, std::size_t size);
 
     // Whether the child has ended (never blocks).
     bool HasExited();
-    // Ends the child at once (SIGKILL; TerminateProcess on Windows).
+    // Ends the child at once (SIGKILL; on Windows its job: the child and what
+    // it started).
     void Kill();
     // Waits for the child to end and releases it; the object can then start
     // another. The channels are closed except standard error, which the
-    // reading thread closes by reaching its end; it is released at the next
-    // Start or in the destructor.
+    // reading thread finishes (ReadErrorOutput returns 0); it is released at
+    // the next Start or in the destructor.
     TExitStatus Wait();
 
 private:

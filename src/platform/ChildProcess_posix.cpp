@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,12 +39,15 @@ struct TChildProcess::TState {
     int In = -1; // our end of the child's standard input
     int Out = -1; // our end of its standard output
     int Err = -1; // our end of its standard error
+    int ErrStop[2] = {-1, -1}; // a byte written by Wait: the reader of Err takes what is there and ends
 
     void CloseAll()
     {
         CloseFd(In);
         CloseFd(Out);
         CloseFd(Err);
+        CloseFd(ErrStop[0]);
+        CloseFd(ErrStop[1]);
     }
 };
 
@@ -66,7 +70,8 @@ bool TChildProcess::Started() const
     return m_state->Pid > 0;
 }
 
-bool TChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments)
+bool TChildProcess::Start(
+    const std::string& program, const std::vector<std::string>& arguments, const std::string& workingDirectory)
 {
     if (Started()) {
         m_error = "a child still runs";
@@ -75,8 +80,10 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     m_state->CloseAll();
     m_state->Reaped = false;
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (!MakeChannel(in) || !MakeChannel(out) || !MakeChannel(err)) {
+    if (!MakeChannel(in) || !MakeChannel(out) || !MakeChannel(err)
+        || ::pipe2(m_state->ErrStop, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_error = std::strerror(errno);
+        m_state->CloseAll();
         for (int* fds : {in, out, err}) {
             CloseFd(fds[0]);
             CloseFd(fds[1]);
@@ -90,6 +97,8 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Nothing else of ours either, should a descriptor lack close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -121,6 +130,7 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
         CloseFd(in[0]);
         CloseFd(out[0]);
         CloseFd(err[0]);
+        m_state->CloseAll();
         return false;
     }
     m_state->Pid = pid;
@@ -177,7 +187,12 @@ TReadOutcome TChildProcess::Read(void* data, std::size_t size, int timeoutMs)
 std::size_t TChildProcess::ReadErrorOutput(char* data, std::size_t size)
 {
     for (;;) {
-        const ssize_t n = ::recv(m_state->Err, data, size, 0);
+        pollfd fds[2] = {{m_state->Err, POLLIN, 0}, {m_state->ErrStop[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno == EINTR)
+            continue;
+        // Once stopped, only what is there now.
+        const bool stopped = fds[1].revents != 0;
+        const ssize_t n = ::recv(m_state->Err, data, size, stopped ? MSG_DONTWAIT : 0);
         if (n < 0 && errno == EINTR)
             continue;
         return n > 0 ? std::size_t(n) : 0;
@@ -223,6 +238,10 @@ TExitStatus TChildProcess::Wait()
     m_state->Reaped = false;
     CloseFd(m_state->In);
     CloseFd(m_state->Out);
+    // The reader of standard error takes what the child wrote and ends, even
+    // should a process the child started still hold that channel.
+    const char stop = 0;
+    while (::write(m_state->ErrStop[1], &stop, 1) < 0 && errno == EINTR) { }
     return ended;
 }
 

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cwchar>
+
 namespace dk::platform {
 namespace {
 
@@ -43,19 +46,90 @@ std::string LastError(const char* what)
     return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
 }
 
+// One direction of a channel to the child: a named pipe whose end of ours is
+// opened for overlapped reads when we read it (a read then waits on an event,
+// with a time limit, instead of polling), and whose child's end is synchronous
+// and inheritable. Anonymous pipes cannot be read overlapped.
+bool MakePipe(bool childWrites, HANDLE& ours, HANDLE& theirs, std::string& error)
+{
+    static std::atomic<unsigned> serial{0};
+    wchar_t name[128];
+    std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\dk-encoder-host.%lu.%u.%llu",
+        GetCurrentProcessId(), ++serial, GetTickCount64());
+    const DWORD access = childWrites ? PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED : PIPE_ACCESS_OUTBOUND;
+    ours = CreateNamedPipeW(name, access | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024, 64 * 1024, 0,
+        nullptr);
+    if (ours == INVALID_HANDLE_VALUE) {
+        ours = nullptr;
+        error = LastError("CreateNamedPipe");
+        return false;
+    }
+    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    theirs = CreateFileW(name, childWrites ? GENERIC_WRITE : GENERIC_READ, 0, &inheritable, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (theirs == INVALID_HANDLE_VALUE) {
+        theirs = nullptr;
+        error = LastError("CreateFile (pipe)");
+        CloseHandleOf(ours);
+        return false;
+    }
+    return true;
+}
+
+enum class TPipeRead { Data, TimedOut, Ended, Interrupted };
+
+// One overlapped read of at most size bytes from an end of ours, waiting at
+// most timeoutMs (INFINITE: no limit) for its first byte, or until interrupt
+// (when given) is signalled. What a read cut short had already taken counts.
+TPipeRead ReadSome(HANDLE pipe, HANDLE event, HANDLE interrupt, char* data, DWORD size, DWORD timeoutMs, DWORD& got)
+{
+    got = 0;
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event;
+    ResetEvent(event);
+    if (!ReadFile(pipe, data, size, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+        return TPipeRead::Ended; // the other end is closed
+    const HANDLE handles[2] = {event, interrupt};
+    const DWORD waited = WaitForMultipleObjects(interrupt ? 2 : 1, handles, FALSE, timeoutMs);
+    if (waited != WAIT_OBJECT_0)
+        CancelIoEx(pipe, &overlapped);
+    if (GetOverlappedResult(pipe, &overlapped, &got, TRUE) && got > 0)
+        return TPipeRead::Data;
+    if (GetLastError() != ERROR_OPERATION_ABORTED)
+        return TPipeRead::Ended;
+    return waited == WAIT_TIMEOUT ? TPipeRead::TimedOut : TPipeRead::Interrupted;
+}
+
+// What is in the pipe now, without waiting: at most size bytes.
+DWORD ReadAvailable(HANDLE pipe, HANDLE event, char* data, DWORD size)
+{
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+        return 0;
+    DWORD got = 0;
+    ReadSome(pipe, event, nullptr, data, available < size ? available : size, 0, got);
+    return got;
+}
+
 } // namespace
 
 struct TChildProcess::TState {
     HANDLE Process = nullptr;
+    // The child and whatever it starts: ending the job (or closing its last
+    // handle, should the program itself be killed) ends them all.
+    HANDLE Job = nullptr;
     HANDLE In = nullptr; // our end of the child's standard input
-    HANDLE Out = nullptr; // our end of its standard output
-    HANDLE Err = nullptr; // our end of its standard error
+    HANDLE Out = nullptr; // our end of its standard output (overlapped)
+    HANDLE Err = nullptr; // our end of its standard error (overlapped)
+    HANDLE OutEvent = nullptr; // completes the reads of Out
+    HANDLE ErrEvent = nullptr; // completes the reads of Err
+    HANDLE ErrStop = nullptr; // set by Wait: the reader of Err takes what is there and ends
 
     void CloseAll()
     {
-        CloseHandleOf(In);
-        CloseHandleOf(Out);
-        CloseHandleOf(Err);
+        for (HANDLE* h : {&Job, &In, &Out, &Err, &OutEvent, &ErrEvent, &ErrStop})
+            CloseHandleOf(*h);
     }
 };
 
@@ -78,30 +152,45 @@ bool TChildProcess::Started() const
     return m_state->Process != nullptr;
 }
 
-bool TChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments)
+bool TChildProcess::Start(
+    const std::string& program, const std::vector<std::string>& arguments, const std::string& workingDirectory)
 {
     if (Started()) {
         m_error = "a child still runs";
         return false;
     }
-    m_state->CloseAll();
-    // Our ends are not inheritable; the child's ends are, and only they are
-    // handed to the child (the attribute list below).
-    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr, errRead = nullptr,
-           errWrite = nullptr;
-    const auto closeAll = [&] {
-        for (HANDLE* h : {&inRead, &inWrite, &outRead, &outWrite, &errRead, &errWrite})
+    TState& state = *m_state;
+    state.CloseAll();
+    HANDLE inRead = nullptr, outWrite = nullptr, errWrite = nullptr;
+    const auto closeTheirs = [&] {
+        for (HANDLE* h : {&inRead, &outWrite, &errWrite})
             CloseHandleOf(*h);
     };
-    if (!CreatePipe(&inRead, &inWrite, &inheritable, 0) || !CreatePipe(&outRead, &outWrite, &inheritable, 0)
-        || !CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
-        m_error = LastError("CreatePipe");
-        closeAll();
+    const auto fail = [&](std::string error) {
+        m_error = std::move(error);
+        closeTheirs();
+        state.CloseAll();
         return false;
-    }
-    for (HANDLE ours : {inWrite, outRead, errRead})
-        SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+    };
+    // Our ends are not inheritable; the child's ends are, and only they are
+    // handed to the child (the attribute list below).
+    if (!MakePipe(false, state.In, inRead, m_error) || !MakePipe(true, state.Out, outWrite, m_error)
+        || !MakePipe(true, state.Err, errWrite, m_error))
+        return fail(m_error);
+    state.OutEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    state.ErrEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    state.ErrStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!state.OutEvent || !state.ErrEvent || !state.ErrStop)
+        return fail(LastError("CreateEvent"));
+
+    // A crash of the child or of anything it starts ends that process without
+    // an error-reporting dialog on the desk's screen.
+    state.Job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags
+        = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!state.Job || !SetInformationJobObject(state.Job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return fail(LastError("CreateJobObject"));
 
     HANDLE handed[3] = {inRead, outWrite, errWrite};
     SIZE_T listSize = 0;
@@ -110,11 +199,8 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)
         || !UpdateProcThreadAttribute(
-            list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed, sizeof handed, nullptr, nullptr)) {
-        m_error = LastError("InitializeProcThreadAttributeList");
-        closeAll();
-        return false;
-    }
+            list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed, sizeof handed, nullptr, nullptr))
+        return fail(LastError("InitializeProcThreadAttributeList"));
 
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
@@ -125,27 +211,31 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     startup.lpAttributeList = list;
 
     const std::wstring application = WideFromUtf8(program);
+    const std::wstring directory = WideFromUtf8(workingDirectory);
     std::wstring commandLine = Quoted(application);
     for (const std::string& a : arguments)
         commandLine += L" " + Quoted(WideFromUtf8(a));
     PROCESS_INFORMATION info = {};
+    // Suspended until it is in the job, so that nothing it starts escapes.
     const BOOL created = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
+        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info);
     const std::string createError = created ? std::string() : LastError("CreateProcess");
     DeleteProcThreadAttributeList(list);
-    CloseHandleOf(inRead);
-    CloseHandleOf(outWrite);
-    CloseHandleOf(errWrite);
-    if (!created) {
-        m_error = createError;
-        closeAll();
-        return false;
+    if (!created)
+        return fail(createError);
+    if (!AssignProcessToJobObject(state.Job, info.hProcess)) {
+        const std::string jobError = LastError("AssignProcessToJobObject");
+        TerminateProcess(info.hProcess, 1);
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return fail(jobError);
     }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
-    m_state->Process = info.hProcess;
-    m_state->In = inWrite;
-    m_state->Out = outRead;
-    m_state->Err = errRead;
+    closeTheirs();
+    state.Process = info.hProcess;
     m_error.clear();
     return true;
 }
@@ -165,42 +255,44 @@ bool TChildProcess::Write(const void* data, std::size_t size)
 
 TReadOutcome TChildProcess::Read(void* data, std::size_t size, int timeoutMs)
 {
-    // Anonymous pipes have no waitable read: look at what is there, and
-    // otherwise wait a little on the process (which also notices its end).
-    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs);
+    TState& state = *m_state;
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs < 0 ? 0 : timeoutMs);
     auto* p = static_cast<char*>(data);
+    bool ended = false; // the child has ended: only what it wrote before is left
     while (size > 0) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(m_state->Out, nullptr, 0, nullptr, &available, nullptr))
-            return TReadOutcome::Ended; // the child closed its end
-        if (available > 0) {
-            DWORD n = 0;
-            const DWORD want = available < size ? available : DWORD(size);
-            if (!ReadFile(m_state->Out, p, want, &n, nullptr) || n == 0)
+        DWORD got = 0;
+        if (ended) {
+            got = ReadAvailable(state.Out, state.OutEvent, p, DWORD(size));
+            if (got == 0)
                 return TReadOutcome::Ended;
-            p += n;
-            size -= n;
-            continue;
+        } else {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline)
+                return TReadOutcome::TimedOut;
+            switch (ReadSome(state.Out, state.OutEvent, state.Process, p, DWORD(size), DWORD(deadline - now), got)) {
+            case TPipeRead::Data: break;
+            case TPipeRead::TimedOut: return TReadOutcome::TimedOut;
+            case TPipeRead::Ended: return TReadOutcome::Ended;
+            case TPipeRead::Interrupted: ended = true; continue;
+            }
         }
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
-            return TReadOutcome::TimedOut;
-        const DWORD wait = DWORD(deadline - now < 5 ? deadline - now : 5);
-        if (WaitForSingleObject(m_state->Process, wait) == WAIT_OBJECT_0) {
-            // Ended: what it wrote before is still to be read.
-            if (!PeekNamedPipe(m_state->Out, nullptr, 0, nullptr, &available, nullptr) || available == 0)
-                return TReadOutcome::Ended;
-        }
+        p += got;
+        size -= got;
     }
     return TReadOutcome::Done;
 }
 
 std::size_t TChildProcess::ReadErrorOutput(char* data, std::size_t size)
 {
-    DWORD n = 0;
-    if (!ReadFile(m_state->Err, data, DWORD(size), &n, nullptr))
-        return 0;
-    return n;
+    TState& state = *m_state;
+    DWORD got = 0;
+    switch (ReadSome(state.Err, state.ErrEvent, state.ErrStop, data, DWORD(size), INFINITE, got)) {
+    case TPipeRead::Data: return got;
+    case TPipeRead::Interrupted: return ReadAvailable(state.Err, state.ErrEvent, data, DWORD(size));
+    case TPipeRead::TimedOut:
+    case TPipeRead::Ended: break;
+    }
+    return 0;
 }
 
 bool TChildProcess::HasExited()
@@ -211,7 +303,7 @@ bool TChildProcess::HasExited()
 void TChildProcess::Kill()
 {
     if (Started())
-        TerminateProcess(m_state->Process, 1);
+        TerminateJobObject(m_state->Job, 1);
 }
 
 TExitStatus TChildProcess::Wait()
@@ -219,13 +311,22 @@ TExitStatus TChildProcess::Wait()
     TExitStatus ended;
     if (!Started())
         return ended;
-    WaitForSingleObject(m_state->Process, INFINITE);
+    TState& state = *m_state;
+    WaitForSingleObject(state.Process, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(m_state->Process, &code);
+    GetExitCodeProcess(state.Process, &code);
     ended.Code = int(code);
-    CloseHandleOf(m_state->Process);
-    CloseHandleOf(m_state->In);
-    CloseHandleOf(m_state->Out);
+    // Whatever the child started ends with it: a helper process of the vendor
+    // library may hold the serial port, or a copy of the standard error.
+    TerminateJobObject(state.Job, 1);
+    CloseHandleOf(state.Job);
+    // The reader of standard error takes what the child wrote and ends, even
+    // should a process outside the job still hold that channel.
+    SetEvent(state.ErrStop);
+    CloseHandleOf(state.Process);
+    CloseHandleOf(state.In);
+    CloseHandleOf(state.Out);
+    CloseHandleOf(state.OutEvent);
     return ended;
 }
 

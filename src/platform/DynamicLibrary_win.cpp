@@ -31,10 +31,33 @@ TDynamicLibrary::~TDynamicLibrary()
 bool TDynamicLibrary::Load(const std::string& fileName)
 {
     Unload();
-    // The library's own folder first for the libraries it depends on.
-    HMODULE module = LoadLibraryExW(WideFromUtf8(fileName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The libraries it depends on are looked for in its own folder, then in
+    // the program's folder and the system's: never in the current folder or
+    // along PATH, where anyone might have put a library of that name. That
+    // search needs the full path.
+    const std::wstring given = WideFromUtf8(fileName);
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFullPathNameW(given.c_str(), DWORD(path.size()), path.data(), nullptr);
+        if (n == 0) {
+            m_error = SystemMessage(GetLastError());
+            return false;
+        }
+        const bool fits = n < path.size();
+        path.resize(n);
+        if (fits)
+            break;
+    }
+    HMODULE module
+        = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!module) {
-        m_error = SystemMessage(GetLastError());
+        const DWORD code = GetLastError();
+        m_error = SystemMessage(code);
+        if (code == ERROR_BAD_EXE_FORMAT) // the system's text says only "not a valid application"
+            m_error += sizeof(void*) == 8
+                ? ": 动态库与本进程的位数不符, 64 位的进程无法加载 32 位的动态库 (32 位的 MFDLL.dll 须由 32 位的 "
+                  "dk-encoder-host.exe 加载), 或者该文件不是 Windows 动态库"
+                : ": 动态库与本进程的位数不符, 32 位的进程无法加载 64 位的动态库, 或者该文件不是 Windows 动态库";
         return false;
     }
     m_handle = module;

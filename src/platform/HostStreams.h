@@ -17,8 +17,16 @@ using TStreamHandle = std::intptr_t;
 // host might start) and points standard output, the C runtime's and the
 // system's, at standard error, so that whatever else writes to standard output
 // lands on standard error. Call once, before the vendor library is loaded.
-// Also puts both channels in binary mode. -1 when the system refuses.
+// Also puts both channels in binary mode, and on Windows keeps every standard
+// handle of the host from being inherited by a process the library starts
+// (a helper holding one would keep the channel open after the host ended).
+// -1 when the system refuses.
 TStreamHandle DivertStandardOutput();
+
+// A crash of the host ends it without a word: on Windows no error-reporting
+// or critical-error dialog waits on the desk's screen (nothing to do
+// elsewhere). Call first.
+void EndSilentlyOnCrash();
 
 TStreamHandle StandardInput();
 

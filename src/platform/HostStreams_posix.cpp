@@ -24,6 +24,8 @@ TStreamHandle DivertStandardOutput()
     return channel;
 }
 
+void EndSilentlyOnCrash() { }
+
 TStreamHandle StandardInput()
 {
     return STDIN_FILENO;

@@ -1,6 +1,7 @@
 #include "platform/HostStreams.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -19,7 +20,21 @@ TStreamHandle DivertStandardOutput()
     SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
     _dup2(_fileno(stderr), _fileno(stdout));
     _setmode(_fileno(stdin), _O_BINARY);
+    // The system's standard handles and the C runtime's descriptors 0 to 2 (the
+    // same handles or duplicates of them): none inherited.
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+    for (const int fd : {0, 1, 2}) {
+        const intptr_t handle = _get_osfhandle(fd);
+        if (handle != -1)
+            SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+    }
     return reinterpret_cast<TStreamHandle>(channel);
+}
+
+void EndSilentlyOnCrash()
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
 TStreamHandle StandardInput()

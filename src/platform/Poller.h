@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace dk::platform {
@@ -41,13 +42,18 @@ public:
     // Waits until a watched socket is ready, Wake is called, or timeoutMs
     // milliseconds pass (negative: no limit). The keys of the ready sockets
     // replace the contents of ready (empty after a wake or a time-out).
-    void Wait(std::vector<std::uint64_t>& ready, int timeoutMs);
+    // False, with ready empty and Error() saying why, when the system's wait
+    // failed at once: the caller must not call again straight away.
+    bool Wait(std::vector<std::uint64_t>& ready, int timeoutMs);
+    // The system's reason of the last failed Wait. Owner thread only.
+    const std::string& Error() const { return m_error; }
     // Makes the running (or the next) Wait return.
     void Wake();
 
 private:
     struct TState;
     std::unique_ptr<TState> m_state;
+    std::string m_error;
 };
 
 } // namespace dk::platform

@@ -5,6 +5,7 @@
 #endif
 
 #include <cerrno>
+#include <cstring>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -66,11 +67,15 @@ void TPoller::Unwatch(SocketHandle socket)
     ::epoll_ctl(m_state->Epoll, EPOLL_CTL_DEL, int(socket), nullptr);
 }
 
-void TPoller::Wait(std::vector<std::uint64_t>& ready, int timeoutMs)
+bool TPoller::Wait(std::vector<std::uint64_t>& ready, int timeoutMs)
 {
     ready.clear();
     epoll_event events[kBatch];
     const int count = ::epoll_wait(m_state->Epoll, events, kBatch, timeoutMs < 0 ? -1 : timeoutMs);
+    if (count < 0 && errno != EINTR) {
+        m_error = std::string("epoll_wait: ") + std::strerror(errno);
+        return false;
+    }
     for (int i = 0; i < count; ++i) {
         // Copied out: the system's event structure is packed, its key unaligned.
         const std::uint64_t key = events[i].data.u64;
@@ -81,6 +86,7 @@ void TPoller::Wait(std::vector<std::uint64_t>& ready, int timeoutMs)
         }
         ready.push_back(key);
     }
+    return true;
 }
 
 void TPoller::Wake()

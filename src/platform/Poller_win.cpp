@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace dk::platform {
@@ -113,11 +114,13 @@ void TPoller::Unwatch(SocketHandle socket)
         m_state->SendWake();
 }
 
-void TPoller::Wait(std::vector<std::uint64_t>& ready, int timeoutMs)
+bool TPoller::Wait(std::vector<std::uint64_t>& ready, int timeoutMs)
 {
     ready.clear();
-    if (!Ok())
-        return;
+    if (!Ok()) {
+        m_error = "no poller (WSAStartup or the wake socket failed)";
+        return false;
+    }
     TState& state = *m_state;
     const ULONGLONG deadline = timeoutMs < 0 ? 0 : GetTickCount64() + ULONGLONG(timeoutMs);
     std::vector<WSAPOLLFD> polled;
@@ -145,10 +148,15 @@ void TPoller::Wait(std::vector<std::uint64_t>& ready, int timeoutMs)
         // The wake socket is always there, so an otherwise empty set still waits.
         const int count = ::WSAPoll(polled.data(), ULONG(polled.size()), wait);
 
+        const int error = count == SOCKET_ERROR ? WSAGetLastError() : 0;
         const std::lock_guard lock(state.Mutex);
         state.Waiting = false;
-        if (count <= 0)
-            return;
+        if (count == SOCKET_ERROR) {
+            m_error = "WSAPoll failed (error " + std::to_string(error) + ")";
+            return false;
+        }
+        if (count == 0)
+            return true;
         if (polled[0].revents != 0)
             state.DrainWakes();
         for (std::size_t i = 1; i < polled.size(); ++i) {
@@ -167,7 +175,7 @@ void TPoller::Wait(std::vector<std::uint64_t>& ready, int timeoutMs)
         state.WakeRequested = false;
         // Woken only because the watched set changed: wait on with the new set.
         if (woken || !ready.empty() || (timeoutMs >= 0 && GetTickCount64() >= deadline))
-            return;
+            return true;
     }
 }
 

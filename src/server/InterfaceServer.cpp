@@ -24,6 +24,7 @@ QString TInterfaceServer::Start(quint16 port, const QHostAddress& address)
         return QStringLiteral(u"接口服务器已经在运行");
     auto core = std::make_unique<TServerCore>(m_factory, m_limits, *m_pool);
     core->SetClientGate(m_gate);
+    core->SetErrorReport(m_errorReport);
     const QString error = core->Listen(address, port);
     if (!error.isEmpty())
         return error;

@@ -31,6 +31,9 @@ class TClientGate;
 // Creates the handler for one request; called on a worker thread. A null
 // handler means the request is read and the connection closed, nothing else.
 using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
+// Told, on the network thread, what keeps the server from serving (a failing
+// wait for network events); a text for the log.
+using ServerErrorReport = std::function<void(const QString&)>;
 
 class TInterfaceServer {
 public:
@@ -48,6 +51,8 @@ public:
     // Who may connect (null: everyone), for the next Start. The gate is used on
     // the network thread only.
     void SetClientGate(std::shared_ptr<TClientGate> gate) { m_gate = std::move(gate); }
+    // Who is told of the server's own errors, for the next Start (none: nobody).
+    void SetErrorReport(ServerErrorReport report) { m_errorReport = std::move(report); }
     // Stops listening, closes every open connection without an answer, waits
     // for the handlers still running to return. Does nothing when inactive.
     void Stop();
@@ -64,6 +69,7 @@ private:
     std::unique_ptr<TWorkerPool> m_pool;
     std::unique_ptr<TServerCore> m_core; // while started
     std::shared_ptr<TClientGate> m_gate;
+    ServerErrorReport m_errorReport;
 };
 
 } // namespace dk

@@ -5,6 +5,7 @@
 #include "server/ClientAccess.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
+#include "shell/LogFile.h"
 #include "shell/MessageHandler.h"
 #include "shell/SysOption.h"
 
@@ -63,6 +64,7 @@ QString TKindServer::Start(quint16 port, IMemo& memo)
             return factory(memo);
         },
         TServerLimits::From(m_ctx.SysOption));
+    m_server->SetErrorReport([&log = m_ctx.LogFile](const QString& text) { log.WriteLog(text); });
     if (!allowed.AllowsEveryone())
         m_server->SetClientGate(std::make_shared<TClientGate>(std::move(allowed), m_ctx.LogFile, m_ctx.WallClock));
     error = m_server->Start(port, address);

@@ -128,7 +128,10 @@ void TServerCore::Run()
 {
     std::vector<std::uint64_t> ready;
     for (;;) {
-        m_poller.Wait(ready, NextTimeoutMs(std::chrono::steady_clock::now()));
+        if (m_poller.Wait(ready, NextTimeoutMs(std::chrono::steady_clock::now())))
+            m_waitBackoff = std::chrono::milliseconds(0);
+        else
+            BackOffAfterFailedWait();
         if (!TakeNotices())
             break; // stopping
         for (const std::uint64_t key : ready) {
@@ -153,6 +156,19 @@ void TServerCore::Run()
     m_listener = platform::kNoSocket;
     while (!m_open.empty())
         Drop(*m_open.begin()->second);
+}
+
+void TServerCore::BackOffAfterFailedWait()
+{
+    using namespace std::chrono_literals;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (m_errorReport && (m_waitBackoff == 0ms || now - m_lastWaitReport >= 1min)) {
+        m_errorReport(
+            QStringLiteral(u"接口服务器等待网络事件失败: %1，稍后重试").arg(QString::fromStdString(m_poller.Error())));
+        m_lastWaitReport = now;
+    }
+    m_waitBackoff = std::clamp<std::chrono::milliseconds>(m_waitBackoff * 2, 10ms, 1s);
+    std::this_thread::sleep_for(m_waitBackoff);
 }
 
 bool TServerCore::TakeNotices()

@@ -38,6 +38,7 @@ public:
     QString Listen(const QHostAddress& address, quint16 port);
     // Peers the gate refuses are closed as they are accepted, before anything is read.
     void SetClientGate(std::shared_ptr<TClientGate> gate) { m_gate = std::move(gate); }
+    void SetErrorReport(ServerErrorReport report) { m_errorReport = std::move(report); }
     quint16 Port() const { return m_port; }
     // Starts the network thread (after a successful Listen).
     void Start();
@@ -83,11 +84,16 @@ private:
     void Dequeue(TConnection& connection);
     // Closes the connection without an answer and forgets it.
     void Drop(TConnection& connection);
+    // After a wait for network events failed at once: says so (at most once a
+    // minute while it goes on) and pauses, a little longer each time up to a
+    // second, so that the loop never spins on the error.
+    void BackOffAfterFailedWait();
 
     HandlerFactory m_factory;
     TServerLimits m_limits;
     TWorkerPool& m_pool;
     std::shared_ptr<TClientGate> m_gate;
+    ServerErrorReport m_errorReport;
     platform::TPoller m_poller;
     platform::SocketHandle m_listener = platform::kNoSocket;
     quint16 m_port = 0;
@@ -104,6 +110,8 @@ private:
     SteadyTime m_nextSweep; // the next look at the answered connections and quiet notices
     bool m_paused = false; // accepting stopped at the cap
     std::vector<TNotice> m_taken;
+    std::chrono::milliseconds m_waitBackoff{0}; // 0 while waiting works
+    SteadyTime m_lastWaitReport;
 
     std::mutex m_mutex;
     std::vector<TNotice> m_notices; // guarded by m_mutex

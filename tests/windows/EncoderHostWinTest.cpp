@@ -10,11 +10,15 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace dk::wintest {
 namespace {
@@ -42,16 +46,81 @@ std::optional<TResult> Send(platform::TChildProcess& host, const TCall& call)
     return DecodeResult(payload);
 }
 
+// The folder of the host and its libraries: DK_HOST_DIR when set (the 32-bit
+// host and simulator beside a 64-bit test program, as deployed), else the test
+// program's own.
+std::string HostDir()
+{
+    const char* given = std::getenv("DK_HOST_DIR");
+    return given && *given ? std::string(given) : platform::ExecutableDir();
+}
+
 std::string HostProgram()
 {
-    return platform::ExecutableDir() + "\\" + platform::ProgramFileName("dk-encoder-host");
+    return HostDir() + "\\" + platform::ProgramFileName("dk-encoder-host");
+}
+
+std::wstring ThisProgram()
+{
+    wchar_t path[MAX_PATH] = {};
+    return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+}
+
+// A process of its own, not a child of the platform layer's: the test ends it alone.
+HANDLE StartProcess(const std::wstring& arguments)
+{
+    const std::wstring program = ThisProgram();
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+            nullptr, &startup, &info))
+        return nullptr;
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+// The encoder host that the process of that id started; 0 when there is none.
+DWORD HostOf(DWORD parent)
+{
+    DWORD found = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, L"dk-encoder-host.exe") == 0)
+            found = entry.th32ProcessID;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, int timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs);
+    while (!condition()) {
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+fs::path NewStateDir(const char* name)
+{
+    const fs::path dir = fs::temp_directory_path() / (name + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
 }
 
 void TheHostServesTheSimulatorsFunctionsOverItsProtocol(TChecks& checks)
 {
-    const fs::path dir = fs::temp_directory_path() / (L"dk-host-test-" + std::to_wstring(GetCurrentProcessId()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = NewStateDir("dk-host-test-");
 
     platform::TChildProcess host;
     if (!CHECK(host.Start(HostProgram(), {}))) {
@@ -96,7 +165,7 @@ void TheHostNamesAFunctionTheLibraryLacks(TChecks& checks)
     platform::TChildProcess host;
     if (!CHECK(host.Start(HostProgram(), {})))
         return;
-    const std::string path = platform::ExecutableDir() + "\\MFDLL_WithoutCancleCard.dll";
+    const std::string path = HostDir() + "\\MFDLL_WithoutCancleCard.dll";
     const auto loaded = Send(host, {TFunction::Load, 0, path});
     CHECK(loaded && loaded->Code == std::int16_t(TLoadStatus::MissingFunction) && loaded->Detail == "CancleCard");
     // Without a loaded library every call is answered with 0.
@@ -106,9 +175,67 @@ void TheHostNamesAFunctionTheLibraryLacks(TChecks& checks)
     host.Wait();
 }
 
+// A program killed while its host hangs in a library call: the host ends
+// with it (its job closes), so that it does not keep the serial port from the
+// next start.
+void TheHostEndsWhenTheProgramIsKilled(TChecks& checks)
+{
+    const fs::path dir = NewStateDir("dk-host-kill-");
+    std::ofstream(dir / "results") << "InitSoft=hang\n";
+    const HANDLE program = StartProcess(L"--hold-host \"" + dir.wstring() + L"\"");
+    if (!CHECK(program != nullptr))
+        return;
+    CHECK(WaitFor([&] { return fs::exists(dir / "calling"); }, kReplyTimeoutMs));
+    const DWORD hostId = HostOf(GetProcessId(program));
+    const HANDLE host = hostId ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, hostId) : nullptr;
+    if (CHECK(host != nullptr)) {
+        CHECK(WaitForSingleObject(host, 500) == WAIT_TIMEOUT); // hung in InitSoft
+        TerminateProcess(program, 9);
+        const ULONGLONG killed = GetTickCount64();
+        // At once on Windows; the margin is for a loaded machine under wine.
+        CHECK(WaitForSingleObject(host, 5000) == WAIT_OBJECT_0);
+        std::printf("      the host ended %llu ms after the program was killed\n", GetTickCount64() - killed);
+        TerminateProcess(host, 9);
+        CloseHandle(host);
+    }
+    TerminateProcess(program, 9);
+    WaitForSingleObject(program, INFINITE);
+    CloseHandle(program);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// A library that starts a helper process (here one that sleeps for a minute)
+// does not delay the end of its host: the reader of the host's standard error
+// finishes when the host has been waited for, and the helper ends with the
+// host's job.
+void AHelperOfTheLibraryDoesNotDelayARestart(TChecks& checks)
+{
+    platform::TChildProcess host;
+    if (!CHECK(host.Start(HostProgram(), {})))
+        return;
+    const auto loaded = Send(host, {TFunction::Load, 0, HostDir() + "\\StandInMFDLL.dll"});
+    CHECK(loaded && loaded->Code == std::int16_t(TLoadStatus::Loaded));
+    const auto init = Send(host, {TFunction::InitSoft, 0, "."});
+    CHECK(init && init->Code == 1); // the helper runs
+    std::thread reader([&] {
+        std::array<char, 256> chunk;
+        while (host.ReadErrorOutput(chunk.data(), chunk.size()) > 0) { }
+    });
+    const ULONGLONG started = GetTickCount64();
+    host.Kill();
+    host.Wait();
+    reader.join();
+    const ULONGLONG took = GetTickCount64() - started;
+    std::printf("      the host and its reader were done in %llu ms\n", took);
+    CHECK(took < 10000); // the helper sleeps for 60 s
+}
+
 const TTest kTests[] = {
     {"The host serves the simulator's functions over its protocol", TheHostServesTheSimulatorsFunctionsOverItsProtocol},
     {"The host names a function the library lacks", TheHostNamesAFunctionTheLibraryLacks},
+    {"The host ends when the program is killed", TheHostEndsWhenTheProgramIsKilled},
+    {"A helper of the library does not delay a restart", AHelperOfTheLibraryDoesNotDelayARestart},
 };
 
 } // namespace
@@ -116,6 +243,20 @@ const TTest kTests[] = {
 std::span<const TTest> EncoderHostTests()
 {
     return kTests;
+}
+
+int HoldHost(const std::string& stateDir)
+{
+    platform::TChildProcess host;
+    if (!host.Start(HostProgram(), {}) || !Send(host, {TFunction::Load, 0, ""}))
+        return 1;
+    const std::string frame = EncodeCall({TFunction::InitSoft, 0, stateDir});
+    if (!host.Write(frame.data(), frame.size()))
+        return 1;
+    std::ofstream(fs::u8path(stateDir) / "calling") << "InitSoft\n";
+    std::array<char, kFrameHeaderSize> header{};
+    host.Read(header.data(), header.size(), 600000);
+    return 0;
 }
 
 } // namespace dk::wintest

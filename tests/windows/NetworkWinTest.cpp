@@ -523,6 +523,27 @@ void AWatchFromAnotherThreadReachesAWaitWithNoLimitOnNothingElse(TChecks& checks
     CHECK(Contains(ready, 77));
 }
 
+// A wait the system refuses at once (here: Winsock stopped under the poller,
+// which also closes its sockets) is reported with the system's error instead
+// of looking like a time-out, so that the server's loop backs off rather than
+// spins.
+void AFailedWaitIsReportedWithTheSystemsError(TChecks& checks)
+{
+    TPoller poller;
+    CHECK(poller.Ok());
+    std::vector<std::uint64_t> ready;
+    CHECK(poller.Wait(ready, 0));
+    int cleaned = 0;
+    while (WSACleanup() == 0)
+        ++cleaned;
+    CHECK(!poller.Wait(ready, 1000));
+    CHECK(ready.empty());
+    CHECK(poller.Error().starts_with("WSAPoll failed (error 100")); // WSAENOTSOCK, WSANOTINITIALISED
+    WSADATA data;
+    for (int i = 0; i < cleaned; ++i)
+        WSAStartup(MAKEWORD(2, 2), &data);
+}
+
 const TTest kTests[] = {
     {"A connection is accepted, receives, sends and ends its data each way",
         AConnectionIsAcceptedReceivesSendsAndEndsItsDataEachWay},
@@ -541,6 +562,7 @@ const TTest kTests[] = {
         WakeEndsAWaitWithNoLimitFromAnotherThreadOrBeforeItBegins},
     {"A Watch from another thread reaches a Wait with no limit on nothing else",
         AWatchFromAnotherThreadReachesAWaitWithNoLimitOnNothingElse},
+    {"A failed wait is reported with the system's error", AFailedWaitIsReportedWithTheSystemsError},
 };
 
 } // namespace

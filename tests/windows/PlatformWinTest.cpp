@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -225,6 +226,33 @@ void AMissingLibraryIsRefusedWithTheSystemsReason(TChecks& checks)
     CHECK(library.Symbol("InitSoft") == nullptr);
 }
 
+// The vendor's 32-bit library in a 64-bit process, or the other way round:
+// the system's text says only "not a valid application", ours the bitness.
+void ALibraryOfTheOtherBitnessIsRefusedAsABitnessMismatch(TChecks& checks)
+{
+    // scripts/windows-check names the simulator of the other build.
+    const char* other = std::getenv("DK_OTHER_BITNESS_DLL");
+    if (!CHECK(other != nullptr && *other != '\0'))
+        return;
+    TDynamicLibrary library;
+    CHECK(!library.Load(other));
+    CHECK(library.Error().find("193") != std::string::npos); // ERROR_BAD_EXE_FORMAT
+    CHECK(library.Error().find("位数不符") != std::string::npos);
+}
+
+// The search of its dependencies (its own folder first, never the current
+// folder) needs a full path: a relative name is made one first.
+void ALibraryNamedRelativeToTheCurrentFolderLoads(TChecks& checks)
+{
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    CHECK(SetCurrentDirectoryW(fs::u8path(ExecutableDir()).c_str()));
+    TDynamicLibrary library;
+    CHECK(library.Load("MFDLL.dll"));
+    CHECK(library.Symbol("InitSoft") != nullptr);
+    SetCurrentDirectoryW(previous);
+}
+
 // ---- the ANSI code page ----------------------------------------------------
 
 void TheRunHasTheChineseCodePage(TChecks& checks)
@@ -316,6 +344,9 @@ const TTest kTests[] = {
         TheSimulatorBindsByTheVendorsPlainNamesAndWorksAsAnEncoder},
     {"A library lacking one function loads without it", ALibraryLackingOneFunctionLoadsWithoutIt},
     {"A missing library is refused with the system's reason", AMissingLibraryIsRefusedWithTheSystemsReason},
+    {"A library of the other bitness is refused as a bitness mismatch",
+        ALibraryOfTheOtherBitnessIsRefusedAsABitnessMismatch},
+    {"A library named relative to the current folder loads", ALibraryNamedRelativeToTheCurrentFolderLoads},
     {"The run has the Chinese code page", TheRunHasTheChineseCodePage},
     {"Texts become the Chinese code page with one question mark per character it lacks",
         TextsBecomeTheChineseCodePageWithOneQuestionMarkPerCharacterItLacks},

@@ -8,6 +8,7 @@
 // Single-threaded.
 #include <cstdio>
 #include <span>
+#include <string>
 
 namespace dk::wintest {
 
@@ -39,5 +40,10 @@ struct TTest {
 std::span<const TTest> PlatformTests();
 std::span<const TTest> EncoderHostTests();
 std::span<const TTest> NetworkTests();
+
+// The program of the test "the host ends when the program is killed": starts
+// the host, has it load the simulator and call InitSoft with stateDir (whose
+// results file makes the call hang), writes stateDir/calling, then waits.
+int HoldHost(const std::string& stateDir);
 
 } // namespace dk::wintest

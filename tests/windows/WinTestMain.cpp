@@ -2,15 +2,37 @@
 // WinTest.h); exit status 1 when any failed.
 #include "WinTest.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <thread>
 
-int main()
+// Arguments: none, every test; "--host", the encoder host's tests only (a
+// 64-bit program beside a 32-bit host and library: the in-process tests
+// cannot load a 32-bit library); "--hold-host DIR" and "--sleep SECONDS", the
+// processes some tests start.
+int main(int argc, char* argv[])
 {
     using namespace dk::wintest;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--hold-host" && argc == 3)
+        return HoldHost(argv[2]);
+    if (mode == "--sleep" && argc == 3) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+        return 0;
+    }
+    if (!mode.empty() && mode != "--host") {
+        std::printf("unknown argument %s\n", mode.c_str());
+        return 2;
+    }
+    const bool hostOnly = mode == "--host";
     int passed = 0;
     int failed = 0;
-    for (const auto& tests : {PlatformTests(), EncoderHostTests(), NetworkTests()}) {
+    const auto all = {PlatformTests(), EncoderHostTests(), NetworkTests()};
+    const auto hostTests = {EncoderHostTests()};
+    for (const auto& tests : hostOnly ? hostTests : all) {
         for (const TTest& test : tests) {
             TChecks checks;
             try {
