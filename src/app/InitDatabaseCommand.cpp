@@ -1,5 +1,6 @@
 #include "app/InitDatabaseCommand.h"
 
+#include "core/Errors.h"
 #include "records/RecordStore.h"
 #include "records/RecordStoreSettings.h"
 #include "shell/AppContext.h"
@@ -10,7 +11,13 @@ namespace dk {
 
 int RunInitDatabase(const QString& dataDir)
 {
-    const TRecordStoreSettings settings = TRecordStoreSettings::Load(OptionFileNameIn(dataDir), dataDir);
+    TRecordStoreSettings settings;
+    try {
+        settings = TRecordStoreSettings::Load(OptionFileNameIn(dataDir), dataDir);
+    } catch (const EIniFileException& e) { // Option.ini cannot be read
+        std::fprintf(stderr, "init-database 失败：%s\n", e.what());
+        return 1;
+    }
     const TInitDatabaseResult result = InitDatabase(settings);
     for (qsizetype i = 0; i < result.Messages.size(); ++i) {
         const bool failure = !result.Ok && i == result.Messages.size() - 1;

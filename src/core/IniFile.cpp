@@ -1,10 +1,13 @@
 #include "core/IniFile.h"
 
+#include "core/CodePage.h"
 #include "core/Errors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QDir>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <cctype>
 
@@ -105,6 +108,22 @@ std::optional<QByteArray> KeyOf(const QByteArray& line)
     return TrimBlanks(line.left(eq));
 }
 
+// The value of a "key=value" line as the reads give it: blanks around it
+// removed, one pair of enclosing quotes dropped, cut to kMaxValueBytes.
+QByteArray ValueOf(const QByteArray& line)
+{
+    QByteArray value = TrimBlanks(line.mid(line.indexOf('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value.left(kMaxValueBytes);
+}
+
+bool IsComment(const QByteArray& line)
+{
+    const QByteArray t = TrimBlanks(line);
+    return t.startsWith(';') || t.startsWith('#');
+}
+
 struct Located {
     std::optional<size_t> sectionHeader; // index of the header line
     std::optional<size_t> keyLine; // index of the key's line
@@ -141,21 +160,81 @@ Located Locate(const std::vector<Line>& lines, const QByteArray& section, const 
     return at;
 }
 
-std::optional<QByteArray> ReadFile(const QString& fileName)
+const QByteArray kUtf8Mark("\xEF\xBB\xBF");
+
+QString Shown(const QString& fileName)
+{
+    return QDir::toNativeSeparators(fileName);
+}
+
+// A file's bytes: its text after any UTF-8 byte-order mark.
+struct TFileBytes {
+    bool Exists = false;
+    bool Utf8 = false;
+    QByteArray Text;
+};
+
+TFileBytes ReadFile(const QString& fileName)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Only a file that is not there is missing: one that is there but
+        // cannot be read would otherwise start the program on every default.
+        const QFileInfo info(fileName);
+        if (!info.exists() && !info.isSymLink())
+            return {};
+        throw EIniFileException(
+            QStringLiteral("设置文件 %1 无法读取：%2").arg(Shown(fileName), file.errorString()).toStdString());
+    }
     // A larger settings file is no settings file: refusing it keeps a start
     // from falling back to the defaults (the initial administrator password
     // among them) and from spending memory and time on it.
     QByteArray data = file.read(kMaxIniFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw EIniFileException(
+            QStringLiteral("设置文件 %1 无法读取：%2").arg(Shown(fileName), file.errorString()).toStdString());
     if (data.size() > kMaxIniFileBytes)
         throw EIniFileException(QStringLiteral("设置文件 %1 大于 %2 字节，无法读取")
-                                    .arg(QDir::toNativeSeparators(fileName))
+                                    .arg(Shown(fileName))
                                     .arg(kMaxIniFileBytes)
                                     .toStdString());
-    return data;
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))
+        throw EIniFileException(
+            QStringLiteral("设置文件 %1 是 UTF-16（Unicode）编码，无法读取：请另存为 ANSI 或 UTF-8 编码")
+                .arg(Shown(fileName))
+                .toStdString());
+    TFileBytes bytes{true, data.startsWith(kUtf8Mark), std::move(data)};
+    if (bytes.Utf8)
+        bytes.Text.remove(0, kUtf8Mark.size());
+    return bytes;
+}
+
+// A UTF-8 line in the code page; lossy when it holds what the code page
+// cannot (or bytes that are no UTF-8).
+QByteArray CodePageLine(const QByteArray& utf8, bool& lossy)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(utf8);
+    QByteArray converted = ToAnsi(text);
+    lossy = decoder.hasError() || FromAnsi(converted) != text;
+    return converted;
+}
+
+// The file's lines as the reads see them (in the code page), and the lossy ones.
+std::vector<Line> ReadableLines(const TFileBytes& bytes, std::vector<bool>* lossy = nullptr)
+{
+    std::vector<Line> lines = SplitLines(bytes.Text);
+    if (lossy)
+        lossy->assign(lines.size(), false);
+    if (!bytes.Utf8)
+        return lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        bool lost = false;
+        lines[i].text = CodePageLine(lines[i].text, lost);
+        if (lossy)
+            (*lossy)[i] = lost;
+    }
+    return lines;
 }
 
 } // namespace
@@ -163,15 +242,15 @@ std::optional<QByteArray> ReadFile(const QString& fileName)
 // A file's lines, split once.
 struct TIniSnapshot {
     bool Exists = false;
-    std::vector<Line> Lines;
+    std::vector<Line> Lines; // in the code page
+    std::vector<bool> Lossy; // per line
 
     static std::shared_ptr<const TIniSnapshot> Read(const QString& fileName)
     {
         auto snapshot = std::make_shared<TIniSnapshot>();
-        if (const auto data = ReadFile(fileName)) {
-            snapshot->Exists = true;
-            snapshot->Lines = SplitLines(*data);
-        }
+        const TFileBytes bytes = ReadFile(fileName);
+        snapshot->Exists = bytes.Exists;
+        snapshot->Lines = ReadableLines(bytes, &snapshot->Lossy);
         return snapshot;
     }
 };
@@ -197,17 +276,59 @@ QByteArray TIniFile::ReadString(const QByteArray& section, const QByteArray& key
     const Located at = Locate(lines, section, key);
     if (!at.keyLine)
         return def;
-    const QByteArray& line = lines[*at.keyLine].text;
-    QByteArray value = TrimBlanks(line.mid(line.indexOf('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
-    return value.left(kMaxValueBytes);
+    return ValueOf(lines[*at.keyLine].text);
 }
 
 bool TIniFile::HasKey(const QByteArray& section, const QByteArray& key) const
 {
     const auto snapshot = Lines();
     return snapshot->Exists && Locate(snapshot->Lines, section, key).keyLine.has_value();
+}
+
+bool TIniFile::Exists() const
+{
+    return Lines()->Exists;
+}
+
+int TIniFile::LineOf(const QByteArray& section, const QByteArray& key) const
+{
+    const auto snapshot = Lines();
+    const Located at = Locate(snapshot->Lines, section, key);
+    return at.keyLine ? int(*at.keyLine) + 1 : 0;
+}
+
+std::vector<TIniLine> TIniFile::ParsedLines() const
+{
+    const auto snapshot = Lines();
+    std::vector<TIniLine> parsed;
+    parsed.reserve(snapshot->Lines.size());
+    QByteArray section;
+    for (size_t i = 0; i < snapshot->Lines.size(); ++i) {
+        const QByteArray& text = snapshot->Lines[i].text;
+        TIniLine line;
+        line.Number = int(i) + 1;
+        line.Lossy = snapshot->Lossy[i];
+        if (TrimBlanks(text).isEmpty()) {
+            line.Kind = TIniLineKind::Blank;
+        } else if (IsComment(text)) {
+            line.Kind = TIniLineKind::Comment;
+        } else if (const auto name = SectionOf(text)) {
+            line.Kind = TIniLineKind::Section;
+            section = *name;
+            line.Section = section;
+        } else if (const auto key = KeyOf(text); key && !key->isEmpty()) {
+            line.Kind = TIniLineKind::Value;
+            line.Section = section;
+            line.Key = *key;
+            line.Value = ValueOf(text);
+        } else {
+            line.Kind = TIniLineKind::Junk;
+            line.Section = section;
+            line.Value = TrimBlanks(text);
+        }
+        parsed.push_back(std::move(line));
+    }
+    return parsed;
 }
 
 bool TIniFile::ParseInteger(const QByteArray& text, int& out)
@@ -257,26 +378,28 @@ bool TIniFile::ReadBool(const QByteArray& section, const QByteArray& key, bool d
 
 void TIniFile::WriteString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const
 {
-    const auto existing = ReadFile(m_fileName);
-    std::vector<Line> lines = existing ? SplitLines(*existing) : std::vector<Line>{};
-    const Located at = Locate(lines, section, key);
+    const TFileBytes existing = ReadFile(m_fileName);
+    // Found in the code page; changed in the file's own encoding.
+    const Located at = Locate(ReadableLines(existing), section, key);
+    std::vector<Line> lines = SplitLines(existing.Text);
+    const QByteArray written = existing.Utf8 ? FromAnsi(value).toUtf8() : value;
 
     if (at.keyLine) {
         Line& line = lines[*at.keyLine];
-        line.text = KeyOf(line.text).value() + '=' + value;
+        line.text = KeyOf(line.text).value() + '=' + written;
     } else if (at.sectionHeader) {
         Line& prev = lines[at.insertAfter];
         if (prev.ending.isEmpty())
             prev.ending = "\r\n";
-        lines.insert(lines.begin() + qsizetype(at.insertAfter) + 1, Line{key + '=' + value, "\r\n"});
+        lines.insert(lines.begin() + qsizetype(at.insertAfter) + 1, Line{key + '=' + written, "\r\n"});
     } else {
         if (!lines.empty() && lines.back().ending.isEmpty())
             lines.back().ending = "\r\n";
         lines.push_back({'[' + section + ']', "\r\n"});
-        lines.push_back({key + '=' + value, "\r\n"});
+        lines.push_back({key + '=' + written, "\r\n"});
     }
 
-    QByteArray out;
+    QByteArray out = existing.Utf8 ? kUtf8Mark : QByteArray();
     for (const Line& line : lines)
         out += line.text + line.ending;
 

@@ -5,18 +5,51 @@
 // adds the key at the end of its section (creating section and file), and
 // leaves every other line byte for byte as it was. Values are bytes in the
 // system code page. Each call reads the file afresh, except on a snapshot
-// (ReadOnce), which reads it once for all its reads. A file larger than
-// kMaxIniFileBytes is refused: reading or writing it raises EIniFileException.
+// (ReadOnce), which reads it once for all its reads.
+//
+// Encodings: a file is text in the system code page, except one that begins
+// with the UTF-8 byte-order mark: that one is read as UTF-8 (each line
+// converted to the code page; a character the code page lacks becomes "?")
+// and written back as UTF-8 with its mark, the values written converted from
+// the code page, every other line left byte for byte.
+//
+// Refusals (reading or writing raises EIniFileException naming the file): a
+// file larger than kMaxIniFileBytes, one that begins with a UTF-16 byte-order
+// mark, and one that exists but cannot be read (no permission, a folder).
+// Only a file that is not there at all counts as missing.
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace dk {
 
 inline constexpr qint64 kMaxIniFileBytes = 1024 * 1024;
 
 struct TIniSnapshot;
+
+// What a line of the file is, as the reads see it.
+enum class TIniLineKind {
+    Blank,
+    Comment, // begins with ";" or "#"
+    Section, // "[name]"
+    Value, // "key=value"
+    Junk, // anything else: no read ever sees it
+};
+
+struct TIniLine {
+    int Number = 0; // from 1
+    TIniLineKind Kind = TIniLineKind::Blank;
+    // Section: its name. Value: the name of the section it stands in (empty
+    // before the first header).
+    QByteArray Section;
+    QByteArray Key; // Value only
+    QByteArray Value; // Value: as ReadString gives it; Junk: the line's text
+    // A line of a UTF-8 file that holds characters the code page lacks, or
+    // bytes that are no UTF-8: its text as read is not the file's.
+    bool Lossy = false;
+};
 
 class TIniFile {
 public:
@@ -31,6 +64,14 @@ public:
     static TIniFile ReadOnce(QString fileName);
 
     const QString& FileName() const { return m_fileName; }
+
+    // Whether the file was there (snapshot), or is there now.
+    bool Exists() const;
+    // Every line of the file, classified.
+    std::vector<TIniLine> ParsedLines() const;
+    // The number of the line whose value the reads give for the key (the
+    // first of that name in the first section of that name); 0 when missing.
+    int LineOf(const QByteArray& section, const QByteArray& key) const;
 
     // The value with blanks around it removed and one pair of enclosing quotes
     // dropped, cut to its first 2047 bytes.

@@ -1,3 +1,4 @@
+#include "core/CodePage.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "support/TestSupport.h"
@@ -160,4 +161,94 @@ TEST_F(IniFileTest, AFileOverOneMebibyteIsRefusedWithItsName)
     // Exactly the limit is still a settings file.
     WriteAll(path, "[S]\r\nK=1\r\n" + QByteArray(kMaxIniFileBytes - 10, ';'));
     EXPECT_EQ(TIniFile::ReadOnce(path).ReadInteger("S", "K", 0), 1);
+}
+
+TEST_F(IniFileTest, AFileWithTheUtf8MarkIsReadAsUtf8AndWrittenBackAsUtf8WithItsMark)
+{
+    const QByteArray mark("\xEF\xBB\xBF");
+    const QByteArray comment = QStringLiteral("; 前台 2 号机 😀\r\n").toUtf8();
+    WriteAll(path,
+        mark + "[SysOption]\r\nListenAddress=127.0.0.1\r\n" + comment + "[DoorlockOption]\r\n"
+            + QStringLiteral("SoftPath=C:\\门锁\r\n").toUtf8());
+    // The first section is not lost to the mark, and the values come in the code page.
+    EXPECT_EQ(ini.ReadString("SysOption", "ListenAddress", {}), "127.0.0.1");
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "SoftPath", {}), ToAnsi(QStringLiteral("C:\\门锁")));
+    EXPECT_EQ(ini.LineOf("DoorlockOption", "SoftPath"), 5);
+
+    ini.WriteString("DoorlockOption", "SoftPath", ToAnsi(QStringLiteral("D:\\门锁软件")));
+    ini.WriteString("DoorlockOption", "PortName", "USB");
+    EXPECT_EQ(ReadAll(path),
+        mark + "[SysOption]\r\nListenAddress=127.0.0.1\r\n" + comment + "[DoorlockOption]\r\n"
+            + QStringLiteral("SoftPath=D:\\门锁软件\r\nPortName=USB\r\n").toUtf8());
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "SoftPath", {}), ToAnsi(QStringLiteral("D:\\门锁软件")));
+
+    // A file without the mark stays in the code page.
+    WriteAll(path, "[S]\r\nK=1\r\n");
+    ini.WriteString("S", "P", ToAnsi(QStringLiteral("门锁")));
+    EXPECT_EQ(ReadAll(path), "[S]\r\nK=1\r\nP=" + ToAnsi(QStringLiteral("门锁")) + "\r\n");
+}
+
+TEST_F(IniFileTest, AUtf8LineTheCodePageCannotHoldIsMarkedLossy)
+{
+    WriteAll(path,
+        "\xEF\xBB\xBF[S]\r\nGood=" + QStringLiteral("门锁").toUtf8() + "\r\nSmile=" + QStringLiteral("😀").toUtf8()
+            + "\r\nBroken=\xC3\r\n");
+    const std::vector<TIniLine> lines = TIniFile::ReadOnce(path).ParsedLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_FALSE(lines[1].Lossy);
+    EXPECT_TRUE(lines[2].Lossy);
+    EXPECT_EQ(lines[2].Value, "?");
+    EXPECT_TRUE(lines[3].Lossy); // no UTF-8
+}
+
+TEST_F(IniFileTest, UnreadableAndUtf16FilesAreRefusedNamingTheFileAndNeverOverwritten)
+{
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        QString says;
+    } cases[] = {
+        {"UTF-16 LE", [&] { WriteAll(path, QByteArray("\xFF\xFE[\0S\0]\0", 8)); }, QStringLiteral("UTF-16")},
+        {"UTF-16 BE", [&] { WriteAll(path, QByteArray("\xFE\xFF\0[\0S\0]", 8)); }, QStringLiteral("UTF-16")},
+        {"a folder", [&] { QDir(dir.Path()).mkdir(QStringLiteral("Option.ini")); }, QStringLiteral("无法读取")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        c.make();
+        const QByteArray before = ReadAll(path);
+        for (const auto& use : std::initializer_list<std::function<void()>>{[&] { TIniFile::ReadOnce(path); },
+                 [&] { ini.ReadString("S", "K", {}); }, [&] { ini.WriteString("S", "K", "2"); }}) {
+            try {
+                use();
+                ADD_FAILURE() << "no error";
+            } catch (const EIniFileException& e) {
+                const QString text = QString::fromUtf8(e.what());
+                EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path))) << e.what();
+                EXPECT_TRUE(text.contains(c.says)) << e.what();
+            }
+        }
+        EXPECT_EQ(ReadAll(path), before);
+    }
+}
+
+TEST_F(IniFileTest, EveryLineIsClassifiedAsTheReadsSeeIt)
+{
+    WriteAll(
+        path, "; comment\r\nLoose=1\r\n\r\n[S]\r\n  K = \"v\" \r\n# also a comment\r\nno equals sign\r\n=5\r\n[T\r\n");
+    const std::vector<TIniLine> lines = TIniFile::ReadOnce(path).ParsedLines();
+    const TIniLineKind expected[]
+        = {TIniLineKind::Comment, TIniLineKind::Value, TIniLineKind::Blank, TIniLineKind::Section, TIniLineKind::Value,
+            TIniLineKind::Comment, TIniLineKind::Junk, TIniLineKind::Junk, TIniLineKind::Junk};
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].Kind, expected[i]) << "line " << i + 1;
+        EXPECT_EQ(lines[i].Number, int(i) + 1);
+    }
+    EXPECT_EQ(lines[1].Section, QByteArray());
+    EXPECT_EQ(lines[4].Section, "S");
+    EXPECT_EQ(lines[4].Key, "K");
+    EXPECT_EQ(lines[4].Value, "v");
+    EXPECT_EQ(lines[6].Value, "no equals sign");
 }

@@ -237,6 +237,12 @@ TEST(InitDatabaseCommand, RunTwiceSucceedsAndSaysWhatItDid)
     EXPECT_EQ(run(out, err), 1);
     EXPECT_TRUE(err.contains(QStringLiteral(u"init-database 失败"))) << err.toStdString();
     EXPECT_FALSE((out + err).contains(QStringLiteral("secret")));
+
+    // A settings file it cannot read is no store setting.
+    dktest::WriteAll(dir.File(QStringLiteral("Option.ini")), QByteArray("\xFF\xFE[\0S\0]\0", 8));
+    EXPECT_EQ(run(out, err), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral(u"init-database 失败：设置文件"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral(u"UTF-16"))) << err.toStdString();
 }
 
 TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
