@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "shell/LogFile.h"
+#include "shell/SettingsSchema.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +23,7 @@ namespace {
 using namespace protocol;
 
 const char* const kHostBaseName = "dk-encoder-host";
-constexpr int kMaxTimeoutSeconds = 24 * 3600;
+constexpr const TSettingKey& kCallTimeout = SettingKey("DoorlockOption", "EncoderCallTimeoutSeconds");
 
 QByteArray ExitText(const platform::TExitStatus& status)
 {
@@ -50,7 +51,7 @@ QString THostedMFDLL::HostFileFrom(const QString& programDir)
 THostedMFDLL::THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSeconds, TLogFile& log)
     : m_hostFile(std::move(hostFile))
     , m_libraryFile(std::move(libraryFile))
-    , m_timeoutMs(std::clamp(timeoutSeconds, 1, kMaxTimeoutSeconds) * 1000)
+    , m_timeoutMs(std::clamp(timeoutSeconds, kCallTimeout.Min, kCallTimeout.Max) * 1000)
     , m_log(log)
 {
     StartHost();

@@ -32,7 +32,8 @@ public:
     // Starts hostFile and has it load libraryFile (empty: the vendor library's
     // file beside the host). Never throws: a host that cannot be started or a
     // library that cannot be loaded leaves Loaded() false and Error() saying
-    // why. timeoutSeconds: each call's budget (1 second to a day).
+    // why. timeoutSeconds: each call's budget, kept within the range of
+    // EncoderCallTimeoutSeconds in the settings schema.
     THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSeconds, TLogFile& log);
     ~THostedMFDLL() override;
     THostedMFDLL(const THostedMFDLL&) = delete;

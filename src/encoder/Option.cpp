@@ -3,11 +3,10 @@
 #include "core/CodePage.h"
 #include "core/IniFile.h"
 #include "core/ProtectedText.h"
+#include "shell/SettingsFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <algorithm>
 
 namespace dk {
 namespace {
@@ -27,11 +26,12 @@ QString TOption::KeyDir() const
 
 void TOption::Load()
 {
-    const TIniFile ini = TIniFile::ReadOnce(FileName);
-    PortName = ini.ReadString(kSection, "PortName", "COM1");
-    const QByteArray stored = ini.ReadString(kSection, "Password", m_initialPassword);
-    LockTypeName = ini.ReadString(kSection, "LockTypeName", "IC");
-    SoftPath = ini.ReadString(kSection, "SoftPath", {});
+    const TSettingsFile settings = TSettingsFile::Read(FileName);
+    PortName = settings.Text(SettingKey("DoorlockOption", "PortName"));
+    const TSettingKey& password = SettingKey("DoorlockOption", "Password");
+    const QByteArray stored = settings.Has(password) ? settings.Text(password) : m_initialPassword;
+    LockTypeName = settings.Text(SettingKey("DoorlockOption", "LockTypeName"));
+    SoftPath = settings.Text(SettingKey("DoorlockOption", "SoftPath"));
 
     m_unreadablePassword.clear();
     if (!IsProtectedText(stored)) {
@@ -43,10 +43,10 @@ void TOption::Load()
         m_unreadablePassword = stored;
     }
 
-    const QString library = FromAnsi(ini.ReadString(kSection, "EncoderLibrary", {}));
+    const QString library = FromAnsi(settings.Text(SettingKey("DoorlockOption", "EncoderLibrary")));
     EncoderLibrary = library.isEmpty() ? QString() : QDir(KeyDir()).absoluteFilePath(library);
-    EncoderHost = ini.ReadBool(kSection, "EncoderHost", true);
-    EncoderCallTimeoutSeconds = std::max(1, ini.ReadInteger(kSection, "EncoderCallTimeoutSeconds", 20));
+    EncoderHost = settings.Flag(SettingKey("DoorlockOption", "EncoderHost"));
+    EncoderCallTimeoutSeconds = settings.Integer(SettingKey("DoorlockOption", "EncoderCallTimeoutSeconds"));
 }
 
 void TOption::Save()

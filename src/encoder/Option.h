@@ -4,6 +4,8 @@
 // card type name and the lock vendor's software folder. Texts are bytes in the
 // system code page. Read by the driver at each OpenPort; changed only by the
 // options dialog on the main thread.
+#include "shell/SettingsSchema.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,14 +28,15 @@ public:
     QString EncoderLibrary;
 
     // Whether the library runs in dk-encoder-host, a supervised process of
-    // its own (1, the default), or inside the program (0); and each call's
-    // time budget there in seconds (at least 1; default 20). Read by Load,
-    // never written by Save.
-    bool EncoderHost = true;
-    int EncoderCallTimeoutSeconds = 20;
+    // its own, or inside the program; and each call's time budget there in
+    // seconds. Defaults and range: their rows of the settings schema. Read by
+    // Load, never written by Save.
+    bool EncoderHost = SettingDefault(SettingKey("DoorlockOption", "EncoderHost")) != 0;
+    int EncoderCallTimeoutSeconds = SettingDefault(SettingKey("DoorlockOption", "EncoderCallTimeoutSeconds"));
 
     // Reads PortName, Password, LockTypeName, SoftPath (and EncoderLibrary,
-    // EncoderHost, EncoderCallTimeoutSeconds).
+    // EncoderHost, EncoderCallTimeoutSeconds), each by its row of the settings
+    // schema. Raises EIniFileException when the file cannot be read.
     // Password: a protected value is opened; any other value is taken as the
     // plain password (files of earlier releases, hand edits). A protected value
     // this machine cannot open (key file lost, file copied from another

@@ -224,7 +224,7 @@ public:
 
     TDeadline Budget() const
     {
-        return std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, Settings.TimeoutSeconds));
+        return std::chrono::steady_clock::now() + std::chrono::seconds(Settings.BudgetSeconds());
     }
 
     void LogNoAnswer(const QByteArray& what)

@@ -222,8 +222,8 @@ QSqlDatabase AddRecordStoreConnection(const TRecordStoreSettings& settings, cons
         // A file: URI with mode=rw opens an existing file only; mode=rwc may create it.
         db.setDatabaseName(SqliteUri(settings.DatabaseName, createMissing));
         // A writer waits up to the time budget for another connection's write.
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
-                                 .arg(std::max(1, settings.TimeoutSeconds) * 1000));
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(settings.BudgetSeconds() * 1000));
         return db;
     }
     case TKind::PostgreSQL: {

@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "core/IniFile.h"
+#include "shell/SettingsFile.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -25,8 +26,6 @@ const char* const kDefaultPgOptions[][2] = {
     {"keepalives_count", "3"},
     {"tcp_user_timeout", "20000"},
 };
-
-constexpr int kDefaultTimeoutSeconds = 3;
 
 TRecordStoreSettings Invalid(const QString& why)
 {
@@ -122,9 +121,9 @@ TRecordStoreSettings TRecordStoreSettings::ParseDatabase(const QString& rawSetti
 
 TRecordStoreSettings TRecordStoreSettings::Load(const QString& optionFileName, const QString& dataDir)
 {
-    const TIniFile ini = TIniFile::ReadOnce(optionFileName);
-    TRecordStoreSettings s = Parse(FromAnsi(ini.ReadString("RecordStore", "Database", QByteArray())), dataDir);
-    s.TimeoutSeconds = std::max(1, ini.ReadInteger("RecordStore", "TimeoutSeconds", kDefaultTimeoutSeconds));
+    const TSettingsFile settings = TSettingsFile::Read(optionFileName);
+    TRecordStoreSettings s = Parse(FromAnsi(settings.Text(SettingKey("RecordStore", "Database"))), dataDir);
+    s.TimeoutSeconds = settings.Integer(SettingKey("RecordStore", "TimeoutSeconds"));
     return s;
 }
 

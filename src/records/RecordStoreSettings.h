@@ -9,9 +9,14 @@
 //   odbc:<connection string>, or a connection string starting with DRIVER= or DSN=
 //                          an ODBC data source (an existing Access Client.mdb)
 //
-// [RecordStore] TimeoutSeconds (default 3, at least 1) bounds all the store
-// work of one request together; see DoorlockRecordManager.h.
+// [RecordStore] TimeoutSeconds bounds all the store work of one request
+// together; see DoorlockRecordManager.h. Both keys' defaults and ranges are
+// their rows of the settings schema (shell/SettingsSchema.h).
+#include "shell/SettingsSchema.h"
+
 #include <QString>
+
+#include <algorithm>
 
 namespace dk {
 
@@ -27,15 +32,24 @@ struct TRecordStoreSettings {
     QString Password; // PostgreSQL only; never shown in any message
     QString ConnectOptions; // PostgreSQL only: "key=value;key=value"
     QString Error; // why the setting is Invalid
-    int TimeoutSeconds = 3; // the time budget of one request's store work
+    // The time budget of one request's store work.
+    int TimeoutSeconds = SettingDefault(SettingKey("RecordStore", "TimeoutSeconds"));
     QString JournalFile; // the local journal (an SQLite file in the data folder)
+
+    // TimeoutSeconds within the range of its row of the settings schema.
+    int BudgetSeconds() const
+    {
+        constexpr const TSettingKey& key = SettingKey("RecordStore", "TimeoutSeconds");
+        return std::clamp(TimeoutSeconds, key.Min, key.Max);
+    }
 
     // For messages: the back end and where it is, never a password.
     QString Describe() const;
 
     // Reads a setting value; relative SQLite paths are taken from dataDir.
     static TRecordStoreSettings Parse(const QString& setting, const QString& dataDir);
-    // Reads [RecordStore] Database from the settings file.
+    // Reads [RecordStore] Database and TimeoutSeconds from the settings file.
+    // Raises EIniFileException when it cannot be read.
     static TRecordStoreSettings Load(const QString& optionFileName, const QString& dataDir);
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 // The interface server's hard limits, as one value.
 #include "server/RequestFraming.h"
+#include "shell/SettingsSchema.h"
 
 namespace dk {
 
@@ -8,14 +9,14 @@ class TSysOption;
 
 struct TServerLimits {
     // How long a connection may take to send its request's NUL; 0 or less: no limit.
-    int RequestTimeoutSeconds = 30;
+    int RequestTimeoutSeconds = SettingDefault(SettingKey("SysOption", "RequestTimeoutSeconds"));
     // Open connections at once; 0 or less: no cap but the one below. The server
     // also keeps the count below the open files the process may still open
     // (after raising its soft limit as far as allowed). When the cap is
     // reached, the connection that has waited longest for its NUL is closed to
     // make room; when every open connection is being served, new ones wait in
     // the backlog (as long as the system allows).
-    int MaxConnections = 1024;
+    int MaxConnections = SettingDefault(SettingKey("SysOption", "MaxConnections"));
     // Handlers running at once at most; further requests queue for a worker.
     // Requests run one after the other on one worker while each is quick; one
     // that has waited SpillMSecs behind a slow one gets a worker of its own.

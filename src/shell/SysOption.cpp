@@ -2,6 +2,7 @@
 
 #include "core/IniFile.h"
 #include "shell/AdminPassword.h"
+#include "shell/SettingsFile.h"
 
 namespace dk {
 namespace {
@@ -17,22 +18,23 @@ TSysOption::TSysOption(QString fileName, QByteArray initialPassword)
 
 void TSysOption::Load()
 {
-    const TIniFile ini = TIniFile::ReadOnce(FileName);
-    Password = ini.ReadString(kSys, "Password", m_initialPassword);
-    m_passwordStored = ini.HasKey(kSys, "Password");
-    DoorlockPortNo = ini.ReadInteger(kSys, "DoorlockPortNo", 8886);
-    PolicePortNo = ini.ReadInteger(kSys, "PolicePortNo", 8885);
-    MemberPortNo = ini.ReadInteger(kSys, "MemberPortNo", 8883);
-    ScanPortNo = ini.ReadInteger(kSys, "ScanPortNo", 8881);
-    DelayMinutes = ini.ReadInteger(kDoorlock, "DelayMinutes", 0);
-    DelayMinutes2 = ini.ReadInteger(kDoorlock, "DelayMinutes2", 0);
-    UseNativeDoorlockDb = ini.ReadBool(kDoorlock, "UseNativeDoorlockDb", false);
-    SaveDoorlockRecord = ini.ReadBool(kDoorlock, "SaveDoorlockRecord", false);
-    RequestTimeoutSeconds = ini.ReadInteger(kSys, "RequestTimeoutSeconds", 30);
-    MaxConnections = ini.ReadInteger(kSys, "MaxConnections", 1024);
-    ListenAddress = ini.ReadString(kSys, "ListenAddress", {});
-    AllowedClients = ini.ReadString(kSys, "AllowedClients", {});
-    LogKeepDays = ini.ReadInteger(kSys, "LogKeepDays", 0);
+    const TSettingsFile settings = TSettingsFile::Read(FileName);
+    const TSettingKey& password = SettingKey("SysOption", "Password");
+    m_passwordStored = settings.Has(password);
+    Password = m_passwordStored ? settings.Text(password) : m_initialPassword;
+    DoorlockPortNo = settings.Integer(SettingKey("SysOption", "DoorlockPortNo"));
+    PolicePortNo = settings.Integer(SettingKey("SysOption", "PolicePortNo"));
+    MemberPortNo = settings.Integer(SettingKey("SysOption", "MemberPortNo"));
+    ScanPortNo = settings.Integer(SettingKey("SysOption", "ScanPortNo"));
+    DelayMinutes = settings.Integer(SettingKey("DoorlockOption", "DelayMinutes"));
+    DelayMinutes2 = settings.Integer(SettingKey("DoorlockOption", "DelayMinutes2"));
+    UseNativeDoorlockDb = settings.Flag(SettingKey("DoorlockOption", "UseNativeDoorlockDb"));
+    SaveDoorlockRecord = settings.Flag(SettingKey("DoorlockOption", "SaveDoorlockRecord"));
+    RequestTimeoutSeconds = settings.Integer(SettingKey("SysOption", "RequestTimeoutSeconds"));
+    MaxConnections = settings.Integer(SettingKey("SysOption", "MaxConnections"));
+    ListenAddress = settings.Text(SettingKey("SysOption", "ListenAddress"));
+    AllowedClients = settings.Text(SettingKey("SysOption", "AllowedClients"));
+    LogKeepDays = settings.Integer(SettingKey("SysOption", "LogKeepDays"));
 }
 
 void TSysOption::Save()

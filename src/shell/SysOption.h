@@ -2,7 +2,9 @@
 // System options of Option.ini: the interface ports, the issue delays and the
 // record-store flags, and the administrator password (kept in the file only in
 // protected form). Read by the request workers after start-up; only Password
-// changes later, on the main thread.
+// changes later, on the main thread. Each key's default, range and fall-back
+// is its row of the settings schema (SettingsSchema.h); a new object holds 0,
+// false and empty texts until Load.
 #include <QByteArray>
 #include <QString>
 
@@ -27,18 +29,20 @@ public:
     qint32 DelayMinutes2 = 0;
 
     // Server limits; read by Load, never written by Save.
-    qint32 RequestTimeoutSeconds = 0; // wait for a request's NUL; 0 or less: no limit
+    qint32 RequestTimeoutSeconds = 0; // wait for a request's NUL; 0: no limit
     qint32 MaxConnections = 0; // open connections at once
 
     // Who reaches the server; read by Load, never written by Save.
     QByteArray ListenAddress; // empty: every local IPv4 address; "*": every address
     QByteArray AllowedClients; // addresses and CIDR ranges; empty: everyone
     // Daily log files last written longer ago than this many days are deleted
-    // (0 or less: every file is kept). Read by Load, never written by Save.
+    // (0: every file is kept). Read by Load, never written by Save.
     qint32 LogKeepDays = 0;
 
-    // Reads the ten keys (and the keys above), each with its default, from one
-    // reading of the file. Raises EIniFileException when the file is too large.
+    // Reads the ten keys (and the keys above) from one reading of the file,
+    // each by its row of the settings schema: a value that does not parse or
+    // lies outside its range gives the row's fall-back (SettingsFile.h).
+    // Raises EIniFileException when the file cannot be read (IniFile.h).
     void Load();
     // Writes the ten keys in Load's order, the password in protected form.
     // Raises EIniFileException when the file cannot be written.

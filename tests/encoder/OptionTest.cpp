@@ -163,8 +163,12 @@ TEST_F(OptionTest, EncoderHostAndItsCallBudgetAreRead)
     } cases[] = {
         {"EncoderHost=0\r\nEncoderCallTimeoutSeconds=2\r\n", false, 2},
         {"EncoderHost=1\r\nEncoderCallTimeoutSeconds=0x3C\r\n", true, 60},
-        {"EncoderCallTimeoutSeconds=0\r\n", true, 1}, // at least one second
-        {"EncoderCallTimeoutSeconds=-5\r\n", true, 1},
+        {"EncoderCallTimeoutSeconds=86400\r\n", true, 86400},
+        // Outside 1 .. 86400 (its row of the settings schema): the default.
+        {"EncoderCallTimeoutSeconds=0\r\n", true, 20},
+        {"EncoderCallTimeoutSeconds=86401\r\n", true, 20},
+        {"EncoderHost=2\r\n", true, 20},
+        {"EncoderHost=no\r\n", true, 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.constData());
