@@ -56,6 +56,7 @@ int RunHeadlessShell(TAppContext& ctx)
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 1;
     }
+    memo.AppendLine(service.ListeningLine());
     // Run as a notify service: ready once it listens, stopping when it stops.
     platform::NotifyServiceManager("READY=1");
     QCoreApplication::exec();

@@ -34,7 +34,8 @@ int ShowInterface(TAppContext& ctx, TBaseDoorlock* Encoder, const ShellRunner& r
 int ShowPoliceInterface(TAppContext& ctx, TBasePolice* Device, const ShellRunner& runShell);
 int ShowMemberInterface(TAppContext& ctx, TBaseMember* Device, const ShellRunner& runShell);
 
-// The shell without a window: the memo lines go to standard output; the server
+// The shell without a window: the memo lines go to standard output, with the
+// line saying where the server listens after the start line; the server
 // of the running kind starts and serves until SIGINT or SIGTERM (Ctrl+C or a
 // console close on Windows), then stops. Under a service manager that asks for
 // it ($NOTIFY_SOCKET) it reports "READY=1" once the server listens and

@@ -99,6 +99,55 @@ bool ParseListenAddress(const QString& rawText, QHostAddress& out, QString& erro
     return true;
 }
 
+platform::TListenResult ListenAt(const QHostAddress& address, quint16 port, int backlog)
+{
+    std::string text;
+    bool dualStack = false;
+    if (address == QHostAddress(QHostAddress::AnyIPv4)) {
+        text = "0.0.0.0";
+    } else if (address == QHostAddress(QHostAddress::Any)) {
+        text = "::";
+        dualStack = true;
+    } else if (address == QHostAddress(QHostAddress::AnyIPv6)) {
+        text = "::";
+    } else {
+        text = address.toString().toStdString();
+    }
+    return platform::ListenTcp(text, dualStack, port, backlog);
+}
+
+QString ListenErrorText(const platform::TListenResult& result)
+{
+    switch (result.Error) {
+    case platform::ListenError::AddressInUse: return QStringLiteral(u"地址已被使用");
+    case platform::ListenError::AddressNotAvailable: return QStringLiteral(u"本机没有这个地址");
+    case platform::ListenError::AccessDenied: return QStringLiteral(u"没有权限");
+    case platform::ListenError::BadAddress: return QStringLiteral(u"不是有效的 IP 地址");
+    default: return QString::fromLocal8Bit(result.SystemMessage);
+    }
+}
+
+QString CheckListenAddress(const QHostAddress& address)
+{
+    const platform::TListenResult result = ListenAt(address, 0, 1);
+    if (result.Socket == platform::kNoSocket)
+        return ListenErrorText(result);
+    platform::CloseSocket(result.Socket);
+    return {};
+}
+
+QString DescribeListening(const QHostAddress& address, quint16 port)
+{
+    QString where;
+    if (address == QHostAddress(QHostAddress::AnyIPv4))
+        where = QStringLiteral(u"0.0.0.0（本机所有 IPv4 地址）");
+    else if (address == QHostAddress(QHostAddress::Any))
+        where = QStringLiteral(u"::（本机所有 IPv4 和 IPv6 地址）");
+    else
+        where = address.toString();
+    return QStringLiteral(u"监听地址 %1，端口 %2").arg(where).arg(port);
+}
+
 TClientGate::TClientGate(TClientAllowList allowed, TLogFile& log, const Clock& clock)
     : m_allowed(std::move(allowed))
     , m_log(log)

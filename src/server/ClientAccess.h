@@ -8,6 +8,8 @@
 // TClientGate applies a list where connections are accepted and logs each
 // refused address at most once a minute; it is used on the server's network
 // thread only.
+#include "platform/Socket.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
@@ -40,6 +42,18 @@ private:
 // IPv4 and IPv6 address, otherwise one IP address of this machine. Returns
 // false with the reason in error when the text is no IP address.
 bool ParseListenAddress(const QString& text, QHostAddress& out, QString& error);
+
+// Listens at the address (every IPv4 address, every address of both
+// families, or one) and port (0: any free one) with the given backlog.
+platform::TListenResult ListenAt(const QHostAddress& address, quint16 port, int backlog);
+// Why a listening socket could not be made, in words.
+QString ListenErrorText(const platform::TListenResult& result);
+// Whether a server can listen at the address: it is one of this machine's
+// (tried with a port the system picks, closed at once). The empty text when
+// it can, otherwise why not.
+QString CheckListenAddress(const QHostAddress& address);
+// Where a server listens, in words: "监听地址 0.0.0.0（本机所有 IPv4 地址），端口 8886".
+QString DescribeListening(const QHostAddress& address, quint16 port);
 
 class TClientGate {
 public:

@@ -1,6 +1,7 @@
 #include "server/InterfaceService.h"
 
 #include "core/Clock.h"
+#include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "server/ClientAccess.h"
 #include "shell/AppContext.h"
@@ -55,8 +56,8 @@ QString TKindServer::Start(quint16 port, IMemo& memo)
     QHostAddress address;
     TClientAllowList allowed;
     QString error;
-    if (!ParseListenAddress(QString::fromLatin1(m_ctx.SysOption.ListenAddress), address, error)
-        || !TClientAllowList::Parse(QString::fromLatin1(m_ctx.SysOption.AllowedClients), allowed, error))
+    if (!ParseListenAddress(FromAnsi(m_ctx.SysOption.ListenAddress), address, error)
+        || !TClientAllowList::Parse(FromAnsi(m_ctx.SysOption.AllowedClients), allowed, error))
         return error;
     m_server = std::make_unique<TInterfaceServer>(
         [factory = m_factory, memo = &memo, served = m_served] {
@@ -114,6 +115,13 @@ QString TInterfaceService::StartServer()
     if (error.isEmpty())
         error = m_server->Start(port, m_memo);
     m_started = error.isEmpty();
+    if (m_started) {
+        QHostAddress address;
+        QString unused; // the server has parsed it already
+        ParseListenAddress(FromAnsi(m_ctx.SysOption.ListenAddress), address, unused);
+        m_listening = DescribeListening(address, m_server->Port());
+        m_ctx.LogFile.WriteLog(m_listening);
+    }
     return error;
 }
 
@@ -125,6 +133,7 @@ void TInterfaceService::StopServer()
     if (m_started)
         m_memo.AppendLine(ServerStoppedLine());
     m_started = false;
+    m_listening.clear();
 }
 
 } // namespace dk

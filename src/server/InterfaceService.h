@@ -90,9 +90,10 @@ public:
     ~TInterfaceService();
 
     // Appends the running kind's start line (ctx.InterfaceKind) to the memo,
-    // then starts the server on the kind's port. Returns the empty text, or
-    // the error text when the kind is unknown, the port setting is no port or
-    // the server cannot start (the start line is then already in the memo).
+    // then starts the server on the kind's port; once it listens, logs where
+    // (ListeningLine). Returns the empty text, or the error text when the kind
+    // is unknown, the port setting is no port or the server cannot start (the
+    // start line is then already in the memo).
     QString StartServer();
     // Stops the server; after a successful start appends
     // "接口监听服务器已经停止。" to the memo.
@@ -100,12 +101,15 @@ public:
 
     bool IsListening() const { return m_started; }
     quint16 Port() const { return m_server ? m_server->Port() : 0; }
+    // Where the server listens (DescribeListening); empty while it does not.
+    const QString& ListeningLine() const { return m_listening; }
 
 private:
     TAppContext& m_ctx;
     IMemo& m_memo;
     IInterfaceServer* m_server;
     bool m_started = false;
+    QString m_listening;
 };
 
 } // namespace dk

@@ -22,17 +22,6 @@ constexpr std::chrono::milliseconds kSweepInterval{10};
 // Bytes taken from a socket at a time.
 constexpr qsizetype kReadChunk = 4096;
 
-QString ListenErrorText(const platform::TListenResult& result)
-{
-    switch (result.Error) {
-    case platform::ListenError::AddressInUse: return QStringLiteral(u"地址已被使用");
-    case platform::ListenError::AddressNotAvailable: return QStringLiteral(u"本机没有这个地址");
-    case platform::ListenError::AccessDenied: return QStringLiteral(u"没有权限");
-    case platform::ListenError::BadAddress: return QStringLiteral(u"不是有效的 IP 地址");
-    default: return QString::fromLocal8Bit(result.SystemMessage);
-    }
-}
-
 // Descriptors kept free for everything else the process opens while it
 // serves (the log, the record store, the encoder's files, the poller).
 constexpr std::uint64_t kSpareFiles = 64;
@@ -73,20 +62,8 @@ QString TServerCore::Listen(const QHostAddress& address, quint16 port)
     if (!m_poller.Ok())
         return failed(QStringLiteral(u"系统无法提供网络事件"));
     m_cap = ConnectionCap(m_limits.MaxConnections);
-    std::string text;
-    bool dualStack = false;
-    if (address == QHostAddress(QHostAddress::AnyIPv4)) {
-        text = "0.0.0.0";
-    } else if (address == QHostAddress(QHostAddress::Any)) {
-        text = "::";
-        dualStack = true;
-    } else if (address == QHostAddress(QHostAddress::AnyIPv6)) {
-        text = "::";
-    } else {
-        text = address.toString().toStdString();
-    }
     // In a burst of connects none waits for a SYN to be sent again.
-    const platform::TListenResult result = platform::ListenTcp(text, dualStack, port, platform::ListenBacklogMaximum());
+    const platform::TListenResult result = ListenAt(address, port, platform::ListenBacklogMaximum());
     if (result.Socket == platform::kNoSocket)
         return failed(ListenErrorText(result));
     m_listener = result.Socket;

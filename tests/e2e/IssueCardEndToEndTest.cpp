@@ -45,12 +45,14 @@ protected:
 
 } // namespace
 
-TEST_F(IssueCardEndToEnd, StartUpOpensTheEncoderPortAndLogsNothingElse)
+TEST_F(IssueCardEndToEnd, StartUpOpensTheEncoderPortSaysWhereItListensAndLogsNothingElse)
 {
     program.Start("");
     ASSERT_FALSE(HasFatalFailure());
     program.Stop();
-    EXPECT_EQ(program.Log(), QStringList{QStringLiteral("串口打开成功: COM1")});
+    EXPECT_EQ(program.Log(),
+        QStringList({QStringLiteral("串口打开成功: COM1"),
+            QStringLiteral("监听地址 0.0.0.0（本机所有 IPv4 地址），端口 %1").arg(program.Port())}));
 }
 
 TEST_F(IssueCardEndToEnd, CardDataCarriesTheMovedCheckInAndCheckOut)

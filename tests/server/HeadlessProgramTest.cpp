@@ -84,7 +84,10 @@ TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
     ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_EQ(Output(QProcess::StandardOutput), kStartLine + '\n' + kStopLine + '\n');
+    // After the start line, where it listens.
+    EXPECT_EQ(Output(QProcess::StandardOutput),
+        kStartLine + '\n' + QStringLiteral("监听地址 0.0.0.0（本机所有 IPv4 地址），端口 %1").arg(port) + '\n' + kStopLine
+            + '\n');
     EXPECT_EQ(Output(QProcess::StandardError), QString());
 
     // The request is in the day's log of the data folder.
