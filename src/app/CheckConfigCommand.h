@@ -1,22 +1,22 @@
 #pragma once
-// "DKMFDLLDoorlock --check-config [--data-dir DIR]": reads the settings and
-// the store setting as a start would and names every value that a start
-// would replace by its fall-back or refuse, one line each. The running
-// program keeps its fall-backs; this is for the administrator who edits
-// Option.ini by hand.
+// "DKMFDLLDoorlock --check-config [--data-dir DIR]": says what a start would
+// do with the settings, from the checks the start itself runs
+// (SettingsCheck.h), and whether the encoder library loads: one line per
+// problem ("Option.ini:12: 错误: ..." or "... 警告: ..."), then where a start
+// would listen. For the administrator who edits Option.ini by hand.
 #include <QString>
-#include <QStringList>
 
 namespace dk {
 
-struct TInstallSettings;
+struct TSettingsCheck;
 
-// One line per problem of the data folder's settings; empty when there is none.
-// install is what the start would use.
-QStringList CheckConfig(const QString& dataDir, const TInstallSettings& install);
+// The encoder library loaded as the start loads it (in the encoder host,
+// unless EncoderHost=0): a warning in check when it cannot be.
+void CheckEncoderLibrary(TSettingsCheck& check);
 
-// Prints CheckConfig's lines on standard output (or a line saying all is
-// well) and returns the exit status: 0 without problems, 1 with.
-int RunCheckConfig(const QString& dataDir, const TInstallSettings& install);
+// Prints the check's lines on standard output, then a line saying that all is
+// well, that a start would be refused, or where a start would listen; returns
+// the exit status: 1 when there is an error, 0 otherwise.
+int RunCheckConfig(TSettingsCheck check);
 
 } // namespace dk

@@ -51,12 +51,7 @@ public:
 std::unique_ptr<TAppContext> CreateAppContext(
     const QString& dataDir, const Clock& clock, const TInstallSettings& install)
 {
-    std::unique_ptr<TAppContext> ctx = std::make_unique<TOwningContext>(dataDir, clock, install);
-    if (ctx->SysOption.NoAdminPasswordSet())
-        ctx->LogFile.WriteLog(
-            QStringLiteral("警告: %1Option.ini 中也没有管理员密码，管理员密码为空；请尽快更改管理员密码")
-                .arg(install.NoInitialPasswordReason()));
-    return ctx;
+    return std::make_unique<TOwningContext>(dataDir, clock, install);
 }
 
 } // namespace dk

@@ -13,10 +13,10 @@ class Clock;
 struct TAppContext;
 struct TInstallSettings;
 
-// A store that cannot be opened is logged; start-up goes on. So is a start
-// without any administrator password (no Install.ini, none in Option.ini).
-// Raises EIniFileException when a settings file is too large. The clock must
-// outlive the result.
+// A store that cannot be opened is logged; start-up goes on. The settings are
+// taken as they are: the program checks them first (app/SettingsCheck.h).
+// Raises EIniFileException when a settings file cannot be read. The clock
+// must outlive the result.
 std::unique_ptr<TAppContext> CreateAppContext(
     const QString& dataDir, const Clock& clock, const TInstallSettings& install);
 

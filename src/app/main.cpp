@@ -10,6 +10,7 @@
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
+#include "app/SettingsCheck.h"
 #include "app/Shell.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
@@ -87,8 +88,8 @@ int main(int argc, char* argv[])
         QStringLiteral("init-database"), QStringLiteral(u"创建记录库中缺少的部分，然后退出。"));
     parser.addOption(initDatabaseOption);
     const QCommandLineOption checkConfigOption(QStringLiteral("check-config"),
-        QStringLiteral("Check Option.ini and the installation settings; print one line per problem, exit 1 when "
-                       "there is one."));
+        QStringLiteral(u"检查 Option.ini 和安装设置：每个问题一行（错误：程序不会启动；警告：程序照常启动），"
+                       u"然后是启动后的监听地址；有错误时退出码为 1。"));
     parser.addOption(checkConfigOption);
     parser.process(*app);
 
@@ -98,18 +99,23 @@ int main(int argc, char* argv[])
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
 
-    // A settings file that cannot be read whole stops the start: its defaults
-    // would reset the administrator password.
+    // The settings are judged before anything is built, by the checks that
+    // --check-config prints: an error refuses the start (a file that cannot
+    // be read or trusted would start the program on defaults), a warning is
+    // logged with the fall-back the start takes.
+    const dk::TSettingsCheck settings = dk::CheckSettings(dataDir, dk::TInstallSettings::DefaultFileName());
+    if (parser.isSet(checkConfigOption))
+        return dk::RunCheckConfig(settings);
+    if (settings.HasErrors())
+        return dk::RefuseStart(settings, dk::SystemClock::Instance(), window);
     std::unique_ptr<dk::TAppContext> ctx;
     try {
-        const auto install = dk::TInstallSettings::Load(dk::TInstallSettings::DefaultFileName());
-        if (parser.isSet(checkConfigOption))
-            return dk::RunCheckConfig(dataDir, install);
-        ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), install);
-    } catch (const dk::EIniFileException& e) {
+        ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), settings.Install);
+    } catch (const dk::EIniFileException& e) { // the file changed since it was checked
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    dk::LogSettingsWarnings(ctx->LogFile, settings);
 
     // Old daily logs go at start and once a day, as LogKeepDays says.
     dk::TLogRetention logRetention(ctx->LogFile, ctx->SysOption.LogKeepDays, ctx->WallClock);

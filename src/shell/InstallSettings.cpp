@@ -15,6 +15,16 @@ TInstallSettings TInstallSettings::Load(const QString& fileName)
         QFileInfo::exists(fileName)};
 }
 
+bool TInstallSettings::ShippedAdminPassword() const
+{
+    return !InitialAdminPassword.isEmpty() && InitialAdminPassword == DK_SHIPPED_ADMIN_PASSWORD;
+}
+
+bool TInstallSettings::ShippedLockPassword() const
+{
+    return !InitialLockPassword.isEmpty() && InitialLockPassword == DK_SHIPPED_LOCK_PASSWORD;
+}
+
 QString TInstallSettings::DefaultFileName()
 {
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Install.ini"));

@@ -19,11 +19,6 @@ namespace {
 
 const QString kReceived = QStringLiteral("收到消息: \r\n");
 
-QString ProgramFile()
-{
-    return dktest::BinFile(QStringLiteral("DKMFDLLDoorlock"));
-}
-
 } // namespace
 
 RunningProgram::RunningProgram() = default;
@@ -63,12 +58,14 @@ void RunningProgram::StartVia(const QByteArray& optionLines, const QStringList& 
 
     QProcess init;
     init.setProcessEnvironment(env);
-    init.start(ProgramFile(), {QStringLiteral("--init-database"), QStringLiteral("--data-dir"), m_data.Path()});
+    init.start(
+        m_installation.Program(), {QStringLiteral("--init-database"), QStringLiteral("--data-dir"), m_data.Path()});
     ASSERT_TRUE(init.waitForFinished(kNetworkWaitMSecs)) << init.errorString().toStdString();
     ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
 
     const QStringList command = wrapper
-        + QStringList{ProgramFile(), QStringLiteral("--headless"), QStringLiteral("--data-dir"), m_data.Path()};
+        + QStringList{
+            m_installation.Program(), QStringLiteral("--headless"), QStringLiteral("--data-dir"), m_data.Path()};
     m_program.start(command.front(), command.mid(1));
     ASSERT_TRUE(m_program.waitForStarted(kNetworkWaitMSecs)) << m_program.errorString().toStdString();
 

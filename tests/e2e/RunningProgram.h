@@ -1,7 +1,9 @@
 #pragma once
 // The real program, DKMFDLLDoorlock --headless, in a data folder of its own
 // with a prepared SQLite record store, on a free loopback port, driving the
-// encoder simulator in a folder of its own. Talked to over real TCP.
+// encoder simulator in a folder of its own, as an installation with initial
+// passwords of its own (ProgramFolder). Talked to over real TCP.
+#include "support/ProgramFolder.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
@@ -60,6 +62,7 @@ public:
     QStringList RequestLog() const;
 
 private:
+    ProgramFolder m_installation;
     TempDir m_data;
     TempDir m_sim;
     QProcess m_program;

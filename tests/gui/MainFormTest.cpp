@@ -1,3 +1,4 @@
+#include "app/SettingsCheck.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
 #include "gui/DialogSupport.h"
@@ -270,7 +271,6 @@ TEST_F(MainFormTest, WithoutAnyAdministratorPasswordTheFirstProtectedActionAsksF
     ctx->SysOption.DoorlockPortNo = 0;
     ctx->InterfaceKind = 1;
     ctx->Doorlock = &encoder;
-    EXPECT_TRUE(dktest::LogEntries(ctx->LogFile.FileName()).join(u'\n').contains(QStringLiteral("未找到 Install.ini")));
     auto form = Open();
     {
         // Cancelled: no password yet, and no options either.
@@ -382,4 +382,25 @@ TEST_F(MainFormTest, RunMainWindowReturnsWhenTheWindowHasClosed)
     EXPECT_TRUE(prompt.AllDone());
     EXPECT_EQ(server.Starts, 1);
     EXPECT_EQ(server.Stops, 1);
+}
+
+// A start refused for its settings says why in the standard error box as well.
+TEST(RefusedStart, ShowsTheErrorsInTheErrorBoxAndLogsEveryProblem)
+{
+    dktest::TempDir dir;
+    dktest::WriteAll(
+        dir.File(QStringLiteral("Option.ini")), "[SysOption]\r\nDoorlockPortNo=0\r\nDoorlockPortNum=1\r\n");
+    const TSettingsCheck check = CheckSettings(dir.Path(), TInstallSettings{"front-desk-7", "51515151", true});
+    ManualClock clock{dktest::At(2024, 5, 1, 10, 30)};
+    const QString error
+        = QStringLiteral("Option.ini:2: 错误: [SysOption] DoorlockPortNo=0: 不是 1 到 65535 之间的端口号");
+    const QString warning = QStringLiteral(
+        "Option.ini:3: 警告: [SysOption] DoorlockPortNum: 未知的键，不会被读取（是不是 DoorlockPortNo？）");
+    const QString refused
+        = QStringLiteral("设置有错误，程序没有启动（DKMFDLLDoorlock --check-config 列出设置的全部问题）");
+    ModalDriver driver;
+    driver.ExpectBox(dktest::ErrorBoxTitle(), refused + QStringLiteral("：\n") + error + u'.', QMessageBox::Critical);
+    EXPECT_EQ(RefuseStart(check, clock, true), 1);
+    EXPECT_TRUE(driver.WaitAllDone());
+    EXPECT_EQ(dktest::LogEntries(dir.File(QStringLiteral("20240501.LOG"))), QStringList({error, warning, refused}));
 }

@@ -1,4 +1,5 @@
 // The real program, run headless in a temporary data folder on a free port.
+#include "support/ProgramFolder.h"
 #include "support/TcpClient.h"
 #include "support/TestSupport.h"
 
@@ -22,6 +23,7 @@ const QString kStopLine = QStringLiteral("接口监听服务器已经停止。")
 
 class HeadlessProgramTest : public ::testing::Test {
 protected:
+    dktest::ProgramFolder installation; // initial passwords of its own: a start without warnings
     dktest::TempDir dir;
     QProcess program;
 
@@ -32,8 +34,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MFDLL_SIM_DIR"), dir.Path());
         program.setProcessEnvironment(env);
-        program.start(dktest::BinFile(QStringLiteral("DKMFDLLDoorlock")), // built beside the test programs
-            {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()});
+        program.start(installation.Program(), {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()});
         ASSERT_TRUE(program.waitForStarted(dktest::kNetworkWaitMSecs)) << program.errorString().toStdString();
     }
 
@@ -86,8 +87,8 @@ TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
     EXPECT_EQ(program.exitCode(), 0);
     // After the start line, where it listens.
     EXPECT_EQ(Output(QProcess::StandardOutput),
-        kStartLine + '\n' + QStringLiteral("监听地址 0.0.0.0（本机所有 IPv4 地址），端口 %1").arg(port) + '\n' + kStopLine
-            + '\n');
+        kStartLine + '\n' + QStringLiteral("监听地址 0.0.0.0（本机所有 IPv4 地址），端口 %1").arg(port) + '\n'
+            + kStopLine + '\n');
     EXPECT_EQ(Output(QProcess::StandardError), QString());
 
     // The request is in the day's log of the data folder.

@@ -1,0 +1,49 @@
+#include "support/ProgramFolder.h"
+
+#include <QFile>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace dktest {
+
+namespace {
+
+// A hard link where the file system allows (the program finds its folder
+// through the path it was started by, so a symbolic link would not do), else
+// a copy.
+void LinkOrCopy(const QString& from, const QString& to)
+{
+#ifdef Q_OS_UNIX
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return;
+#endif
+    QFile::copy(from, to);
+}
+
+} // namespace
+
+ProgramFolder::ProgramFolder(const QByteArray& installIni)
+{
+    QFile::setPermissions(m_dir.Path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther);
+    for (const char* name : {"DKMFDLLDoorlock", "dk-encoder-host", "libMFDLL.so"}) {
+        const QString from = BinFile(QString::fromLatin1(name));
+        if (QFile::exists(from))
+            LinkOrCopy(from, m_dir.File(QString::fromLatin1(name)));
+    }
+    WriteAll(InstallIni(), installIni);
+}
+
+bool RunningAsRoot()
+{
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace dktest
