@@ -5,7 +5,8 @@
 #   /etc/<package>/Install.ini         the installation's settings (a conffile)
 #   /var/lib/<package>/                the data folder (created by the package)
 #   <prefix>/lib/systemd/system/       the service unit
-#   <prefix>/share/doc/<package>/      README, LICENSE, notices, CHANGELOG
+#   <prefix>/share/doc/<package>/      README, LICENSE, notices, CHANGELOG;
+#                                      examples/Option.ini.example
 set(DK_LIBEXEC_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${DK_PACKAGE_NAME})
 set(DK_BIN_DIR ${CMAKE_INSTALL_FULL_BINDIR})
 set(DK_CONF_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/${DK_PACKAGE_NAME})
@@ -37,6 +38,8 @@ install(FILES README.md LICENSE THIRD-PARTY-NOTICES.md CHANGELOG.md DESTINATION 
 if(NOT DK_WITH_QT)
   return() # the encoder host and the simulator alone: no settings, no package
 endif()
+# Every key of Option.ini with its default and meaning (made from the settings schema).
+install(FILES ${CMAKE_SOURCE_DIR}/config/Option.ini.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Elsewhere Install.ini stays beside the executable; no service unit, no .deb.
   install(FILES ${CMAKE_SOURCE_DIR}/config/Install.ini DESTINATION ${CMAKE_INSTALL_BINDIR})
