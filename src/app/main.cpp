@@ -1,11 +1,13 @@
 // DKMFDLLDoorlock: the door-lock card interface between the hotel's PMS and the
 // lock vendor's card encoder.
 //
-// Start-up: the process-wide objects (TAppContext), the encoder driver and its
-// port, then the shell (ShowInterface) until it ends. Shut-down in reverse:
-// the shell has stopped the server, then the encoder's port is closed and the
-// driver freed (a request to stop waits until then: platform/Termination.h),
-// then the process-wide objects.
+// Start-up: the data folder taken for this program (one per folder), the
+// process-wide objects (TAppContext), the encoder driver and its port, then
+// the shell (ShowInterface) until it ends. Shut-down in reverse: the shell has
+// stopped the server in order (TInterfaceService::StopServer), then the
+// encoder's port is closed and the driver freed (a request to stop waits until
+// then: platform/Termination.h), then the process-wide objects, and last the
+// data folder.
 #include "app/CheckConfigCommand.h"
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
@@ -13,10 +15,12 @@
 #include "app/Shell.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
+#include "core/DataFolderLock.h"
 #include "core/Errors.h"
 #include "core/QtTranslations.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/OptionForm.h"
+#include "gui/DialogSupport.h"
 #include "platform/FileModes.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
@@ -72,14 +76,17 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(u"酒店门锁发卡接口"));
-    parser.addHelpOption();
+    // Not Qt's help option: it adds --help-all, whose Qt options are in English.
+    const QCommandLineOption helpOption(
+        {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")}, QStringLiteral(u"显示本帮助，然后退出。"));
+    parser.addOption(helpOption);
     parser.addVersionOption();
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
         QStringLiteral(u"Option.ini、每日日志和数据库所在的文件夹"
                        u"（默认：程序所在的文件夹）。"),
         QStringLiteral(u"文件夹"));
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
-        QStringLiteral(u"不开窗口运行接口；SIGINT 或 SIGTERM "
+        QStringLiteral(u"不开窗口运行接口；SIGINT、SIGTERM 或 SIGHUP "
                        u"使其停止。"));
     parser.addOption(dataDirOption);
     parser.addOption(headlessOption);
@@ -87,16 +94,27 @@ int main(int argc, char* argv[])
         QStringLiteral("init-database"), QStringLiteral(u"创建记录库中缺少的部分，然后退出。"));
     parser.addOption(initDatabaseOption);
     const QCommandLineOption checkConfigOption(QStringLiteral("check-config"),
-        QStringLiteral("Check Option.ini and the installation settings; print one line per problem, exit 1 when "
-                       "there is one."));
+        QStringLiteral(u"检查 Option.ini 和安装设置：每个问题输出一行，有问题时退出码为 1。"));
     parser.addOption(checkConfigOption);
     parser.process(*app);
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
 
     const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
                                                         : QCoreApplication::applicationDirPath();
     // Options that do one task and exit.
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
+
+    // One program per data folder: taken before the record store, the
+    // journal, the port or the encoder is opened, held until the process ends.
+    dk::TDataFolderLock folderLock;
+    if (QString refusal; !parser.isSet(checkConfigOption) && !folderLock.Take(dataDir, refusal)) {
+        std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
+        if (window)
+            dk::ShowNotice(nullptr, QMessageBox::Critical, refusal);
+        return 1;
+    }
 
     // A settings file that cannot be read whole stops the start: its defaults
     // would reset the administrator password.
