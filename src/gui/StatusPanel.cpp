@@ -27,7 +27,9 @@ QString EncoderText(const TEncoderStatus& e)
 {
     switch (e.State) {
     case TEncoderStatus::TState::Open: return QStringLiteral(u"发卡器：已打开");
-    case TEncoderStatus::TState::Failed: return QStringLiteral(u"发卡器：%1").arg(Short(e.Message));
+    case TEncoderStatus::TState::Working: return QStringLiteral(u"发卡器：正常");
+    case TEncoderStatus::TState::Failed:
+    case TEncoderStatus::TState::Unresponsive: return QStringLiteral(u"发卡器：%1").arg(Short(e.Message));
     case TEncoderStatus::TState::NotOpened: return QStringLiteral(u"发卡器：未打开");
     case TEncoderStatus::TState::NotReported: break;
     }
