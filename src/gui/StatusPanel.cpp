@@ -16,6 +16,8 @@ QString Short(const QString& message)
 
 QString ServerText(const TServerStatus& s)
 {
+    if (!s.Stopping.isEmpty())
+        return QStringLiteral(u"正在停止：%1").arg(s.Stopping);
     if (s.Listening)
         return QStringLiteral(u"监听端口 %1").arg(s.Port);
     if (s.StopReason.isEmpty())

@@ -14,6 +14,7 @@ struct TServerStatus {
     quint16 Port = 0; // while listening
     QString StopReason; // while stopped: why (empty: not started, or stopped on purpose)
     qint64 RequestsToday = -1; // requests handed to a handler since local midnight; -1: not counted
+    QString Stopping; // while the orderly stop waits: what for; empty otherwise
 };
 
 struct TEncoderStatus {

@@ -190,7 +190,8 @@ TEST_F(MainFormTest, EveryWayOfClosingAsksForThePassword)
     ModalDriver none(3000);
     EXPECT_TRUE(form->close());
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_TRUE(server.Listening); // until the window is destroyed
+    EXPECT_FALSE(server.Listening); // the close has stopped it, in order
+    EXPECT_EQ(server.Stops, 1);
 }
 
 TEST_F(MainFormTest, OptionsChangePasswordAndHistoryAskFirstTestAndAboutDoNot)
