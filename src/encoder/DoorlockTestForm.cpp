@@ -7,9 +7,7 @@
 #include "gui/ErrorBox.h"
 #include "shell/AppContext.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,43 +16,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
-#include <optional>
-#include <thread>
 
 namespace dk {
-namespace {
-
-// Runs a card operation on a thread of its own, so that the window keeps
-// painting while it waits for the device and the encoder (a call may take its
-// whole budget): the cursor shows busy and no input reaches the window until
-// the operation is done. Returns its result; what it raises is raised here.
-template <typename F>
-auto WhileBusy(F operation) -> decltype(operation())
-{
-    using TResult = decltype(operation());
-    std::optional<TResult> result;
-    std::exception_ptr error;
-    QEventLoop loop;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::thread worker([&] {
-        try {
-            result.emplace(operation());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    QApplication::restoreOverrideCursor();
-    if (error)
-        std::rethrow_exception(error);
-    return *result;
-}
-
-} // namespace
-
 TDoorlockTestForm::TDoorlockTestForm(TAppContext& ctx, QWidget* parent)
     : QDialog(parent)
     , m_ctx(ctx)
@@ -193,17 +156,17 @@ void TDoorlockTestForm::FormCreate()
 
 void TDoorlockTestForm::OpenPortBtnClick()
 {
-    WhileBusy([this] { return OpenEncoderPort(m_ctx); });
+    RunBusy(this, [this] { return OpenEncoderPort(m_ctx); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick()
 {
-    WhileBusy([this] { return CloseEncoderPort(m_ctx); });
+    RunBusy(this, [this] { return CloseEncoderPort(m_ctx); });
 }
 
 void TDoorlockTestForm::beepBtnClick()
 {
-    WhileBusy([this] {
+    RunBusy(this, [this] {
         BeepEncoder(m_ctx);
         return true;
     });
@@ -212,13 +175,13 @@ void TDoorlockTestForm::beepBtnClick()
 void TDoorlockTestForm::ReadCardBtnClick()
 {
     qint64 cardNo = 0;
-    WhileBusy([&] { return ReadCard(m_ctx, cardNo); });
+    RunBusy(this, [&] { return ReadCard(m_ctx, cardNo); });
     CardNoTxt->setText(QString::number(cardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
-    WhileBusy([this] { return EraseCard(m_ctx); });
+    RunBusy(this, [this] { return EraseCard(m_ctx); });
 }
 
 // The typed stay as it is: no delays in this dialog; the check-in rule and the
@@ -234,7 +197,7 @@ void TDoorlockTestForm::WriteCardBtnClick()
     request.CheckOut = StrToDateTime(ToAnsi(CheckOutDateTimeTxt->text()));
     request.IsCopy = IsCopyCheckBox->isChecked();
     qint64 cardNo = 0;
-    WhileBusy([&] { return IssueCard(m_ctx, request, cardNo); });
+    RunBusy(this, [&] { return IssueCard(m_ctx, request, cardNo); });
 }
 
 } // namespace dk

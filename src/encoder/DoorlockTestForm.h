@@ -4,7 +4,9 @@
 // stay with the check-in rule and record keeping of a request. Every button
 // goes through the card operations of doorlock/CardOperation.h, so it never
 // overlaps a request's card operation; each runs on a thread of its own while
-// the window keeps painting with a busy cursor. Main thread only.
+// the window keeps painting with a busy cursor and its buttons disabled; the
+// clicks and keys given meanwhile are dropped (RunBusy, gui/DialogSupport.h).
+// Main thread only.
 #include <QDialog>
 
 class QCheckBox;
