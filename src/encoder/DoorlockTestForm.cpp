@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "core/DateTime.h"
+#include "core/Errors.h"
 #include "doorlock/CardOperation.h"
 #include "gui/DialogSupport.h"
 #include "gui/ErrorBox.h"
@@ -18,6 +19,23 @@
 #include <algorithm>
 
 namespace dk {
+namespace {
+
+// A date box read as a date-time; the program's own message when it does not
+// read ("yyyy-mm-dd hh:nn:ss" is what the dialog writes).
+TDateTime TypedDateTime(const QLineEdit* box, const QString& what)
+{
+    TDateTime value = 0;
+    if (!TryStrToDateTime(ToAnsi(box->text()), value))
+        throw EConvertError(
+            QStringLiteral(u"%1“%2”不是有效的日期和时间，请按“年-月-日 时:分:秒”（如 2024-05-01 14:00:00）填写")
+                .arg(what, box->text())
+                .toStdString());
+    return value;
+}
+
+} // namespace
+
 TDoorlockTestForm::TDoorlockTestForm(TAppContext& ctx, QWidget* parent)
     : QDialog(parent)
     , m_ctx(ctx)
@@ -193,8 +211,8 @@ void TDoorlockTestForm::WriteCardBtnClick()
     request.RoomFloorCode = ToAnsi(RoomFloorCodeTxt->text());
     request.RoomNo = ToAnsi(RoomNoTxt->text());
     request.GuestName = "Test";
-    request.CheckIn = StrToDateTime(ToAnsi(CheckInDateTimeTxt->text()));
-    request.CheckOut = StrToDateTime(ToAnsi(CheckOutDateTimeTxt->text()));
+    request.CheckIn = TypedDateTime(CheckInDateTimeTxt, QStringLiteral(u"起始时间"));
+    request.CheckOut = TypedDateTime(CheckOutDateTimeTxt, QStringLiteral(u"结束时间"));
     request.IsCopy = IsCopyCheckBox->isChecked();
     qint64 cardNo = 0;
     RunBusy(this, [&] { return IssueCard(m_ctx, request, cardNo); });

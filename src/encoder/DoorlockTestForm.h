@@ -53,7 +53,8 @@ private:
     void ReadCardBtnClick();
     void EraseCardBtnClick();
     // Issues a card; a date box that does not read as a date-time raises
-    // EConvertError before anything is written or stored.
+    // EConvertError (the program's message, naming the box) before anything
+    // is written or stored.
     void WriteCardBtnClick();
 
     TAppContext& m_ctx;

@@ -348,7 +348,7 @@ TEST_F(MainFormTest, APortInUseShowsTheErrorBoxAndTheWindowOpensWithoutServer)
     EXPECT_TRUE(driver.WaitAllDone());
     EXPECT_FALSE(form->ServerStartError().isEmpty());
     EXPECT_TRUE(boxText.startsWith(form->ServerStartError()));
-    EXPECT_TRUE(boxText.endsWith(QLatin1Char('.')));
+    EXPECT_TRUE(boxText.endsWith(QChar(0x3002))); // a Chinese message ends with "。"
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(server.Listening);
     EXPECT_TRUE(form->InfoMemo->toPlainText().startsWith(kStartLine + QLatin1Char('\n')));
