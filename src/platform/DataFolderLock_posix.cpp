@@ -46,8 +46,9 @@ void GiveToFolderOwner(int fd, const std::string& path)
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat info = {};
-    if (::stat(folder.c_str(), &info) == 0 && info.st_uid != 0)
-        [[maybe_unused]] const int ignored = ::fchown(fd, info.st_uid, info.st_gid);
+    // A file left root's only makes the owner's later start refuse, saying why.
+    if (::stat(folder.c_str(), &info) == 0 && info.st_uid != 0 && ::fchown(fd, info.st_uid, info.st_gid) != 0)
+        return;
 }
 
 } // namespace
@@ -119,8 +120,7 @@ TLockHolder QueryLockHolder(const std::string& path)
     if (fd < 0)
         return holder; // no file: nobody holds it
     int locked;
-    while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) { }
     if (locked == 0) {
         ::flock(fd, LOCK_UN);
     } else if (errno == EWOULDBLOCK) {

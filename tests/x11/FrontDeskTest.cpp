@@ -80,8 +80,8 @@ void KeysTo(const QString& window, const QStringList& keys)
 // The request, sent on a thread of its own; the future holds the answer.
 std::future<QByteArray> SendLater(quint16 port, const QByteArray& utf8Request)
 {
-    return std::async(std::launch::async,
-        [port, request = utf8Request + QByteArray(1, '\0')] { return Exchange(port, request); });
+    return std::async(
+        std::launch::async, [port, request = utf8Request + QByteArray(1, '\0')] { return Exchange(port, request); });
 }
 
 // Runs the event loop until the future is ready (or the limit passes).
