@@ -101,7 +101,7 @@ int main(int argc, char* argv[])
 
         t.restart();
         QString error;
-        if (!form.ExportCsv(dir.filePath(QStringLiteral("export.csv")), error)) {
+        if (!form.ExportCsv(dir.filePath(QStringLiteral("export.csv")), dk::TCsvFlavour::Spreadsheet, error)) {
             std::fprintf(stderr, "export failed: %s\n", qPrintable(error));
             return 1;
         }

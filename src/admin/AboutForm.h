@@ -10,8 +10,8 @@ class QPushButton;
 namespace dk {
 
 inline constexpr char16_t kAboutVersion[] = u"版本 1.0.0.0";
-inline constexpr char16_t kAboutCopyright[] = u"Copyright © 2008-2024 MarvoxStayra";
-inline constexpr char16_t kAboutCompany[] = u"MarvoxStayra Hotel Systems Co., Ltd.";
+inline constexpr char16_t kAboutCopyright[] = u"版权所有 © 2008-2024 MarvoxStayra";
+inline constexpr char16_t kAboutCompany[] = u"马沃斯泰拉酒店系统有限公司";
 
 class TAboutForm : public QDialog {
     Q_OBJECT

@@ -220,7 +220,7 @@ THistoryForm::THistoryForm(TDoorlockRecordManager& store, const Clock& clock, QW
     SearchBtn = button("SearchBtn", u"查询(&Q)");
     SearchBtn->setDefault(true);
     ExportBtn = button("ExportBtn", u"导出(&E)...");
-    CloseBtn = button("CloseBtn", u"关闭");
+    CloseBtn = button("CloseBtn", u"关闭(&C)");
     connect(FromCheckBox, &QCheckBox::toggled, FromDateEdit, &QWidget::setEnabled);
     connect(ToCheckBox, &QCheckBox::toggled, ToDateEdit, &QWidget::setEnabled);
 
@@ -238,12 +238,10 @@ THistoryForm::THistoryForm(TDoorlockRecordManager& store, const Clock& clock, QW
     RecordsView->setAlternatingRowColors(true);
     RecordsView->verticalHeader()->setVisible(false);
     RecordsView->verticalHeader()->setDefaultSectionSize(RecordsView->fontMetrics().height() + 6);
+    // Each column as wide as its header and the records shown need, at any
+    // font and scale (a card number is never cut); the last takes the rest.
+    RecordsView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     RecordsView->horizontalHeader()->setStretchLastSection(true);
-    const int timeWidth = RecordsView->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
-    for (const int c : {kOpratingTime, kCheckInTime, kCheckOutTime})
-        RecordsView->setColumnWidth(c, timeWidth);
-    RecordsView->setColumnWidth(kRoomNo, timeWidth / 2);
-    RecordsView->setColumnWidth(kIsCopy, timeWidth / 3);
 
     StateLabel = new QLabel(this);
     StateLabel->setObjectName(QStringLiteral("StateLabel"));
@@ -314,14 +312,14 @@ void THistoryForm::ShowState()
     StateLabel->setText(text);
 }
 
-bool THistoryForm::ExportCsv(const QString& fileName, QString& error)
+bool THistoryForm::ExportCsv(const QString& fileName, TCsvFlavour flavour, QString& error)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         error = QStringLiteral(u"无法写入 %1：%2").arg(QDir::toNativeSeparators(fileName), file.errorString());
         return false;
     }
-    file.write(CsvByteOrderMark());
+    file.write(CsvFileStart(flavour));
     file.write(CsvHeaderLine());
 
     // Page after page on the store's thread; the dialog's loop runs meanwhile.
@@ -347,7 +345,7 @@ bool THistoryForm::ExportCsv(const QString& fileName, QString& error)
                     return;
                 }
                 for (const TIssueRecord& r : page.Rows)
-                    file.write(CsvLine(r));
+                    file.write(CsvLine(r, flavour));
                 if (!page.Rows.empty())
                     beforeId = page.Rows.back().Id;
                 if (page.AtEnd) {
@@ -377,12 +375,24 @@ bool THistoryForm::ExportCsv(const QString& fileName, QString& error)
 
 void THistoryForm::ExportBtnClick()
 {
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, QStringLiteral(u"导出记录"), QStringLiteral(u"发卡记录.csv"), QStringLiteral(u"CSV 文件 (*.csv)"));
-    if (fileName.isEmpty())
+    // Qt's own dialog, in Chinese whatever the system's language; its file
+    // types are the two flavours of CSV.
+    const QString forSpreadsheet = QStringLiteral(u"电子表格用 CSV，Excel、WPS 打开 (*.csv)");
+    const QString plain = QStringLiteral(u"纯 CSV，供其他程序读取 (*.csv)");
+    QFileDialog dialog(this, QStringLiteral(u"导出记录"), QString(), QString());
+    dialog.setObjectName(QStringLiteral("ExportFileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({forSpreadsheet, plain});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(QStringLiteral(u"发卡记录.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString fileName = dialog.selectedFiles().front();
+    const TCsvFlavour flavour = dialog.selectedNameFilter() == plain ? TCsvFlavour::Plain : TCsvFlavour::Spreadsheet;
     QString error;
-    if (ExportCsv(fileName, error))
+    if (ExportCsv(fileName, flavour, error))
         ShowNotice(
             this, QMessageBox::Information, QStringLiteral(u"记录已导出到 %1").arg(QDir::toNativeSeparators(fileName)));
     else

@@ -97,10 +97,11 @@ public:
     TIssueRecordFilter CurrentFilter() const;
     // Lists the records of the controls' filter.
     void Search();
-    // Writes every record of the listed filter to fileName (replaced only
-    // when the whole export succeeded). The dialog keeps painting meanwhile.
-    // On failure returns false with the reason in error.
-    bool ExportCsv(const QString& fileName, QString& error);
+    // Writes every record of the listed filter to fileName as CSV of the
+    // flavour (replaced only when the whole export succeeded). The dialog
+    // keeps painting meanwhile. On failure returns false with the reason in
+    // error.
+    bool ExportCsv(const QString& fileName, TCsvFlavour flavour, QString& error);
 
 private:
     void ShowState();

@@ -4,6 +4,7 @@
 #include "admin/ChangePasswordForm.h"
 #include "admin/CheckPasswordForm.h"
 #include "admin/HistoryForm.h"
+#include "core/Termination.h"
 #include "gui/DialogSupport.h"
 #include "encoder/DoorlockTestForm.h"
 #include "member/BaseMember.h"
@@ -21,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QMenuBar>
 #include <QScreen>
@@ -218,7 +220,13 @@ void TMainForm::StartServer()
 
 void TMainForm::StopServer()
 {
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    for (QAction* action : {ExitAction, OptionAction, TestAction, ChangePasswordAction, AboutAction, HistoryAction})
+        action->setEnabled(false);
     m_service->StopServer();
+    RefreshStatus(false);
 }
 
 TRunStatus TMainForm::CurrentStatus() const
@@ -227,6 +235,7 @@ TRunStatus TMainForm::CurrentStatus() const
     status.Server.Listening = m_service->IsListening();
     status.Server.Port = m_service->Port();
     status.Server.StopReason = m_startError;
+    status.Server.Stopping = m_service->StoppingText();
     status.Server.RequestsToday = m_server ? m_server->RequestsServedToday() : -1;
     if (m_ctx.InterfaceKind == kDoorlockInterface)
         if (const auto* encoder = dynamic_cast<const IEncoderStatusSource*>(m_ctx.Doorlock))
@@ -267,6 +276,10 @@ bool TMainForm::AdminConfirmed()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (m_stopping) {
+        event->ignore(); // closing already, or closed
+        return;
+    }
     bool canClose = false;
     GuardedHandler(this, [&] { canClose = FormCloseQuery(); });
     if (!canClose) {
@@ -274,8 +287,23 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     m_closeAllowed = true;
+    // The window stays on screen, saying what it waits for, until the
+    // requests being served have their answers.
+    StopServer();
     event->accept();
     Q_EMIT Closed();
+}
+
+void TMainForm::RequestStop()
+{
+    if (m_stopping)
+        return;
+    m_closeAllowed = true;
+    // A prompt, a box or a dialog open now closes as if cancelled.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+    QTimer::singleShot(0, this, [this] { close(); });
 }
 
 bool TMainForm::QuerySessionEnd()
@@ -360,8 +388,10 @@ int RunMainWindow(TAppContext& ctx, IInterfaceServer* server)
     QEventLoop loop;
     QObject::connect(&form, &TMainForm::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+    OnTerminationRequest([&form] { form.RequestStop(); });
     form.show();
     loop.exec();
+    OnTerminationRequest({});
     return 0;
 }
 

@@ -37,7 +37,7 @@ public:
     // shown; the window works on with the server inactive. ctx and server
     // must outlive the window.
     TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent = nullptr);
-    // Stops the server.
+    // Stops the server (in order, if the window's close has not).
     ~TMainForm() override;
 
     TInfoMemo* InfoMemo;
@@ -56,6 +56,13 @@ public:
     // administrator password. True lets the session end and the window close
     // without asking again; false asks the session manager to cancel.
     bool QuerySessionEnd();
+    // A request from outside to stop the program (a signal; a console event
+    // or a service stop on Windows): the window closes without asking for the
+    // password, through the same orderly stop as a close. Open dialogs close
+    // as if cancelled (a card operation under way in one ends first). Returns
+    // at once; the close follows from the event loop. Again while stopping:
+    // nothing.
+    void RequestStop();
 
     // The error of the server's start; empty when it listens (or there is none).
     const QString& ServerStartError() const { return m_startError; }
@@ -67,7 +74,8 @@ public:
     void RefreshStatus(bool checkStore);
 
 Q_SIGNALS:
-    // The window has agreed to close (after the password) and is closing.
+    // The window has closed: the closing guard passed and the orderly stop of
+    // the server (TInterfaceService::StopServer) has ended.
     void Closed();
 
 protected:
@@ -77,6 +85,8 @@ protected:
 private:
     void FormCreate();
     void StartServer();
+    // The orderly stop, the window showing what it waits for: every action
+    // disabled, the stop's lines in the memo, the server field saying it stops.
     void StopServer();
     // The closing guard: true when the window may close.
     bool FormCloseQuery();
@@ -102,13 +112,16 @@ private:
     std::unique_ptr<TInterfaceService> m_service;
     int m_statusTicks = 0;
     bool m_closeAllowed = false;
+    bool m_stopping = false;
     bool m_startErrorShown = false;
     QString m_startError;
 };
 
 // Runs the main window of ctx's interface kind until it has closed: creates
-// it, shows it, waits for it to close (the closing guard passed) or for the
-// application to quit, destroys it (which stops the server). Returns 0.
+// it, shows it, waits for it to close (the closing guard passed, the server
+// stopped in order) or for the application to quit, destroys it (which stops
+// the server if the close has not). Requests from outside to stop the program
+// (core/Termination.h) go to TMainForm::RequestStop meanwhile. Returns 0.
 // Needs a QApplication. ctx.InterfaceKind and ctx.Doorlock are set before.
 int RunMainWindow(TAppContext& ctx, IInterfaceServer* server);
 

@@ -7,7 +7,7 @@
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <cstdio>
 
@@ -49,17 +49,21 @@ int RunHeadlessShell(TAppContext& ctx)
     const std::unique_ptr<IInterfaceServer> server = CreateInterfaceServer(ctx);
     TInterfaceService service(ctx, memo, server.get());
     // Installed first: a request to stop that comes while the server starts
-    // is served once the event loop runs.
-    OnTerminationRequest([] { QCoreApplication::quit(); });
+    // is served once the event loop runs. Requests during the stop change
+    // nothing.
+    QEventLoop running;
+    OnTerminationRequest([&running] { running.quit(); });
     const QString error = service.StartServer();
     if (!error.isEmpty()) {
+        OnTerminationRequest({});
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 1;
     }
     memo.AppendLine(service.ListeningLine());
     // Run as a notify service: ready once it listens, stopping when it stops.
     platform::NotifyServiceManager("READY=1");
-    QCoreApplication::exec();
+    running.exec();
+    OnTerminationRequest({});
     platform::NotifyServiceManager("STOPPING=1");
     service.StopServer();
     return 0;

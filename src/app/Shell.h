@@ -36,12 +36,13 @@ int ShowMemberInterface(TAppContext& ctx, TBaseMember* Device, const ShellRunner
 
 // The shell without a window: the memo lines go to standard output, with the
 // line saying where the server listens after the start line; the server
-// of the running kind starts and serves until SIGINT or SIGTERM (Ctrl+C or a
-// console close on Windows), then stops. Under a service manager that asks for
-// it ($NOTIFY_SOCKET) it reports "READY=1" once the server listens and
+// of the running kind starts and serves until SIGINT, SIGTERM or SIGHUP
+// (Ctrl+C or a console close on Windows), then stops in order
+// (TInterfaceService::StopServer). Under a service manager that asks for it
+// ($NOTIFY_SOCKET) it reports "READY=1" once the server listens and
 // "STOPPING=1" when it begins to stop. Returns 0 after a clean stop; when the
-// port cannot be bound, says so on standard error and returns 1. Runs the
-// application object's event loop (a QCoreApplication must exist).
+// port cannot be bound, says so on standard error and returns 1. Runs an
+// event loop (a QCoreApplication must exist).
 int RunHeadlessShell(TAppContext& ctx);
 
 } // namespace dk

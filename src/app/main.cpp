@@ -1,11 +1,13 @@
 // DKMFDLLDoorlock: the door-lock card interface between the hotel's PMS and the
 // lock vendor's card encoder.
 //
-// Start-up: the process-wide objects (TAppContext), the encoder driver and its
-// port, then the shell (ShowInterface) until it ends. Shut-down in reverse:
-// the shell has stopped the server, then the encoder's port is closed and the
-// driver freed (a request to stop waits until then: platform/Termination.h),
-// then the process-wide objects.
+// Start-up: the data folder taken for this program (one per folder), the
+// process-wide objects (TAppContext), the encoder driver and its port, then
+// the shell (ShowInterface) until it ends. Shut-down in reverse: the shell has
+// stopped the server in order (TInterfaceService::StopServer), then the
+// encoder's port is closed and the driver freed (a request to stop waits until
+// then: platform/Termination.h), then the process-wide objects, and last the
+// data folder.
 #include "app/CheckConfigCommand.h"
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
@@ -14,10 +16,12 @@
 #include "app/Shell.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
+#include "core/DataFolderLock.h"
 #include "core/Errors.h"
 #include "core/QtTranslations.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/OptionForm.h"
+#include "gui/DialogSupport.h"
 #include "platform/FileModes.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
@@ -73,14 +77,17 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(u"酒店门锁发卡接口"));
-    parser.addHelpOption();
+    // Not Qt's help option: it adds --help-all, whose Qt options are in English.
+    const QCommandLineOption helpOption(
+        {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")}, QStringLiteral(u"显示本帮助，然后退出。"));
+    parser.addOption(helpOption);
     parser.addVersionOption();
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
         QStringLiteral(u"Option.ini、每日日志和数据库所在的文件夹"
                        u"（默认：程序所在的文件夹）。"),
         QStringLiteral(u"文件夹"));
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
-        QStringLiteral(u"不开窗口运行接口；SIGINT 或 SIGTERM "
+        QStringLiteral(u"不开窗口运行接口；SIGINT、SIGTERM 或 SIGHUP "
                        u"使其停止。"));
     parser.addOption(dataDirOption);
     parser.addOption(headlessOption);
@@ -92,6 +99,8 @@ int main(int argc, char* argv[])
                        u"然后是启动后的监听地址；有错误时退出码为 1。"));
     parser.addOption(checkConfigOption);
     parser.process(*app);
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
 
     const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
                                                         : QCoreApplication::applicationDirPath();

@@ -173,7 +173,7 @@ TDateTime StrToDateTime(const QByteArray& text)
 {
     TDateTime value = 0;
     if (!TryStrToDateTime(text, value))
-        throw EConvertError("'" + text.toStdString() + "' is not a valid date and time");
+        throw ConversionError(text, QStringLiteral(u"日期和时间"));
     return value;
 }
 

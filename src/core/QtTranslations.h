@@ -1,6 +1,8 @@
 #pragma once
 // Qt's own texts in Chinese: the standard buttons of message boxes and dialogs,
-// the context menus of text fields and Qt's own messages. The translations are built into the program, so the
+// the context menus of text fields, Qt's own file dialog and Qt's own
+// messages (with the few texts Qt's translations lack supplied here). The
+// translations are built into the program, so the
 // program reads the same whatever the system's language and whatever Qt
 // translations the machine has installed.
 //

@@ -7,8 +7,10 @@ namespace dk {
 
 // Arranges for onTerminate to run on the main thread, from its event loop,
 // when the process is asked to stop. A request that arrives before the event
-// loop runs is delivered once it runs. Call once, on the main thread, after
-// the application object exists.
+// loop runs is delivered once it runs. Main thread only, after the
+// application object exists. A later call puts its onTerminate in place of
+// the earlier one (the shell that runs now takes the requests); an empty one
+// lets the requests go unanswered.
 void OnTerminationRequest(std::function<void()> onTerminate);
 
 } // namespace dk

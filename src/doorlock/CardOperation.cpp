@@ -13,6 +13,16 @@
 namespace dk {
 namespace {
 
+// The encoder a card operation may use, its device lock held: none once the
+// program is stopping (TAppContext::DeviceClosing), and the log says so.
+TBaseDoorlock* Encoder(TAppContext& ctx)
+{
+    if (!ctx.DeviceClosing)
+        return ctx.Doorlock;
+    ctx.LogFile.WriteLog(QStringLiteral(u"程序正在停止，不再使用发卡器"));
+    return nullptr;
+}
+
 TDateTime NowLessDelay(const TAppContext& ctx)
 {
     return IncMinute(Now(ctx.WallClock), -std::int64_t(ctx.SysOption.DelayMinutes));
@@ -58,10 +68,10 @@ TIssueEntry EntryFor(TAppContext& ctx, const TIssueRequest& request, TDateTime b
     return entry;
 }
 
-bool WriteCard(TAppContext& ctx, const TIssueRequest& request, TDateTime begin, qint64& CardNo)
+bool WriteCard(TBaseDoorlock* encoder, const TIssueRequest& request, TDateTime begin, qint64& CardNo)
 {
-    return ctx.Doorlock
-        && ctx.Doorlock->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode, request.RoomNo,
+    return encoder
+        && encoder->WriteCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode, request.RoomNo,
             request.GuestName, begin, begin, request.CheckOut, request.CheckOut, request.IsCopy, CardNo);
 }
 
@@ -69,8 +79,8 @@ bool WriteCard(TAppContext& ctx, const TIssueRequest& request, TDateTime begin, 
 // into the card's journal entry; a number the journal cannot take stops the write.
 class TJournalCardNumber {
 public:
-    TJournalCardNumber(TAppContext& ctx, const TIssueEntry& entry)
-        : m_encoder(ctx.Doorlock)
+    TJournalCardNumber(TAppContext& ctx, TBaseDoorlock* encoder, const TIssueEntry& entry)
+        : m_encoder(encoder)
     {
         if (m_encoder)
             m_encoder->SetBeforeWrite(
@@ -101,7 +111,7 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
     if (!stamps && !ctx.SysOption.SaveDoorlockRecord) {
         std::lock_guard device(ctx.DeviceLock); // nothing is stored
         try {
-            return WriteCard(ctx, request, request.CheckIn, CardNo);
+            return WriteCard(Encoder(ctx), request, request.CheckIn, CardNo);
         } catch (const EUnconfirmedCard&) {
             return false; // a failure for the caller; nothing to record
         }
@@ -118,11 +128,14 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
     bool written = false;
     {
         std::lock_guard device(ctx.DeviceLock);
+        TBaseDoorlock* const encoder = Encoder(ctx);
+        if (!encoder && ctx.DeviceClosing)
+            return false; // neither written nor recorded: nobody asks any more
         if (!store.BeginIssue(entry))
             return false; // a card is never written without its entry
         try {
-            const TJournalCardNumber journalNumber(ctx, entry);
-            written = WriteCard(ctx, request, *begin, CardNo);
+            const TJournalCardNumber journalNumber(ctx, encoder, entry);
+            written = WriteCard(encoder, request, *begin, CardNo);
         } catch (const EUnconfirmedCard& e) {
             // Written without a usable number, or not known whether written: a
             // failure for the caller, kept in the record with the number the
@@ -143,13 +156,15 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
 bool ReadCard(TAppContext& ctx, qint64& CardNo)
 {
     std::lock_guard device(ctx.DeviceLock);
-    return ctx.Doorlock && ctx.Doorlock->ReadCard(CardNo);
+    TBaseDoorlock* const encoder = Encoder(ctx);
+    return encoder && encoder->ReadCard(CardNo);
 }
 
 bool EraseCard(TAppContext& ctx)
 {
     std::lock_guard device(ctx.DeviceLock);
-    return ctx.Doorlock && ctx.Doorlock->EraseCard();
+    TBaseDoorlock* const encoder = Encoder(ctx);
+    return encoder && encoder->EraseCard();
 }
 
 bool OpenEncoderPort(TAppContext& ctx)

@@ -8,6 +8,10 @@
 // arrival order (the store's room turn), and the store work of one issue waits
 // at most the store's time budget.
 //
+// Once the program is stopping (TAppContext::DeviceClosing), an operation that
+// gets the device leaves the encoder alone: it fails, stores nothing, and the
+// log says why.
+//
 // Thread-safe; blocking (they wait for the device, the encoder, the budget).
 #include "core/DateTime.h"
 

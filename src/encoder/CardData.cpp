@@ -51,7 +51,7 @@ qint64 CardNoFromText(const QByteArray& text)
     qint64 cardNo = 0;
     QByteArray reason;
     if (!TryCardNoFromText(text, cardNo, reason))
-        throw EConvertError("'" + FromAnsi(text).toStdString() + "' is not a valid card number");
+        throw ConversionError(text, QStringLiteral(u"卡号"));
     return cardNo;
 }
 

@@ -46,6 +46,37 @@ static QByteArray FailedCallText(const char* function, const EEncoderCallFailed&
 void TDKMFDLLDoorlock::LogFailedCall(const char* function, const EEncoderCallFailed& e, bool cardUnknown)
 {
     m_log.WriteLog(FailedCallText(function, e, cardUnknown));
+    // The binding has started the library afresh, or says why it could not.
+    const QString restart = m_library->Loaded() ? QStringLiteral(u"；发卡器进程已重新启动")
+                                                : QStringLiteral(u"；") + FromAnsi(m_library->Error());
+    std::lock_guard lock(m_statusMutex);
+    m_status = {TEncoderStatus::TState::Failed, FromAnsi(FailedCallText(function, e, cardUnknown)) + restart};
+}
+
+void TDKMFDLLDoorlock::Outcome(TEncoderStatus::TState state, const QByteArray& line)
+{
+    m_log.WriteLog(line);
+    std::lock_guard lock(m_statusMutex);
+    m_status = {state, FromAnsi(line)};
+}
+
+template <typename F>
+auto TDKMFDLLDoorlock::Call(const char* function, F&& call) -> decltype(call())
+{
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_calling = function;
+        m_callingSince = std::chrono::steady_clock::now();
+    }
+    struct TEnd {
+        TDKMFDLLDoorlock& Driver;
+        ~TEnd()
+        {
+            std::lock_guard lock(Driver.m_statusMutex);
+            Driver.m_calling = nullptr;
+        }
+    } end{*this};
+    return call();
 }
 
 bool TDKMFDLLDoorlock::ReopenIfRestarted()
@@ -57,37 +88,35 @@ bool TDKMFDLLDoorlock::ReopenIfRestarted()
         // A call of the re-opening that did not complete leaves it to do.
         return !m_library->NeedsReopen();
     } catch (const EEncoderCallFailed&) {
-        return false; // the binding logged why no library could be started
+        // The binding logged why no library could be started.
+        std::lock_guard lock(m_statusMutex);
+        m_status = {TEncoderStatus::TState::Failed, FromAnsi(m_library->Error())};
+        return false;
     }
 }
 
 bool TDKMFDLLDoorlock::OpenPort()
 {
     // The status bar shows the same words as the log.
-    auto outcome = [this](TEncoderStatus::TState state, const QByteArray& line) {
-        m_log.WriteLog(line);
-        std::lock_guard lock(m_statusMutex);
-        m_openStatus = {state, FromAnsi(line)};
-    };
     const char* function = "InitSoft";
     try {
         m_library->NeedsReopen(); // a library that is gone is started afresh first
-        if (!m_library->InitSoft(m_option.SoftPath)) {
-            outcome(TEncoderStatus::TState::Failed, Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
+        if (!Call(function, [this] { return m_library->InitSoft(m_option.SoftPath); })) {
+            Outcome(TEncoderStatus::TState::Failed, Ansi(u"InitSoft初始化失败：") + GetResultMessage(m_lastResultCode));
             return false;
         }
         function = "MakeCardOpenPort";
-        m_lastResultCode = m_library->MakeCardOpenPort(m_option.PortNameToNumber());
+        m_lastResultCode = Call(function, [this] { return m_library->MakeCardOpenPort(m_option.PortNameToNumber()); });
     } catch (const EEncoderCallFailed& e) {
-        outcome(TEncoderStatus::TState::Failed, FailedCallText(function, e, false));
+        LogFailedCall(function, e, false);
         return false;
     }
     if (m_lastResultCode == 1) {
-        outcome(TEncoderStatus::TState::Open, Ansi(u"串口打开成功: ") + m_option.PortName);
+        Outcome(TEncoderStatus::TState::Open, Ansi(u"串口打开成功: ") + m_option.PortName);
         Beep();
         return true;
     }
-    outcome(TEncoderStatus::TState::Failed,
+    Outcome(TEncoderStatus::TState::Failed,
         Ansi(u"串口打开失败: ") + m_option.PortName + GetResultMessage(m_lastResultCode));
     return false;
 }
@@ -95,7 +124,14 @@ bool TDKMFDLLDoorlock::OpenPort()
 TEncoderStatus TDKMFDLLDoorlock::EncoderStatus() const
 {
     std::lock_guard lock(m_statusMutex);
-    return m_openStatus;
+    if (m_calling) {
+        const auto waited
+            = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_callingSince);
+        if (waited.count() >= kUnresponsiveSeconds)
+            return {TEncoderStatus::TState::Unresponsive,
+                QStringLiteral(u"无响应（%1已等待 %2 秒）").arg(QLatin1String(m_calling)).arg(waited.count())};
+    }
+    return m_status;
 }
 
 bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray& RoomBuildingCode,
@@ -107,7 +143,7 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
         return false;
     char cardNo[kCardNoSize] = {};
     try {
-        m_library->GetCardNo(cardNo);
+        Call("GetCardNo", [&] { return m_library->GetCardNo(cardNo); });
     } catch (const EEncoderCallFailed& e) {
         LogFailedCall("GetCardNo", e, false);
         return false;
@@ -115,7 +151,7 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
     const QByteArray cardNoText = BufferText(cardNo, kCardNoSize);
     m_log.WriteLog("CardNoI=" + cardNoText);
     if (cardNoText.isEmpty()) {
-        m_log.WriteLog(Ansi(u"写卡，获取卡号失败"));
+        Outcome(TEncoderStatus::TState::Failed, Ansi(u"写卡，获取卡号失败"));
         return false;
     }
 
@@ -133,7 +169,7 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
     qint64 number = 0;
     QByteArray reason;
     try {
-        result = m_library->makecard(0, cardData);
+        result = Call("makecard", [&] { return m_library->makecard(0, cardData); });
     } catch (const EEncoderCallFailed& e) {
         // The card may have been written: the record keeps the number read
         // before the write.
@@ -144,14 +180,14 @@ bool TDKMFDLLDoorlock::WriteCard(const QByteArray& RegisterId, const QByteArray&
     if (result == 1) {
         Beep();
         if (!TryCardNoFromText(cardNoText, number, reason)) {
-            m_log.WriteLog(ConversionFailure(cardNoText, reason));
+            Outcome(TEncoderStatus::TState::Failed, ConversionFailure(cardNoText, reason));
             throw EUnconfirmedCard(cardNoText, true);
         }
-        m_log.WriteLog(Ansi(u"发卡成功,卡号为:") + QByteArray::number(number));
+        Outcome(TEncoderStatus::TState::Working, Ansi(u"发卡成功,卡号为:") + QByteArray::number(number));
         CardNo = number;
         return true;
     }
-    m_log.WriteLog(Ansi(u"发卡失败") + QByteArray::number(result) + GetResultMessage(result));
+    Outcome(TEncoderStatus::TState::Failed, Ansi(u"发卡失败") + QByteArray::number(result) + GetResultMessage(result));
     return false;
 }
 
@@ -164,10 +200,10 @@ bool TDKMFDLLDoorlock::ReadCard(qint64& CardNo)
     char cardNo[kCardNoSize] = {};
     const char* function = "decodedata";
     try {
-        decodeResult = m_library->decodedata(cardData);
+        decodeResult = Call(function, [&] { return m_library->decodedata(cardData); });
         m_log.WriteLog("CardInfo=" + BufferText(cardData, kCardDataSize));
         function = "GetCardNo";
-        m_library->GetCardNo(cardNo);
+        Call(function, [&] { return m_library->GetCardNo(cardNo); });
     } catch (const EEncoderCallFailed& e) {
         LogFailedCall(function, e, false);
         return false;
@@ -180,14 +216,15 @@ bool TDKMFDLLDoorlock::ReadCard(qint64& CardNo)
         qint64 number = 0;
         QByteArray reason;
         if (!TryCardNoFromText(cardNoText, number, reason)) {
-            m_log.WriteLog(ConversionFailure(cardNoText, reason));
+            Outcome(TEncoderStatus::TState::Failed, ConversionFailure(cardNoText, reason));
             return false;
         }
-        m_log.WriteLog(Ansi(u"读卡成功,卡号为:") + QByteArray::number(number));
+        Outcome(TEncoderStatus::TState::Working, Ansi(u"读卡成功,卡号为:") + QByteArray::number(number));
         CardNo = number;
         return true;
     }
-    m_log.WriteLog(Ansi(u"读卡失败") + QByteArray::number(decodeResult) + GetResultMessage(decodeResult));
+    Outcome(TEncoderStatus::TState::Failed,
+        Ansi(u"读卡失败") + QByteArray::number(decodeResult) + GetResultMessage(decodeResult));
     return false;
 }
 
@@ -197,28 +234,29 @@ bool TDKMFDLLDoorlock::EraseCard()
         return false;
     char cardNo[kCardNoSize] = {};
     try {
-        m_library->GetCardNo(cardNo);
+        Call("GetCardNo", [&] { return m_library->GetCardNo(cardNo); });
     } catch (const EEncoderCallFailed& e) {
         LogFailedCall("GetCardNo", e, false);
         return false;
     }
     if (BufferText(cardNo, kCardNoSize).isEmpty()) {
-        m_log.WriteLog(Ansi(u"获取卡号失败，未能注销"));
+        Outcome(TEncoderStatus::TState::Failed, Ansi(u"获取卡号失败，未能注销"));
         return false;
     }
     Beep();
     qint16 result = 0;
     try {
-        result = m_library->CancleCard(cardNo);
+        result = Call("CancleCard", [&] { return m_library->CancleCard(cardNo); });
     } catch (const EEncoderCallFailed& e) {
         LogFailedCall("CancleCard", e, true);
         return false;
     }
     if (result < 0) {
-        m_log.WriteLog(Ansi(u"注销失败") + QByteArray::number(result) + GetResultMessage(result));
+        Outcome(
+            TEncoderStatus::TState::Failed, Ansi(u"注销失败") + QByteArray::number(result) + GetResultMessage(result));
         return false;
     }
-    m_log.WriteLog(Ansi(u"注销成功"));
+    Outcome(TEncoderStatus::TState::Working, Ansi(u"注销成功"));
     return true;
 }
 

@@ -9,6 +9,11 @@
 // (logged with the call and the reason); a library started afresh is opened
 // again (InitSoft, MakeCardOpenPort) before the next operation's own calls.
 //
+// The driver is also the one place that tells how the encoder is doing
+// (EncoderStatus, for the status bar): every library call goes through it, so
+// it knows a call that has been running for kUnresponsiveSeconds or more, and
+// the outcome of each open and card operation as the log words it.
+//
 // Not thread-safe: callers serialise card operations with
 // TAppContext::DeviceLock. The option object and the log must outlive the
 // driver.
@@ -18,6 +23,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,10 +64,21 @@ public:
     qint16 LastResultCode() const { return m_lastResultCode; }
     // False when the library or one of its functions could not be found.
     bool LibraryLoaded() const { return m_library->Loaded(); }
-    // How the last OpenPort ended (NotOpened before the first). Any thread.
+    // A library call that has been running this long shows as unresponsive.
+    static constexpr int kUnresponsiveSeconds = 3;
+    // Unresponsive while a library call has run kUnresponsiveSeconds or more
+    // ("无响应（makecard已等待 N 秒）"); otherwise how the last open or card
+    // operation ended: Open, Working (a card operation succeeded) or Failed
+    // with the log's words (a call that failed says whether the encoder host
+    // was started again); NotOpened before any. Any thread.
     TEncoderStatus EncoderStatus() const override;
 
 private:
+    // Runs one library call, known as the call in progress while it runs.
+    template <typename F>
+    auto Call(const char* function, F&& call) -> decltype(call());
+    // Logs an operation's outcome line and makes it the encoder's status.
+    void Outcome(TEncoderStatus::TState state, const QByteArray& line);
     // Opens the port again when the library was started afresh; false (and
     // logged) when that cannot be done.
     bool ReopenIfRestarted();
@@ -72,7 +89,9 @@ private:
     std::unique_ptr<IEncoderLibrary> m_library;
     qint16 m_lastResultCode = 0;
     mutable std::mutex m_statusMutex;
-    TEncoderStatus m_openStatus{TEncoderStatus::TState::NotOpened, {}};
+    TEncoderStatus m_status{TEncoderStatus::TState::NotOpened, {}}; // guarded by m_statusMutex
+    const char* m_calling = nullptr; // the library call in progress; guarded by m_statusMutex
+    std::chrono::steady_clock::time_point m_callingSince; // guarded by m_statusMutex
     std::function<void()> m_optionFormHandler;
 };
 

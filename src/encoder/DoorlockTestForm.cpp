@@ -2,14 +2,13 @@
 
 #include "core/CodePage.h"
 #include "core/DateTime.h"
+#include "core/Errors.h"
 #include "doorlock/CardOperation.h"
 #include "gui/DialogSupport.h"
 #include "gui/ErrorBox.h"
 #include "shell/AppContext.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,39 +17,21 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
-#include <optional>
-#include <thread>
 
 namespace dk {
 namespace {
 
-// Runs a card operation on a thread of its own, so that the window keeps
-// painting while it waits for the device and the encoder (a call may take its
-// whole budget): the cursor shows busy and no input reaches the window until
-// the operation is done. Returns its result; what it raises is raised here.
-template <typename F>
-auto WhileBusy(F operation) -> decltype(operation())
+// A date box read as a date-time; the program's own message when it does not
+// read ("yyyy-mm-dd hh:nn:ss" is what the dialog writes).
+TDateTime TypedDateTime(const QLineEdit* box, const QString& what)
 {
-    using TResult = decltype(operation());
-    std::optional<TResult> result;
-    std::exception_ptr error;
-    QEventLoop loop;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::thread worker([&] {
-        try {
-            result.emplace(operation());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    QApplication::restoreOverrideCursor();
-    if (error)
-        std::rethrow_exception(error);
-    return *result;
+    TDateTime value = 0;
+    if (!TryStrToDateTime(ToAnsi(box->text()), value))
+        throw EConvertError(
+            QStringLiteral(u"%1“%2”不是有效的日期和时间，请按“年-月-日 时:分:秒”（如 2024-05-01 14:00:00）填写")
+                .arg(what, box->text())
+                .toStdString());
+    return value;
 }
 
 } // namespace
@@ -193,17 +174,17 @@ void TDoorlockTestForm::FormCreate()
 
 void TDoorlockTestForm::OpenPortBtnClick()
 {
-    WhileBusy([this] { return OpenEncoderPort(m_ctx); });
+    RunBusy(this, [this] { return OpenEncoderPort(m_ctx); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick()
 {
-    WhileBusy([this] { return CloseEncoderPort(m_ctx); });
+    RunBusy(this, [this] { return CloseEncoderPort(m_ctx); });
 }
 
 void TDoorlockTestForm::beepBtnClick()
 {
-    WhileBusy([this] {
+    RunBusy(this, [this] {
         BeepEncoder(m_ctx);
         return true;
     });
@@ -212,13 +193,13 @@ void TDoorlockTestForm::beepBtnClick()
 void TDoorlockTestForm::ReadCardBtnClick()
 {
     qint64 cardNo = 0;
-    WhileBusy([&] { return ReadCard(m_ctx, cardNo); });
+    RunBusy(this, [&] { return ReadCard(m_ctx, cardNo); });
     CardNoTxt->setText(QString::number(cardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
-    WhileBusy([this] { return EraseCard(m_ctx); });
+    RunBusy(this, [this] { return EraseCard(m_ctx); });
 }
 
 // The typed stay as it is: no delays in this dialog; the check-in rule and the
@@ -230,11 +211,11 @@ void TDoorlockTestForm::WriteCardBtnClick()
     request.RoomFloorCode = ToAnsi(RoomFloorCodeTxt->text());
     request.RoomNo = ToAnsi(RoomNoTxt->text());
     request.GuestName = "Test";
-    request.CheckIn = StrToDateTime(ToAnsi(CheckInDateTimeTxt->text()));
-    request.CheckOut = StrToDateTime(ToAnsi(CheckOutDateTimeTxt->text()));
+    request.CheckIn = TypedDateTime(CheckInDateTimeTxt, QStringLiteral(u"起始时间"));
+    request.CheckOut = TypedDateTime(CheckOutDateTimeTxt, QStringLiteral(u"结束时间"));
     request.IsCopy = IsCopyCheckBox->isChecked();
     qint64 cardNo = 0;
-    WhileBusy([&] { return IssueCard(m_ctx, request, cardNo); });
+    RunBusy(this, [&] { return IssueCard(m_ctx, request, cardNo); });
 }
 
 } // namespace dk

@@ -4,7 +4,9 @@
 // stay with the check-in rule and record keeping of a request. Every button
 // goes through the card operations of doorlock/CardOperation.h, so it never
 // overlaps a request's card operation; each runs on a thread of its own while
-// the window keeps painting with a busy cursor. Main thread only.
+// the window keeps painting with a busy cursor and its buttons disabled; the
+// clicks and keys given meanwhile are dropped (RunBusy, gui/DialogSupport.h).
+// Main thread only.
 #include <QDialog>
 
 class QCheckBox;
@@ -51,7 +53,8 @@ private:
     void ReadCardBtnClick();
     void EraseCardBtnClick();
     // Issues a card; a date box that does not read as a date-time raises
-    // EConvertError before anything is written or stored.
+    // EConvertError (the program's message, naming the box) before anything
+    // is written or stored.
     void WriteCardBtnClick();
 
     TAppContext& m_ctx;

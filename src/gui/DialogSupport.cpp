@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QThread>
 #include <QWidget>
@@ -101,6 +102,47 @@ QString ToolTipText(const QString& caption)
     return text.trimmed();
 }
 
+namespace {
+
+// While a busy window waits, the input the user gives is dropped, not kept
+// for later: a click or a key made meanwhile never runs once the work is done
+// (a disabled widget ignores most of it; this takes the rest, such as the
+// access keys and a close from the window's frame).
+class TDropUserInput final : public QObject {
+public:
+    TDropUserInput() { qApp->installEventFilter(this); }
+    ~TDropUserInput() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride: return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease: return event->spontaneous();
+        case QEvent::Close:
+            if (!event->spontaneous())
+                return false; // the program's own close (a stop) goes through
+            event->ignore();
+            return true;
+        default: return QObject::eventFilter(watched, event);
+        }
+    }
+};
+
+} // namespace
+
 bool RunBusy(QWidget* window, const std::function<bool()>& work)
 {
     bool result = false;
@@ -115,13 +157,19 @@ bool RunBusy(QWidget* window, const std::function<bool()>& work)
     }));
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    // The window keeps painting; a disabled window drops the input meant for it.
+    // The window keeps painting; its input is dropped until the work is done.
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     const bool wasEnabled = window->isEnabled();
     window->setEnabled(false);
-    thread->start();
-    loop.exec();
-    thread->wait();
+    {
+        const TDropUserInput dropInput;
+        thread->start();
+        loop.exec();
+        thread->wait();
+    }
     window->setEnabled(wasEnabled);
+    if (focus && focus->window() == window)
+        focus->setFocus();
     QGuiApplication::restoreOverrideCursor();
     if (error)
         std::rethrow_exception(error);

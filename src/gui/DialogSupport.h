@@ -38,9 +38,10 @@ QWidget* DialogOwner(QWidget* owner);
 QString ToolTipText(const QString& caption);
 
 // Runs work on a thread of its own while the window stays painted and shows
-// the busy cursor; the window is disabled (its input dropped) until work ends.
-// Returns work's result; what work raises is raised here. Main thread only;
-// work must not touch widgets.
+// the busy cursor; the window is disabled until work ends, and every click,
+// key or close the user gives meanwhile (to any window) is dropped: nothing
+// of it runs afterwards. Returns work's result; what work raises is raised
+// here. Main thread only; work must not touch widgets.
 bool RunBusy(QWidget* window, const std::function<bool()>& work);
 
 // A message box titled "提示" with the given icon, the text and an OK button;

@@ -1,7 +1,8 @@
 #pragma once
 // The standard error box for an error that escapes a window or dialog handler:
-// the message with a full stop added when it has none, under the application's
-// title, with the error icon and an OK button.
+// the message with a full stop added when it has none ("。" after a Chinese
+// message), under the application's title, with the error icon and an OK
+// button.
 #include <QString>
 
 class QWidget;

@@ -16,6 +16,8 @@ QString Short(const QString& message)
 
 QString ServerText(const TServerStatus& s)
 {
+    if (!s.Stopping.isEmpty())
+        return QStringLiteral(u"正在停止：%1").arg(s.Stopping);
     if (s.Listening)
         return QStringLiteral(u"监听端口 %1").arg(s.Port);
     if (s.StopReason.isEmpty())
@@ -27,7 +29,9 @@ QString EncoderText(const TEncoderStatus& e)
 {
     switch (e.State) {
     case TEncoderStatus::TState::Open: return QStringLiteral(u"发卡器：已打开");
-    case TEncoderStatus::TState::Failed: return QStringLiteral(u"发卡器：%1").arg(Short(e.Message));
+    case TEncoderStatus::TState::Working: return QStringLiteral(u"发卡器：正常");
+    case TEncoderStatus::TState::Failed:
+    case TEncoderStatus::TState::Unresponsive: return QStringLiteral(u"发卡器：%1").arg(Short(e.Message));
     case TEncoderStatus::TState::NotOpened: return QStringLiteral(u"发卡器：未打开");
     case TEncoderStatus::TState::NotReported: break;
     }

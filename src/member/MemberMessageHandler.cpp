@@ -58,7 +58,7 @@ bool ReadFlagAt(const TRequestDocument& Root, int position)
     const QByteArray text = Root.ChildValue(position);
     int value = 0;
     if (!TIniFile::ParseInteger(text, value))
-        throw EConvertError("'" + text.toStdString() + "' is not a valid integer value");
+        throw ConversionError(text, QStringLiteral(u"整数"));
     return value == 1;
 }
 

@@ -143,38 +143,48 @@ qint32 TMemberTestForm::Channel() const
     return ChannelCmb->currentText() == kHotelMemberCard ? -1 : 11;
 }
 
+// Each click runs on a thread of its own while the dialog stays painted; the
+// clicks and keys given meanwhile are dropped (RunBusy).
 void TMemberTestForm::OpenPortBtnClick()
 {
-    std::lock_guard device(m_ctx.DeviceLock);
-    if (m_ctx.MemberDevice)
-        m_ctx.MemberDevice->OpenPort();
+    RunBusy(this, [this] {
+        std::lock_guard device(m_ctx.DeviceLock);
+        return m_ctx.MemberDevice && m_ctx.MemberDevice->OpenPort();
+    });
 }
 
 void TMemberTestForm::ClosePortBtnClick()
 {
-    std::lock_guard device(m_ctx.DeviceLock);
-    if (m_ctx.MemberDevice)
-        m_ctx.MemberDevice->ClosePort();
+    RunBusy(this, [this] {
+        std::lock_guard device(m_ctx.DeviceLock);
+        return m_ctx.MemberDevice && m_ctx.MemberDevice->ClosePort();
+    });
 }
 
 void TMemberTestForm::beepBtnClick()
 {
-    std::lock_guard device(m_ctx.DeviceLock);
-    if (m_ctx.MemberDevice)
-        m_ctx.MemberDevice->Beep();
+    RunBusy(this, [this] {
+        std::lock_guard device(m_ctx.DeviceLock);
+        if (m_ctx.MemberDevice)
+            m_ctx.MemberDevice->Beep();
+        return true;
+    });
 }
 
 void TMemberTestForm::ReadCardBtnClick()
 {
     const qint32 channel = Channel();
     TMemberCard card;
-    {
+    const bool read = RunBusy(this, [&] {
         std::lock_guard device(m_ctx.DeviceLock);
         if (!m_ctx.MemberDevice)
-            return;
+            return false;
         // The result is not shown: a failed read shows what the device left (null: empty).
         ReadMemberCard(*m_ctx.MemberDevice, false, card, channel);
-    }
+        return true;
+    });
+    if (!read)
+        return;
     CardNoEdit->setText(FromAnsi(card.CardNo));
     PasswordEdit->setText(FromAnsi(card.Password));
 }
@@ -183,9 +193,11 @@ void TMemberTestForm::WriteCardBtnClick()
 {
     const qint32 channel = Channel();
     const QByteArray cardNo = ToAnsi(CardNoEdit->text());
-    std::lock_guard device(m_ctx.DeviceLock);
-    if (m_ctx.MemberDevice)
-        m_ctx.MemberDevice->WriteCard(cardNo, QByteArray(), QByteArray(), QByteArray(), channel);
+    RunBusy(this, [&] {
+        std::lock_guard device(m_ctx.DeviceLock);
+        return m_ctx.MemberDevice
+            && m_ctx.MemberDevice->WriteCard(cardNo, QByteArray(), QByteArray(), QByteArray(), channel);
+    });
 }
 
 void ShowMemberTest(QWidget* parent, TAppContext& ctx)

@@ -1,5 +1,6 @@
 #pragma once
-// Requests from outside to stop the program: SIGINT or SIGTERM on POSIX;
+// Requests from outside to stop the program: SIGINT, SIGTERM or SIGHUP (the
+// terminal or the session gone) on POSIX;
 // Ctrl+C, Ctrl+Break, closing the console, log-off or shut-down on Windows.
 #include <functional>
 

@@ -18,7 +18,7 @@ qint64 DecimalInteger(const QByteArray& text)
     const int value = text.toInt(&ok, 10);
     // toInt accepts surrounding blanks; a decimal integer here is digits with an optional sign.
     if (!ok || text.isEmpty() || text.trimmed() != text)
-        throw EConvertError("'" + text.toStdString() + "' is not a valid integer value");
+        throw ConversionError(text, QStringLiteral(u"整数"));
     return value;
 }
 

@@ -281,7 +281,7 @@ public:
     }
 
     // The journal's ready entries with this run's outcomes where the journal
-    // could not take them; counts every entry waiting on the way.
+    // could not take them; counts the entries waiting for the store.
     QList<TIssueEntry> ReadyEntries()
     {
         QList<TIssueEntry> ready;
@@ -290,8 +290,8 @@ public:
             return ready;
         }
         const QList<TIssueEntry> all = Journal.All();
-        Waiting = all.size();
         std::lock_guard lock(m_mutex);
+        Waiting = CountWaiting(all);
         for (TIssueEntry e : all) {
             const auto done = m_outcomes.find(e.Id);
             if (done != m_outcomes.end())
@@ -302,6 +302,15 @@ public:
             ready << e;
         }
         return ready;
+    }
+
+    // The entries whose card outcome is known: they wait for the store alone
+    // (an issue still at the encoder is the encoder's business). Under m_mutex.
+    qint64 CountWaiting(const QList<TIssueEntry>& all) const
+    {
+        return std::count_if(all.begin(), all.end(), [this](const TIssueEntry& e) {
+            return e.Outcome != TIssueEntry::TOutcome::Pending || m_outcomes.count(e.Id) > 0;
+        });
     }
 
     void DeliveryLoop()
@@ -428,9 +437,14 @@ public:
         }
     }
 
-    // Counts the journalled issues not yet stored (a round trip to the
+    // Counts the journalled issues waiting for the store (a round trip to the
     // journal's thread: called by the delivery thread and the store's check).
-    void RefreshWaiting() { Waiting = Journal.IsOpen() ? Journal.All().size() : 0; }
+    void RefreshWaiting()
+    {
+        const QList<TIssueEntry> all = Journal.IsOpen() ? Journal.All() : QList<TIssueEntry>();
+        std::lock_guard lock(m_mutex);
+        Waiting = CountWaiting(all);
+    }
 
     TStoreStatus Status() const
     {

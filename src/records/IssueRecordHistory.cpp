@@ -33,16 +33,6 @@ QString LikeClause(const TRecordStoreSettings& settings, const char* column, con
     return clause;
 }
 
-bool AllDigits(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
 } // namespace
 
 TIssueRecordQuery IssueRecordPageQuery(
@@ -89,23 +79,42 @@ TIssueRecordQuery IssueRecordPageQuery(
     return q;
 }
 
-QByteArray CsvByteOrderMark()
+QByteArray CsvFileStart(TCsvFlavour flavour)
 {
-    return QByteArrayLiteral("\xEF\xBB\xBF");
+    return flavour == TCsvFlavour::Spreadsheet ? QByteArrayLiteral("\xEF\xBB\xBF") : QByteArray();
 }
 
-QString CsvCell(const QString& text)
+namespace {
+
+QString Quoted(const QString& cell)
 {
-    QString cell = text;
+    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) && !cell.contains(QLatin1Char('\n'))
+        && !cell.contains(QLatin1Char('\r')))
+        return cell;
+    QString quoted = cell;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// A spreadsheet keeps the text of ="..." as it is: every digit, leading
+// zeros, no exponent form, and nothing in it runs.
+QString TextCell(const QString& text, TCsvFlavour flavour)
+{
+    if (flavour == TCsvFlavour::Plain || text.isEmpty())
+        return Quoted(text);
+    QString literal = text;
+    literal.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return Quoted(QStringLiteral("=\"%1\"").arg(literal));
+}
+
+} // namespace
+
+QString CsvCell(const QString& text, TCsvFlavour flavour)
+{
     static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (!cell.isEmpty() && formulaStarts.contains(cell.front()))
-        cell.prepend(QLatin1Char('\''));
-    if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n'))
-        || cell.contains(QLatin1Char('\r'))) {
-        cell.replace(QLatin1String("\""), QLatin1String("\"\""));
-        cell = QLatin1Char('"') + cell + QLatin1Char('"');
-    }
-    return cell;
+    if (flavour == TCsvFlavour::Spreadsheet && !text.isEmpty() && formulaStarts.contains(text.front()))
+        return Quoted(QLatin1Char('\'') + text);
+    return Quoted(text);
 }
 
 QByteArray CsvHeaderLine()
@@ -125,21 +134,18 @@ QByteArray CsvHeaderLine()
     return header.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
-QByteArray CsvLine(const TIssueRecord& r)
+QByteArray CsvLine(const TIssueRecord& r, TCsvFlavour flavour)
 {
-    // A card number in a formula giving text: a spreadsheet keeps every digit
-    // and never shows it as a number in exponent form.
-    const QString cardNo = AllDigits(r.CardNo) ? QStringLiteral("\"=\"\"%1\"\"\"").arg(r.CardNo) : CsvCell(r.CardNo);
     const QStringList cells = {
-        CsvCell(RecordTimeText(r.OpratingTime)),
-        CsvCell(r.RoomNo),
-        cardNo,
-        CsvCell(r.GuestName),
+        CsvCell(RecordTimeText(r.OpratingTime), flavour),
+        TextCell(r.RoomNo, flavour),
+        TextCell(r.CardNo, flavour),
+        CsvCell(r.GuestName, flavour),
         r.IsCopy ? QStringLiteral(u"是") : QStringLiteral(u"否"),
-        CsvCell(RecordTimeText(r.CheckInTime)),
-        CsvCell(RecordTimeText(r.CheckOutTime)),
-        CsvCell(RecordTimeText(r.LastCheckInTime)),
-        CsvCell(r.RegisterId),
+        CsvCell(RecordTimeText(r.CheckInTime), flavour),
+        CsvCell(RecordTimeText(r.CheckOutTime), flavour),
+        CsvCell(RecordTimeText(r.LastCheckInTime), flavour),
+        CsvCell(r.RegisterId, flavour),
         QString::number(r.CardType),
     };
     return cells.join(QLatin1Char(',')).toUtf8() + "\r\n";

@@ -60,17 +60,22 @@ struct TIssueRecordQuery {
 TIssueRecordQuery IssueRecordPageQuery(
     const TRecordStoreSettings& settings, const TIssueRecordFilter& filter, qint64 beforeId, int limit);
 
-// CSV as spreadsheets open it with the Chinese intact: UTF-8 text, the file
-// starting with a byte-order mark (CsvByteOrderMark), CRLF line ends, each
-// field quoted where needed. A card number is written so that it stays text
-// (its digits kept, no exponent), and a cell that begins with "=", "+", "-",
-// "@", a tab or a carriage return gets a leading "'" so that no spreadsheet
-// takes it for a formula.
-QByteArray CsvByteOrderMark();
+// The records as CSV: UTF-8 text, CRLF line ends, each field quoted where
+// needed (RFC 4180), in one of two flavours:
+// - for a spreadsheet (Excel, WPS, LibreOffice): the file starts with a
+//   byte-order mark (CsvFileStart) so that the Chinese opens intact; a card
+//   number or a room key is written as a formula giving text (="00123"), so
+//   that its digits, leading zeros included, stay as they are and never turn
+//   into a number in exponent form; any other cell that begins with "=", "+",
+//   "-", "@", a tab or a carriage return gets a leading "'" so that no
+//   spreadsheet takes it for a formula;
+// - plain, for programs: no byte-order mark, every value as it is.
+enum class TCsvFlavour { Spreadsheet, Plain };
+QByteArray CsvFileStart(TCsvFlavour flavour);
 QByteArray CsvHeaderLine();
-QByteArray CsvLine(const TIssueRecord& record);
-// One cell, neutralised and quoted as above.
-QString CsvCell(const QString& text);
+QByteArray CsvLine(const TIssueRecord& record, TCsvFlavour flavour);
+// One cell of the flavour, neutralised (for a spreadsheet) and quoted as above.
+QString CsvCell(const QString& text, TCsvFlavour flavour);
 
 // A record's date-time as the dialog and the CSV show it, "yyyy-mm-dd hh:nn:ss";
 // the empty text for none (0).

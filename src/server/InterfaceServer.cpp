@@ -45,6 +45,23 @@ void TInterfaceServer::Stop()
     m_core.reset();
 }
 
+void TInterfaceServer::StopAccepting()
+{
+    if (m_core)
+        m_core->StopAccepting();
+}
+
+void TInterfaceServer::CloseConnections()
+{
+    if (m_core)
+        m_core->Shutdown();
+}
+
+int TInterfaceServer::HandlersRunning() const
+{
+    return m_pool->Running();
+}
+
 bool TInterfaceServer::IsListening() const
 {
     return m_core != nullptr;

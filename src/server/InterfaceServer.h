@@ -56,6 +56,17 @@ public:
     // Stops listening, closes every open connection without an answer, waits
     // for the handlers still running to return. Does nothing when inactive.
     void Stop();
+    // The same in steps, for a stop that lets the requests being served end
+    // first: StopAccepting stops listening and closes the connections still
+    // waiting for their request (a request whose handler has not started is
+    // then never started: its connection closes without an answer); the
+    // handlers running go on and their answers are sent. CloseConnections
+    // closes every connection still open, without waiting for the handlers.
+    // Stop then waits for them. Neither waits; each does nothing when inactive.
+    void StopAccepting();
+    void CloseConnections();
+    // Handlers running now. Any thread.
+    int HandlersRunning() const;
 
     bool IsListening() const;
     // The port listened at; 0 while inactive.

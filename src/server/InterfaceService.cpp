@@ -10,6 +10,10 @@
 #include "shell/MessageHandler.h"
 #include "shell/SysOption.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 namespace dk {
 
 namespace {
@@ -20,6 +24,31 @@ QDate TodayBy(const Clock& clock)
 {
     const DateTimeParts now = DecodeDateTime(Now(clock));
     return QDate(now.year, now.month, now.day);
+}
+
+// Runs the event loop until done() holds or the deadline passes; tick(seconds
+// left) about every second meanwhile. True when done() holds.
+bool WaitRunningEvents(
+    const std::function<bool()>& done, QDeadlineTimer deadline, const std::function<void(qint64 secondsLeft)>& tick)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    qint64 shown = -1;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired()) {
+            loop.quit();
+            return;
+        }
+        const qint64 left = (deadline.remainingTime() + 999) / 1000;
+        if (left != shown)
+            tick(shown = left);
+    });
+    poll.start(20);
+    tick(shown = (deadline.remainingTime() + 999) / 1000);
+    loop.exec();
+    return done();
 }
 
 } // namespace
@@ -79,6 +108,28 @@ void TKindServer::Stop()
     m_server.reset(); // stops and waits for running handlers
 }
 
+void TKindServer::StopAccepting()
+{
+    if (m_server)
+        m_server->StopAccepting();
+}
+
+void TKindServer::CloseConnections()
+{
+    if (m_server)
+        m_server->CloseConnections();
+}
+
+int TKindServer::OpenConnections() const
+{
+    return m_server ? m_server->OpenConnections() : 0;
+}
+
+int TKindServer::HandlersRunning() const
+{
+    return m_server ? m_server->HandlersRunning() : 0;
+}
+
 quint16 TKindServer::Port() const
 {
     return m_server ? m_server->Port() : 0;
@@ -129,11 +180,48 @@ void TInterfaceService::StopServer()
 {
     if (!m_server)
         return;
+    if (m_started)
+        Drain();
     m_server->Stop();
+    m_stopping.clear();
     if (m_started)
         m_memo.AppendLine(ServerStoppedLine());
     m_started = false;
     m_listening.clear();
+}
+
+void TInterfaceService::Drain()
+{
+    // An answer on its way, a peer about to close: a wait this short is not
+    // worth a line.
+    constexpr int kQuietWaitMs = 300;
+    const QDeadlineTimer deadline(m_stopWaitSeconds * 1000);
+    const auto noTick = [](qint64) {};
+    m_server->StopAccepting();
+    const auto served = [this] { return m_server->OpenConnections() == 0 && m_server->HandlersRunning() == 0; };
+    if (!WaitRunningEvents(served, QDeadlineTimer(kQuietWaitMs), noTick)) {
+        Say(QStringLiteral(u"正在停止：等待进行中的请求完成（最多 %1 秒）").arg(m_stopWaitSeconds));
+        const bool ended = WaitRunningEvents(served, deadline,
+            [this](qint64 left) { m_stopping = QStringLiteral(u"等待进行中的请求完成（还剩 %1 秒）").arg(left); });
+        if (!ended)
+            Say(QStringLiteral(u"%1 秒内仍有请求未完成，关闭其连接").arg(m_stopWaitSeconds));
+    }
+    // From here on no card operation starts at the encoder: whoever asked for
+    // it is no longer answered.
+    m_ctx.DeviceClosing = true;
+    m_server->CloseConnections();
+    const auto handlersEnded = [this] { return m_server->HandlersRunning() == 0; };
+    if (!WaitRunningEvents(handlersEnded, QDeadlineTimer(kQuietWaitMs), noTick)) {
+        Say(QStringLiteral(u"正在停止：等待发卡器调用结束"));
+        m_stopping = QStringLiteral(u"等待发卡器调用结束");
+        WaitRunningEvents(handlersEnded, QDeadlineTimer(QDeadlineTimer::Forever), noTick);
+    }
+}
+
+void TInterfaceService::Say(const QString& line)
+{
+    m_memo.AppendLine(line);
+    m_ctx.LogFile.WriteLog(line);
 }
 
 } // namespace dk

@@ -33,6 +33,15 @@ public:
     // Stops listening and closes the open connections; returns when no
     // handler uses the memo any more. Does nothing when inactive.
     virtual void Stop() = 0;
+    // The orderly stop's steps before Stop (TInterfaceServer::StopAccepting
+    // and CloseConnections): neither waits. A server without them stops all
+    // at once in Stop.
+    virtual void StopAccepting() { }
+    virtual void CloseConnections() { }
+    // Connections open (being served, or their answer being delivered) and
+    // handlers running; 0 while inactive.
+    virtual int OpenConnections() const { return 0; }
+    virtual int HandlersRunning() const { return 0; }
     // The port listened at; 0 while inactive.
     virtual quint16 Port() const = 0;
     // Requests handed to a handler since local midnight; -1 when this server
@@ -69,6 +78,10 @@ public:
 
     QString Start(quint16 port, IMemo& memo) override;
     void Stop() override;
+    void StopAccepting() override;
+    void CloseConnections() override;
+    int OpenConnections() const override;
+    int HandlersRunning() const override;
     quint16 Port() const override;
     qint64 RequestsServedToday() const override;
 
@@ -95,21 +108,43 @@ public:
     // is unknown, the port setting is no port or the server cannot start (the
     // start line is then already in the memo).
     QString StartServer();
-    // Stops the server; after a successful start appends
-    // "接口监听服务器已经停止。" to the memo.
+    // The orderly stop, the same whatever asked for it (the window's close,
+    // a signal, the headless or the service stop): stops accepting at once
+    // (connections still waiting for their request are closed, requests not
+    // yet started are not started), lets the requests being served finish and
+    // deliver their answers for at most kStopWaitSeconds (15), then closes the
+    // connections still open, marks the device closing for the card
+    // operations that have not reached it (TAppContext::DeviceClosing), waits
+    // for the handlers still running to return (a card operation at the
+    // encoder ends within its call's budget) and stops the server. Each wait
+    // runs the event loop (a window keeps painting) and says what it waits
+    // for in the memo, the log and StoppingText. After a successful start
+    // appends "接口监听服务器已经停止。" to the memo. Again: does nothing.
     void StopServer();
+    static constexpr int kStopWaitSeconds = 15;
+    // How long StopServer waits for the requests being served (tests shorten it).
+    void SetStopWait(int seconds) { m_stopWaitSeconds = seconds; }
 
     bool IsListening() const { return m_started; }
+    // While StopServer waits: what for (shown by the window); empty otherwise.
+    const QString& StoppingText() const { return m_stopping; }
     quint16 Port() const { return m_server ? m_server->Port() : 0; }
     // Where the server listens (DescribeListening); empty while it does not.
     const QString& ListeningLine() const { return m_listening; }
 
 private:
+    // Lets the requests being served end (see StopServer).
+    void Drain();
+    // A line of the stop, in the memo and the log.
+    void Say(const QString& line);
+
     TAppContext& m_ctx;
     IMemo& m_memo;
     IInterfaceServer* m_server;
     bool m_started = false;
     QString m_listening;
+    int m_stopWaitSeconds = kStopWaitSeconds;
+    QString m_stopping;
 };
 
 } // namespace dk

@@ -77,6 +77,16 @@ void TServerCore::Start()
     m_thread = std::thread([this] { Run(); });
 }
 
+void TServerCore::StopAccepting()
+{
+    m_draining = true; // from now on a task that starts leaves its request unanswered
+    {
+        std::lock_guard guard(m_mutex);
+        m_stopAccepting = true;
+    }
+    m_poller.Wake();
+}
+
 void TServerCore::Shutdown()
 {
     if (!m_thread.joinable())
@@ -113,7 +123,8 @@ void TServerCore::Run()
             break; // stopping
         for (const std::uint64_t key : ready) {
             if (key == kListenerKey) {
-                AcceptPending();
+                if (m_listener != platform::kNoSocket)
+                    AcceptPending();
                 continue;
             }
             const auto found = m_open.find(key);
@@ -128,9 +139,7 @@ void TServerCore::Run()
         CloseExpired(now);
         m_pool.SpillDue(now);
     }
-    m_poller.Unwatch(m_listener);
-    platform::CloseSocket(m_listener);
-    m_listener = platform::kNoSocket;
+    CloseListener();
     while (!m_open.empty())
         Drop(*m_open.begin()->second);
 }
@@ -148,13 +157,30 @@ void TServerCore::BackOffAfterFailedWait()
     std::this_thread::sleep_for(m_waitBackoff);
 }
 
+void TServerCore::CloseListener()
+{
+    if (m_listener == platform::kNoSocket)
+        return;
+    if (!m_paused)
+        m_poller.Unwatch(m_listener);
+    platform::CloseSocket(m_listener);
+    m_listener = platform::kNoSocket;
+}
+
 bool TServerCore::TakeNotices()
 {
+    bool stopAccepting = false;
     {
         std::lock_guard guard(m_mutex);
         if (m_stopping)
             return false;
         m_taken.swap(m_notices);
+        stopAccepting = std::exchange(m_stopAccepting, false);
+    }
+    if (stopAccepting) {
+        CloseListener();
+        while (!m_waiting.empty())
+            Drop(*m_waiting.front()); // no request yet: nothing is lost
     }
     for (TNotice& notice : m_taken) {
         const auto found = m_open.find(notice.Id);
@@ -291,17 +317,21 @@ void TServerCore::Dispatch(TConnection& connection)
     connection.Channel = std::make_shared<TChannel>(*this, connection.Id, connection.Socket);
     ++m_serving;
     // The factory outlives every task: the server waits for them before the core goes.
-    m_pool.Start(
-        [&factory = m_factory, channel = connection.Channel, request = std::exchange(connection.Received, {})] {
-            try {
-                const QString text = DecodeRequestText(request);
-                if (std::unique_ptr<TMessageHandler> handler = factory())
-                    handler->HandleMessage(*channel, text);
-            } catch (...) {
-                // The request ends without an answer; the connection is closed below.
-            }
-            channel->Finish();
-        });
+    m_pool.Start([&factory = m_factory, &draining = m_draining, channel = connection.Channel,
+                     request = std::exchange(connection.Received, {})] {
+        try {
+            // Once the server stops accepting, a request not started is not
+            // started: the connection closes without an answer, nothing done.
+            if (draining)
+                return channel->Finish();
+            const QString text = DecodeRequestText(request);
+            if (std::unique_ptr<TMessageHandler> handler = factory())
+                handler->HandleMessage(*channel, text);
+        } catch (...) {
+            // The request ends without an answer; the connection is closed below.
+        }
+        channel->Finish();
+    });
 }
 
 void TServerCore::SendOutgoing(TConnection& connection)
@@ -442,7 +472,7 @@ void TServerCore::Drop(TConnection& connection)
     m_open.erase(connection.Id); // connection is gone from here on
     m_count.store(int(m_open.size()), std::memory_order_relaxed);
 
-    if (m_paused && !AtCap()) {
+    if (m_paused && !AtCap() && m_listener != platform::kNoSocket) {
         m_paused = false;
         m_poller.Watch(m_listener, kListenerKey, platform::PollInterest::Read);
     }

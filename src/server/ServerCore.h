@@ -42,6 +42,11 @@ public:
     quint16 Port() const { return m_port; }
     // Starts the network thread (after a successful Listen).
     void Start();
+    // Closes the listening socket and the connections still waiting for their
+    // request; the requests handed to the pool go on (those whose task has
+    // not started by then are closed without an answer, their handler never
+    // created), their answers are sent, and their connections close as usual.
+    void StopAccepting();
     // Closes the listening socket and every connection at once and ends the
     // network thread. Handlers still running find their channels detached.
     void Shutdown();
@@ -65,6 +70,7 @@ private:
     bool TakeNotices();
     void AcceptPending();
     void PauseAccepting();
+    void CloseListener();
     void OnReadable(TConnection& connection);
     void ReadRequest(TConnection& connection);
     void Dispatch(TConnection& connection);
@@ -100,6 +106,8 @@ private:
     int m_cap = 0; // connections at once, fixed by Listen; 0: no cap
     std::thread m_thread;
     std::atomic<int> m_count{0};
+    // Set by StopAccepting; read by the pool's tasks, which the core outlives.
+    std::atomic<bool> m_draining{false};
 
     // Network thread only.
     std::unordered_map<std::uint64_t, std::unique_ptr<TConnection>> m_open;
@@ -116,6 +124,7 @@ private:
     std::mutex m_mutex;
     std::vector<TNotice> m_notices; // guarded by m_mutex
     bool m_stopping = false; // guarded by m_mutex
+    bool m_stopAccepting = false; // guarded by m_mutex
 };
 
 } // namespace dk

@@ -70,6 +70,12 @@ void TWorkerPool::DropWaitingAndWait()
     // dropped goes here, outside the lock: its tasks hold what they would have used
 }
 
+int TWorkerPool::Running() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_running;
+}
+
 void TWorkerPool::Work()
 {
     std::unique_lock guard(m_mutex);

@@ -44,6 +44,8 @@ public:
     void SpillDue(Time now);
     // Forgets the tasks that have not started and waits until none runs.
     void DropWaitingAndWait();
+    // Tasks running now. Any thread.
+    int Running() const;
 
 private:
     struct TWaiting {

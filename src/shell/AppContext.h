@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 namespace dk {
 
 class Clock;
@@ -51,6 +53,10 @@ struct TAppContext {
     // Serialises every use of the device of the running kind (encoder calls
     // together with the record-store steps around them), first come first served.
     FairMutex DeviceLock;
+    // Set by the orderly stop once it no longer waits for the requests being
+    // served (their connections are closed): a card operation that gets the
+    // device after that leaves it alone, since nobody would learn its outcome.
+    std::atomic<bool> DeviceClosing{false};
 };
 
 // "<dataDir>/Option.ini"

@@ -1,8 +1,8 @@
 #pragma once
 // What the main window's status bar shows of the running system, each part
 // reported by the object that knows it: the interface server (listening port,
-// or stopped and why; requests served today), the encoder (how its port's last
-// open ended) and the record store (answering or failing; records waiting to
+// or stopped and why; requests served today), the encoder (a call that does
+// not return, else how its last open or card operation ended) and the record store (answering or failing; records waiting to
 // be stored where the store keeps a journal). Plain values, copied freely.
 #include <QString>
 #include <QtGlobal>
@@ -14,12 +14,16 @@ struct TServerStatus {
     quint16 Port = 0; // while listening
     QString StopReason; // while stopped: why (empty: not started, or stopped on purpose)
     qint64 RequestsToday = -1; // requests handed to a handler since local midnight; -1: not counted
+    QString Stopping; // while the orderly stop waits: what for; empty otherwise
 };
 
 struct TEncoderStatus {
-    enum class TState { NotReported, NotOpened, Open, Failed };
+    // Open: its port opened; Working: a card operation succeeded; Failed: the
+    // last open or card operation failed; Unresponsive: a call has been
+    // running for seconds.
+    enum class TState { NotReported, NotOpened, Open, Working, Failed, Unresponsive };
     TState State = TState::NotReported; // no encoder reports its state (another kind, a test device)
-    QString Message; // the last open's outcome as the log words it
+    QString Message; // the last outcome as the log words it; Unresponsive: the call and how long
 };
 
 struct TStoreStatus {
@@ -35,7 +39,7 @@ struct TRunStatus {
     TStoreStatus Store;
 };
 
-// An encoder driver that can tell how its port's last open ended. Any thread.
+// An encoder driver that can tell how the encoder is doing. Any thread.
 class IEncoderStatusSource {
 public:
     virtual ~IEncoderStatusSource() = default;

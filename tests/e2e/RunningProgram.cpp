@@ -63,9 +63,9 @@ void RunningProgram::StartVia(const QByteArray& optionLines, const QStringList& 
     ASSERT_TRUE(init.waitForFinished(kNetworkWaitMSecs)) << init.errorString().toStdString();
     ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
 
-    const QStringList command = wrapper
-        + QStringList{
-            m_installation.Program(), QStringLiteral("--headless"), QStringLiteral("--data-dir"), m_data.Path()};
+    QStringList command = wrapper + QStringList{m_installation.Program(), QStringLiteral("--data-dir"), m_data.Path()};
+    if (!m_window)
+        command << QStringLiteral("--headless");
     m_program.start(command.front(), command.mid(1));
     ASSERT_TRUE(m_program.waitForStarted(kNetworkWaitMSecs)) << m_program.errorString().toStdString();
 
@@ -94,6 +94,11 @@ void RunningProgram::Stop()
         m_program.kill();
         m_program.waitForFinished(kNetworkWaitMSecs);
     }
+}
+
+bool RunningProgram::WaitForEnd(int msecs)
+{
+    return m_program.state() == QProcess::NotRunning || m_program.waitForFinished(msecs);
 }
 
 void RunningProgram::Kill()

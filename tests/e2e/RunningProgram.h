@@ -31,8 +31,16 @@ public:
     // Before Start: the program starts with this limit on open files, soft and
     // hard (POSIX; false where a child's limit cannot be set).
     bool LimitOpenFiles(quint64 count);
-    // Asks the program to stop and waits for it.
+    // Before Start: the program opens its window (on the display of the
+    // environment) instead of running headless.
+    void ShowWindow() { m_window = true; }
+    // Asks the program to stop (SIGTERM on POSIX) and waits for it.
     void Stop();
+    // Waits for the program to end by itself; false when it still runs after msecs.
+    bool WaitForEnd(int msecs);
+    // The exit code once ended.
+    int ExitCode() const { return m_program.exitCode(); }
+    bool Running() const { return m_program.state() != QProcess::NotRunning; }
     // Ends the program at once (SIGKILL on POSIX), as a crash or a power cut would.
     void Kill();
 
@@ -68,6 +76,7 @@ private:
     QProcess m_program;
     quint16 m_port = 0;
     QByteArray m_stderr;
+    bool m_window = false;
 };
 
 // The program's answer on the wire, NUL included.

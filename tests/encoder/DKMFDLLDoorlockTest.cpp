@@ -16,7 +16,9 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 using namespace dk;
 using dktest::At;
@@ -307,6 +309,68 @@ TEST_P(DoorlockTest, BeepDoesNothingAndClosePortAlwaysSucceeds)
     driver->Beep();
     EXPECT_TRUE(driver->ClosePort());
     EXPECT_TRUE(Log().isEmpty());
+}
+
+TEST_P(DoorlockTest, TheEncoderStatusFollowsEachOpenAndCardOperationInTheLogsWords)
+{
+    using S = TEncoderStatus::TState;
+    const auto status = [this] {
+        const TEncoderStatus s = driver->EncoderStatus();
+        return std::make_pair(s.State, s.Message);
+    };
+    EXPECT_EQ(status(), std::make_pair(S::NotOpened, QString()));
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        S state;
+        QString message;
+    } steps[] = {
+        {"open", [&] { driver->OpenPort(); }, S::Open, QStringLiteral(u"串口打开成功: COM1")},
+        {"write without a card",
+            [&] {
+                sim.RemoveCard();
+                qint64 n = 0;
+                Write(n);
+            },
+            S::Failed, QStringLiteral(u"写卡，获取卡号失败")},
+        {"write",
+            [&] {
+                sim.PutCard("000000FF");
+                qint64 n = 0;
+                Write(n);
+            },
+            S::Working, QStringLiteral(u"发卡成功,卡号为:255")},
+        {"a write the encoder refuses",
+            [&] {
+                sim.Force("makecard=-2\n");
+                qint64 n = 0;
+                Write(n);
+            },
+            S::Failed, QStringLiteral(u"发卡失败-2没有检测到发卡机!")},
+        {"read",
+            [&] {
+                qint64 n = 0;
+                driver->ReadCard(n);
+            },
+            S::Working, QStringLiteral(u"读卡成功,卡号为:255")},
+        {"a port that does not open",
+            [&] {
+                sim.Force("MakeCardOpenPort=-6\n");
+                driver->OpenPort();
+            },
+            S::Failed, QStringLiteral(u"串口打开失败: COM1串口未打开!")},
+        {"cancel, the port still failing",
+            [&] {
+                sim.Force("");
+                driver->EraseCard();
+            },
+            S::Working, QStringLiteral(u"注销成功")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.run();
+        EXPECT_EQ(status(), std::make_pair(step.state, step.message));
+    }
 }
 
 TEST_P(DoorlockTest, ShowOptionFormRunsTheHandlerOfTheGuiLayer)

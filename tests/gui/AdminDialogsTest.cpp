@@ -251,8 +251,8 @@ TEST(AboutFormTest, KindOneShowsTheDoorLockInterfaceAndTheMaker)
     EXPECT_EQ(about.windowTitle(), QStringLiteral(u"关于 MarvoxStayra门锁接口"));
     EXPECT_EQ(about.lblAppTitle->text(), QStringLiteral(u"MarvoxStayra门锁接口"));
     EXPECT_EQ(about.lblVersion->text(), QStringLiteral(u"版本 1.0.0.0"));
-    EXPECT_EQ(about.lblCopyright->text(), QString::fromUtf16(kAboutCopyright));
-    EXPECT_EQ(about.lblCompany->text(), QString::fromUtf16(kAboutCompany));
+    EXPECT_EQ(about.lblCopyright->text(), QStringLiteral(u"版权所有 © 2008-2024 MarvoxStayra"));
+    EXPECT_EQ(about.lblCompany->text(), QStringLiteral(u"马沃斯泰拉酒店系统有限公司"));
     EXPECT_FALSE(about.mmo->isEnabled());
     EXPECT_TRUE(about.mmo->toPlainText().isEmpty());
     EXPECT_EQ(about.btnOK->text(), QStringLiteral(u"确定(&O)"));

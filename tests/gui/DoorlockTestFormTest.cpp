@@ -160,14 +160,25 @@ TEST_F(DoorlockTestFormTest, ADateThatDoesNotReadShowsTheErrorAndWritesNothing)
 {
     ctx->SysOption.UseNativeDoorlockDb = true;
     ctx->SysOption.SaveDoorlockRecord = true;
-    for (const char* box : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
-        SCOPED_TRACE(box);
+    // The program's own words, naming the box and the form it reads.
+    const struct {
+        const char* box;
+        QString message;
+    } cases[] = {
+        {"CheckInDateTimeTxt",
+            QStringLiteral(u"起始时间“2024-02-30 10:00:00”不是有效的日期和时间，请按“年-月-日 时:分:秒”"
+                           u"（如 2024-05-01 14:00:00）填写。")},
+        {"CheckOutDateTimeTxt",
+            QStringLiteral(u"结束时间“2024-02-30 10:00:00”不是有效的日期和时间，请按“年-月-日 时:分:秒”"
+                           u"（如 2024-05-01 14:00:00）填写。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
         TDoorlockTestForm form(*ctx, nullptr);
         form.IsCopyCheckBox->setChecked(true);
-        dktest::SetText(&form, box, QStringLiteral("2024-02-30 10:00:00"));
+        dktest::SetText(&form, c.box, QStringLiteral("2024-02-30 10:00:00"));
         ModalDriver driver;
-        driver.ExpectBox(dktest::ErrorBoxTitle(), QStringLiteral("'2024-02-30 10:00:00' is not a valid date and time."),
-            QMessageBox::Critical);
+        driver.ExpectBox(dktest::ErrorBoxTitle(), c.message, QMessageBox::Critical);
         form.WriteCardBtn->click();
         EXPECT_TRUE(driver.AllDone());
         EXPECT_EQ(form.CheckInDateTimeTxt->text().isEmpty(), false); // the boxes keep what was typed

@@ -1,14 +1,22 @@
 #include "admin/HistoryForm.h"
 #include "core/CodePage.h"
 #include "records/IssueRecordHistory.h"
+#include "gui/ModalDriver.h"
 #include "records/RecordStoreFixture.h"
 #include "support/StoreRows.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -148,7 +156,7 @@ TEST_P(HistoryFormTest, FiltersByRoomDatesGuestAndCopies)
     }
 }
 
-TEST_P(HistoryFormTest, ExportsTheFilteredRecordsAsUtf8CsvWithTheCardNumbersAsText)
+TEST_P(HistoryFormTest, ExportsTheFilteredRecordsForASpreadsheetOrAsPlainCsv)
 {
     auto& store = Open();
     store.AddIssueCardRecord("", "123", "=cmd|' /C calc'!A0", 1, dktest::T(2024, 2, 1), dktest::T(2024, 2, 1),
@@ -159,30 +167,146 @@ TEST_P(HistoryFormTest, ExportsTheFilteredRecordsAsUtf8CsvWithTheCardNumbersAsTe
     form.SearchBtn->click();
     ASSERT_TRUE(Settled(form));
 
+    // For a spreadsheet: a byte-order mark, the card number and the room key
+    // (leading zeros and all) as formulas giving text.
     const QString file = dir.File(QStringLiteral(u"发卡记录.csv"));
     QString error;
-    ASSERT_TRUE(form.ExportCsv(file, error)) << error.toStdString();
+    ASSERT_TRUE(form.ExportCsv(file, TCsvFlavour::Spreadsheet, error)) << error.toStdString();
     const QByteArray bytes = dktest::ReadAll(file);
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 1 + kRecords / 1000); // the header, then every match, not only the listed page
-    EXPECT_EQ(
-        lines[0], QStringLiteral(u"发卡时间,房号,卡号,客人姓名,复制卡,入住时间,离店时间,卡起始时间,登记号,卡类型"));
+    const QString header
+        = QStringLiteral(u"发卡时间,房号,卡号,客人姓名,复制卡,入住时间,离店时间,卡起始时间,登记号,卡类型");
+    EXPECT_EQ(lines[0], header);
     EXPECT_EQ(lines[1],
-        QStringLiteral(u"2024-03-10 10:40:00,000000,\"=\"\"1000100000\"\"\",王小明,否,"
+        QStringLiteral(u"2024-03-10 10:40:00,\"=\"\"000000\"\"\",\"=\"\"1000100000\"\"\",王小明,否,"
                        u"2024-03-10 10:40:00,2024-03-12 10:40:00,2024-03-10 10:40:00,R100000,1"));
 
-    // Cells that a spreadsheet would take for a formula are neutralised.
+    // Plain: no byte-order mark, every value as it is.
+    ASSERT_TRUE(form.ExportCsv(file, TCsvFlavour::Plain, error)) << error.toStdString();
+    const QByteArray plain = dktest::ReadAll(file);
+    ASSERT_TRUE(plain.startsWith(header.toUtf8() + "\r\n"));
+    EXPECT_EQ(QString::fromUtf8(plain).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).value(1),
+        QStringLiteral(u"2024-03-10 10:40:00,000000,1000100000,王小明,否,"
+                       u"2024-03-10 10:40:00,2024-03-12 10:40:00,2024-03-10 10:40:00,R100000,1"));
+
+    // Cells that a spreadsheet would take for a formula are neutralised for
+    // a spreadsheet, kept as they are in plain CSV.
     form.GuestNameEdit->setText(QStringLiteral(u"张三"));
     form.SearchBtn->click();
     ASSERT_TRUE(Settled(form));
-    ASSERT_TRUE(form.ExportCsv(file, error)) << error.toStdString();
-    const QStringList own
-        = QString::fromUtf8(dktest::ReadAll(file).mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    ASSERT_EQ(own.size(), 2);
-    EXPECT_EQ(own[1],
-        QStringLiteral(u"2024-03-01 00:00:00,'=cmd|' /C calc'!A0,\"=\"\"123\"\"\",\"'@张三, \"\"先生\"\"\",否,"
+    const auto onlyRecord = [&](TCsvFlavour flavour) {
+        EXPECT_TRUE(form.ExportCsv(file, flavour, error)) << error.toStdString();
+        QByteArray text = dktest::ReadAll(file);
+        if (text.startsWith("\xEF\xBB\xBF"))
+            text.remove(0, 3);
+        return QString::fromUtf8(text).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).value(1);
+    };
+    EXPECT_EQ(onlyRecord(TCsvFlavour::Spreadsheet),
+        QStringLiteral(
+            u"2024-03-01 00:00:00,\"=\"\"=cmd|' /C calc'!A0\"\"\",\"=\"\"123\"\"\",\"'@张三, \"\"先生\"\"\",否,"
+            u"2024-02-01 00:00:00,2024-02-03 00:00:00,2024-02-01 00:00:00,,1"));
+    EXPECT_EQ(onlyRecord(TCsvFlavour::Plain),
+        QStringLiteral(u"2024-03-01 00:00:00,=cmd|' /C calc'!A0,123,\"@张三, \"\"先生\"\"\",否,"
                        u"2024-02-01 00:00:00,2024-02-03 00:00:00,2024-02-01 00:00:00,,1"));
+}
+
+TEST_P(HistoryFormTest, ColumnsFitTheirContentAtEveryFontSizeAndCloseHasItsAccessKey)
+{
+    auto& store = Open();
+    store.AddIssueCardRecord("R-LONG", "-9223372036854775808", "0010101", 1, dktest::T(2024, 2, 1),
+        dktest::T(2024, 2, 1), dktest::T(2024, 2, 3), false, "Zhang", dktest::T(2024, 3, 1));
+    for (const int pixels : {12, 20, 32}) {
+        SCOPED_TRACE(pixels);
+        THistoryForm form(store, clock, nullptr);
+        QFont font = form.font();
+        font.setPixelSize(pixels);
+        form.setFont(font);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_TRUE(Settled(form));
+        ASSERT_EQ(form.Model->Record(0).CardNo, QStringLiteral("-9223372036854775808"));
+        QTableView* view = form.RecordsView;
+        QTest::qWait(50); // the header sizes its sections once the rows are in
+        for (int column = 0; column + 1 < form.Model->columnCount(); ++column) {
+            const QString text = form.Model->index(0, column).data().toString();
+            const QString title = form.Model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+            EXPECT_GE(view->columnWidth(column), view->fontMetrics().horizontalAdvance(text))
+                << title.toStdString() << ": " << text.toStdString();
+            EXPECT_GE(view->columnWidth(column), view->horizontalHeader()->fontMetrics().horizontalAdvance(title))
+                << title.toStdString();
+        }
+        EXPECT_EQ(form.CloseBtn->text(), QStringLiteral(u"关闭(&C)"));
+        form.hide();
+    }
+}
+
+TEST_P(HistoryFormTest, TheExportDialogIsChineseAndOffersASpreadsheetOrPlainCsv)
+{
+    THistoryForm form(Open(), clock, nullptr);
+    ASSERT_TRUE(Settled(form));
+    form.RoomNoEdit->setText(QStringLiteral("000001"));
+    form.SearchBtn->click();
+    ASSERT_TRUE(Settled(form));
+    dktest::TempDir target;
+    ASSERT_TRUE(QDir(target.Path()).mkdir(QStringLiteral(u"子文件夹")));
+    const QString file = target.File(QStringLiteral("plain.csv"));
+
+    dktest::ModalDriver driver;
+    QStringList english;
+    QStringList filters;
+    QString folderKind;
+    driver.OnDialog(QStringLiteral("ExportFileDialog"), [&](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral(u"导出记录"));
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        filters = dialog->nameFilters();
+        dialog->setDirectory(target.Path());
+        // Every text it shows, but file names and the file pattern, is Chinese.
+        QStringList shown;
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            shown << label->text();
+        for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            shown << button->text() << button->toolTip();
+        for (const QComboBox* box : dialog->findChildren<QComboBox*>())
+            for (int i = 0; i < box->count(); ++i)
+                shown << box->itemText(i);
+        if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+            for (int c = 0; c < model->columnCount(); ++c)
+                shown << model->headerData(c, Qt::Horizontal).toString();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return model->index(target.File(QStringLiteral(u"子文件夹"))).isValid(); }, 5000));
+            folderKind = model->type(model->index(target.File(QStringLiteral(u"子文件夹"))));
+        }
+        static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+        static const QRegularExpression allowed(QStringLiteral("^(CSV|csv|Excel|WPS)$"));
+        for (const QString& text : shown) {
+            if (QDir::isAbsolutePath(text))
+                continue; // a folder's path
+            QString rest = text;
+            rest.remove(QStringLiteral("(*.csv)"));
+            for (auto m = word.globalMatch(rest); m.hasNext();)
+                if (const QString w = m.next().captured(); !allowed.match(w).hasMatch())
+                    english << text;
+        }
+        dialog->selectNameFilter(filters.value(1));
+        dialog->selectFile(file);
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+    });
+    driver.ExpectBox(QStringLiteral(u"提示"), QStringLiteral(u"记录已导出到 %1").arg(QDir::toNativeSeparators(file)),
+        QMessageBox::Information);
+    form.ExportBtn->click();
+    EXPECT_TRUE(driver.WaitAllDone());
+    EXPECT_TRUE(english.isEmpty()) << english.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(folderKind, QStringLiteral(u"文件夹"));
+    EXPECT_EQ(filters,
+        (QStringList{QStringLiteral(u"电子表格用 CSV，Excel、WPS 打开 (*.csv)"),
+            QStringLiteral(u"纯 CSV，供其他程序读取 (*.csv)")}));
+    // The plain one chosen: no byte-order mark, the room key as it is.
+    const QByteArray bytes = dktest::ReadAll(file);
+    EXPECT_TRUE(bytes.startsWith(QStringLiteral(u"发卡时间,").toUtf8()));
+    EXPECT_TRUE(bytes.contains(",000001,")) << bytes.left(300).toStdString();
 }
 
 TEST_P(HistoryFormTest, AStoreThatFailsShowsItsMessage)
@@ -199,28 +323,30 @@ TEST_P(HistoryFormTest, AStoreThatFailsShowsItsMessage)
     EXPECT_TRUE(form.StateLabel->text().contains(QStringLiteral("T_IssueCardRecord"), Qt::CaseInsensitive))
         << form.StateLabel->text().toStdString();
     QString error;
-    EXPECT_FALSE(form.ExportCsv(dir.File(QStringLiteral("x.csv")), error));
+    EXPECT_FALSE(form.ExportCsv(dir.File(QStringLiteral("x.csv")), TCsvFlavour::Spreadsheet, error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("x.csv"))));
 }
 
-TEST(CsvCellTest, NeutralisesFormulaStartsAndQuotesWhereNeeded)
+TEST(CsvCellTest, NeutralisesFormulaStartsForASpreadsheetAndQuotesWhereNeeded)
 {
     const struct {
-        QString text, cell;
+        QString text, spreadsheet, plain;
     } cases[] = {
-        {QStringLiteral(u"张三"), QStringLiteral(u"张三")},
-        {QStringLiteral("=1+2"), QStringLiteral("'=1+2")},
-        {QStringLiteral("+86"), QStringLiteral("'+86")},
-        {QStringLiteral("-5"), QStringLiteral("'-5")},
-        {QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)")},
-        {QStringLiteral("\tx"), QStringLiteral("'\tx")},
-        {QStringLiteral("\rx"), QStringLiteral("\"'\rx\"")},
-        {QStringLiteral("a,b"), QStringLiteral("\"a,b\"")},
-        {QStringLiteral("say \"hi\""), QStringLiteral("\"say \"\"hi\"\"\"")},
-        {QStringLiteral("a=b"), QStringLiteral("a=b")},
-        {QString(), QString()},
+        {QStringLiteral(u"张三"), QStringLiteral(u"张三"), QStringLiteral(u"张三")},
+        {QStringLiteral("=1+2"), QStringLiteral("'=1+2"), QStringLiteral("=1+2")},
+        {QStringLiteral("+86"), QStringLiteral("'+86"), QStringLiteral("+86")},
+        {QStringLiteral("-5"), QStringLiteral("'-5"), QStringLiteral("-5")},
+        {QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)"), QStringLiteral("@SUM(A1)")},
+        {QStringLiteral("\tx"), QStringLiteral("'\tx"), QStringLiteral("\tx")},
+        {QStringLiteral("\rx"), QStringLiteral("\"'\rx\""), QStringLiteral("\"\rx\"")},
+        {QStringLiteral("a,b"), QStringLiteral("\"a,b\""), QStringLiteral("\"a,b\"")},
+        {QStringLiteral("say \"hi\""), QStringLiteral("\"say \"\"hi\"\"\""), QStringLiteral("\"say \"\"hi\"\"\"")},
+        {QStringLiteral("a=b"), QStringLiteral("a=b"), QStringLiteral("a=b")},
+        {QString(), QString(), QString()},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CsvCell(c.text), c.cell) << c.text.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_EQ(CsvCell(c.text, TCsvFlavour::Spreadsheet), c.spreadsheet) << c.text.toStdString();
+        EXPECT_EQ(CsvCell(c.text, TCsvFlavour::Plain), c.plain) << c.text.toStdString();
+    }
 }

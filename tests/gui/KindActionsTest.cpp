@@ -79,8 +79,7 @@ TEST_F(KindActionsTest, PoliceTestWithANonIntegerGenderShowsTheErrorBox)
     ctx->PoliceDevice = &police;
     auto form = Open(2);
     ModalDriver driver;
-    driver.ExpectBox(
-        dktest::ErrorBoxTitle(), QStringLiteral("'F' is not a valid integer value."), QMessageBox::Critical);
+    driver.ExpectBox(dktest::ErrorBoxTitle(), QStringLiteral(u"“F”不是有效的整数。"), QMessageBox::Critical);
     form->TestAction->trigger();
     EXPECT_TRUE(driver.AllDone());
     EXPECT_TRUE(form->isVisible());

@@ -191,7 +191,8 @@ TEST_F(MainFormTest, EveryWayOfClosingAsksForThePassword)
     ModalDriver none(3000);
     EXPECT_TRUE(form->close());
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_TRUE(server.Listening); // until the window is destroyed
+    EXPECT_FALSE(server.Listening); // the close has stopped it, in order
+    EXPECT_EQ(server.Stops, 1);
 }
 
 TEST_F(MainFormTest, OptionsChangePasswordAndHistoryAskFirstTestAndAboutDoNot)
@@ -347,7 +348,7 @@ TEST_F(MainFormTest, APortInUseShowsTheErrorBoxAndTheWindowOpensWithoutServer)
     EXPECT_TRUE(driver.WaitAllDone());
     EXPECT_FALSE(form->ServerStartError().isEmpty());
     EXPECT_TRUE(boxText.startsWith(form->ServerStartError()));
-    EXPECT_TRUE(boxText.endsWith(QLatin1Char('.')));
+    EXPECT_TRUE(boxText.endsWith(QChar(0x3002))); // a Chinese message ends with "。"
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(server.Listening);
     EXPECT_TRUE(form->InfoMemo->toPlainText().startsWith(kStartLine + QLatin1Char('\n')));

@@ -99,7 +99,44 @@ TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
         << entries.join('|').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HeadlessProgramStops, ::testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessProgramStops, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+TEST_F(HeadlessProgramTest, ASecondProgramOnTheFolderRefusesUntilTheFirstEndsEvenByAKill)
+{
+    const quint16 port = dktest::FreePort();
+    ASSERT_NE(port, 0);
+    Launch(port);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(ExchangeWhenListening(port, QByteArray("<r type=\"ReadCard\"/>\0", 21)).isEmpty());
+
+    // The second program says who holds the folder and ends before it opens
+    // anything: its port is never bound, the encoder never asked.
+    QProcess second;
+    second.setProcessEnvironment(program.processEnvironment());
+    second.start(dktest::BinFile(QStringLiteral("DKMFDLLDoorlock")),
+        {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()});
+    ASSERT_TRUE(second.waitForFinished(dktest::kNetworkWaitMSecs));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(second.readAllStandardError()).trimmed(),
+        QStringLiteral(u"数据文件夹 %1 已由另一个正在运行的接口程序使用（进程号 %2），本程序不再启动。")
+            .arg(QDir::toNativeSeparators(dir.Path()))
+            .arg(program.processId()));
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty()); // no start line: no server
+    const QStringList logs = QDir(dir.Path()).entryList({QStringLiteral("*.LOG")});
+    ASSERT_EQ(logs.size(), 1);
+    const QStringList entries = dktest::LogEntries(dir.File(logs.front()));
+    EXPECT_EQ(entries.filter(QStringLiteral(u"串口打开")).size(), 1) << entries.join('|').toStdString(); // by the first
+
+    // A program killed outright leaves the folder free for the next.
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
+    Launch(port);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(ExchangeWhenListening(port, QByteArray("<r type=\"ReadCard\"/>\0", 21)).isEmpty());
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
+    EXPECT_EQ(program.exitCode(), 0);
+}
 
 #endif
 

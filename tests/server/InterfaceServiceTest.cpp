@@ -5,6 +5,7 @@
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
+#include "shell/LogFile.h"
 #include "app/MessageHandlers.h"
 #include "shell/InterfaceKind.h"
 #include "server/InterfaceService.h"
@@ -15,8 +16,14 @@
 #include "support/TestSupport.h"
 
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace dk;
 
@@ -27,6 +34,55 @@ protected:
     dktest::TempDir dir;
     std::unique_ptr<TAppContext> ctx = CreateAppContext(dir.Path(), SystemClock::Instance(), TInstallSettings{});
     dktest::RecordingMemo memo;
+};
+
+// An IssueCard request for the room, with its NUL.
+QByteArray IssueCardFor(const char* room)
+{
+    return QByteArray("<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>R1</RegisterId>"
+                      "<Building>00</Building><Floor>01</Floor><Room>")
+        + room
+        + "</Room><Guest>Zhang</Guest><InDate>2024-05-01</InDate><InTime>14:00:00</InTime>"
+          "<OutDate>2098-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>0</Copy></DoorRequest>"
+        + QByteArray(1, '\0');
+}
+
+// The request sent on a thread of its own; the future holds what came back
+// before the server closed the connection.
+std::future<QByteArray> SendLater(quint16 port, QByteArray request)
+{
+    return std::async(std::launch::async, [port, request] { return dktest::Exchange(port, request); });
+}
+
+// The service of a door-lock system on a free port, its encoder's card
+// writes taking as long as told.
+class OrderlyStopTest : public InterfaceServiceTest {
+protected:
+    dktest::TTestDoorlock encoder;
+    std::atomic<int> writesStarted{0}; // the encoder's own count waits for a write under way
+    std::unique_ptr<IInterfaceServer> server;
+    std::unique_ptr<TInterfaceService> service;
+
+    void StartWithWritesOf(std::chrono::milliseconds write)
+    {
+        encoder.DuringWrite = [this, write] {
+            ++writesStarted;
+            std::this_thread::sleep_for(write);
+        };
+        ctx->InterfaceKind = kDoorlockInterface;
+        ctx->Doorlock = &encoder;
+        ctx->SysOption.DoorlockPortNo = dktest::FreePort();
+        server = CreateInterfaceServer(*ctx);
+        service = std::make_unique<TInterfaceService>(*ctx, memo, server.get());
+        ASSERT_EQ(service->StartServer(), QString());
+    }
+    quint16 Port() const { return service->Port(); }
+    bool Refused() const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, Port());
+        return !socket.waitForConnected(3000);
+    }
 };
 
 } // namespace
@@ -104,4 +160,58 @@ TEST_F(InterfaceServiceTest, PortInUseLeavesTheStartLineAndReportsTheError)
     EXPECT_TRUE(error.contains(QString::number(occupant.serverPort()))) << error.toStdString();
     EXPECT_FALSE(service.IsListening());
     EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("门锁接口监听服务器已经启动...")});
+}
+
+TEST_F(OrderlyStopTest, TheRequestBeingServedIsAnsweredWhileNothingNewIsTaken)
+{
+    StartWithWritesOf(std::chrono::seconds(2));
+    ASSERT_FALSE(HasFatalFailure());
+    const auto idle = dktest::Connect(Port()); // connected, no request yet
+    auto issue = SendLater(Port(), IssueCardFor("01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writesStarted == 1; }, dktest::kNetworkWaitMSecs));
+
+    // While the stop waits for the card: no new connection, and the one
+    // without a request is closed at once, with nothing.
+    auto refused = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return Refused();
+    });
+    service->StopServer();
+    EXPECT_TRUE(refused.get());
+    bool closed = false;
+    EXPECT_EQ(dktest::ReadUntilClosed(*idle, &closed, 1000), QByteArray());
+    EXPECT_TRUE(closed);
+
+    const QByteArray answer = issue.get();
+    EXPECT_TRUE(answer.contains("<ResultCode>200</ResultCode>")) << answer.toStdString();
+    EXPECT_EQ(memo.Lines,
+        (QStringList{QStringLiteral(u"门锁接口监听服务器已经启动..."),
+            QStringLiteral(u"正在停止：等待进行中的请求完成（最多 15 秒）"),
+            QStringLiteral(u"接口监听服务器已经停止。")}));
+    EXPECT_TRUE(service->StoppingText().isEmpty());
+}
+
+TEST_F(OrderlyStopTest, PastTheWaitTheRestIsClosedAndNoCardWaitingForTheEncoderIsWritten)
+{
+    StartWithWritesOf(std::chrono::seconds(3));
+    ASSERT_FALSE(HasFatalFailure());
+    service->SetStopWait(1);
+    auto first = SendLater(Port(), IssueCardFor("01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writesStarted == 1; }, dktest::kNetworkWaitMSecs));
+    // The second's handler has started and waits for the encoder.
+    auto second = SendLater(Port(), IssueCardFor("02"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dktest::LogEntries(ctx->LogFile.FileName()).filter(QStringLiteral(u"收到消息")).size() == 2; },
+        dktest::kNetworkWaitMSecs));
+
+    service->StopServer(); // returns once the first write has ended
+    EXPECT_EQ(first.get(), QByteArray()); // closed past the wait, without an answer
+    EXPECT_EQ(second.get(), QByteArray());
+    EXPECT_EQ(encoder.Writes().size(), 1u); // the second never reached the encoder
+    EXPECT_TRUE(dktest::LogEntries(ctx->LogFile.FileName()).contains(QStringLiteral(u"程序正在停止，不再使用发卡器")));
+    EXPECT_EQ(memo.Lines,
+        (QStringList{QStringLiteral(u"门锁接口监听服务器已经启动..."),
+            QStringLiteral(u"正在停止：等待进行中的请求完成（最多 1 秒）"),
+            QStringLiteral(u"1 秒内仍有请求未完成，关闭其连接"), QStringLiteral(u"正在停止：等待发卡器调用结束"),
+            QStringLiteral(u"接口监听服务器已经停止。")}));
 }

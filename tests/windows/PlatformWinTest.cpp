@@ -12,6 +12,7 @@
 #define DK_HAS_APPEND_FILE 1
 #endif
 #include "platform/CodePage.h"
+#include "platform/DataFolderLock.h"
 #include "platform/DataProtection.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Platform.h"
@@ -336,6 +337,42 @@ void AFileOpenForAppendingCanBeRenamedOrDeletedMeanwhile(TChecks& checks)
 }
 #endif
 
+// ---- one program per data folder -----------------------------------------
+
+void TheDataFolderLockIsHeldWithItsIdAndFreeOnceReleased(TChecks& checks)
+{
+    const TTempDir dir;
+    const std::u8string utf8 = (dir.Path() / L"DKMFDLLDoorlock.lock").u8string();
+    const std::string path(utf8.begin(), utf8.end());
+    const std::int64_t ownId = CurrentProcessId();
+    CHECK(!QueryLockHolder(path).Held);
+
+    TDataFolderLock first;
+    CHECK(first.Take(path) == TDataFolderLock::TTake::Taken);
+    // The id stays readable while the lock is held.
+    const TLockHolder held = QueryLockHolder(path);
+    CHECK(held.Held);
+    CHECK(held.ProcessId == ownId);
+    CHECK(ProcessIdFromText(ReadAll(dir.Path() / L"DKMFDLLDoorlock.lock")) == ownId);
+
+    // A second taker (another handle, as another program's) is told the holder.
+    TDataFolderLock second;
+    CHECK(second.Take(path) == TDataFolderLock::TTake::Held);
+    CHECK(second.HolderId() == ownId);
+    CHECK(!second.Held());
+
+    first.Release();
+    CHECK(!QueryLockHolder(path).Held);
+    CHECK(second.Take(path) == TDataFolderLock::TTake::Taken);
+    second.Release();
+
+    // A folder that is not there.
+    const std::u8string missing = (dir.Path() / L"gone" / L"DKMFDLLDoorlock.lock").u8string();
+    TDataFolderLock none;
+    CHECK(none.Take(std::string(missing.begin(), missing.end())) == TDataFolderLock::TTake::Failed);
+    CHECK(none.Failure() == TDataFolderLock::TFailure::NoFolder);
+}
+
 const TTest kTests[] = {
     {"A protected text reads back as it was, every byte", AProtectedTextReadsBackAsItWasEveryByte},
     {"A damaged, foreign or malformed value is refused and leaves the plain text alone",
@@ -351,6 +388,8 @@ const TTest kTests[] = {
     {"Texts become the Chinese code page with one question mark per character it lacks",
         TextsBecomeTheChineseCodePageWithOneQuestionMarkPerCharacterItLacks},
     {"Bytes of the Chinese code page read back as Unicode", BytesOfTheChineseCodePageReadBackAsUnicode},
+    {"The data folder's lock is held with its id and free once released",
+        TheDataFolderLockIsHeldWithItsIdAndFreeOnceReleased},
 #ifdef DK_HAS_APPEND_FILE
     {"A file open for appending can be renamed or deleted meanwhile",
         AFileOpenForAppendingCanBeRenamedOrDeletedMeanwhile},
