@@ -6,12 +6,18 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 namespace dk {
+
+TDeadline BudgetDeadline(const TRecordStoreSettings& settings)
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, settings.TimeoutSeconds));
+}
 
 TStoreSession::TStoreSession(const TRecordStoreSettings& settings, QString name, bool createMissing)
     : m_settings(settings)

@@ -32,6 +32,10 @@ namespace dk {
 
 using TDeadline = std::chrono::steady_clock::time_point;
 
+// Now plus the settings' time budget of one request's store work (at least
+// one second).
+TDeadline BudgetDeadline(const TRecordStoreSettings& settings);
+
 // The connection of one worker thread.
 class TStoreSession {
 public:
