@@ -1,5 +1,6 @@
 #include "records/IssueRecordReader.h"
 
+#include "core/MutexLock.h"
 #include "records/RecordStore.h"
 #include "records/StoreHealth.h"
 
@@ -18,7 +19,7 @@ TIssueRecordReader::TIssueRecordReader(
 
 TIssueRecordReader::~TIssueRecordReader()
 {
-    std::lock_guard lock(m_mutex);
+    TMutexLock lock(m_mutex);
     for (TQuery& q : m_queries)
         q.Thread.join();
 }
@@ -27,7 +28,7 @@ void TIssueRecordReader::Query(
     const TIssueRecordFilter& filter, qint64 beforeId, int limit, std::function<void(TIssueRecordPage)> done)
 {
     const TDeadline deadline = BudgetDeadline(m_settings);
-    std::lock_guard lock(m_mutex);
+    TMutexLock lock(m_mutex);
     std::erase_if(m_queries, [](TQuery& q) {
         if (!*q.Done)
             return false;

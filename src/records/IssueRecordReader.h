@@ -8,6 +8,7 @@
 // thread of its own, which calls done there. The destructor joins every
 // query thread. m_mutex guards the list of them.
 // Lifetimes: the workers, the health and the log outlive the reader.
+#include "core/Mutex.h"
 #include "records/IssueRecordHistory.h"
 #include "records/RecordStoreSettings.h"
 #include "records/StoreWorkers.h"
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,8 +36,8 @@ public:
     // from the newest), and returns at once; done gets the page, or a page
     // that is not Ok (its failure logged like any other) when the store
     // failed or did not answer within the budget.
-    void Query(
-        const TIssueRecordFilter& filter, qint64 beforeId, int limit, std::function<void(TIssueRecordPage)> done);
+    void Query(const TIssueRecordFilter& filter, qint64 beforeId, int limit, std::function<void(TIssueRecordPage)> done)
+        EXCLUDES(m_mutex);
 
 private:
     TIssueRecordPage Read(const TIssueRecordFilter& filter, qint64 beforeId, int limit, TDeadline deadline);
@@ -51,8 +51,8 @@ private:
     TStoreWorkers& m_workers;
     TStoreHealth& m_health;
     TLogFile& m_log;
-    std::mutex m_mutex;
-    std::vector<TQuery> m_queries; // guarded by m_mutex
+    TMutex m_mutex;
+    std::vector<TQuery> m_queries GUARDED_BY(m_mutex);
 };
 
 } // namespace dk

@@ -1,6 +1,7 @@
 #include "records/JournalDelivery.h"
 
 #include "core/CodePage.h"
+#include "core/MutexLock.h"
 #include "records/RecordStatements.h"
 #include "records/StoreHealth.h"
 #include "shell/LogFile.h"
@@ -33,7 +34,7 @@ TJournalDelivery::TJournalDelivery(const TRecordStoreSettings& settings, TStoreW
 TJournalDelivery::~TJournalDelivery()
 {
     {
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         m_stop = true;
     }
     m_changed.notify_all();
@@ -50,7 +51,7 @@ void TJournalDelivery::Start()
 // A journal that holds entries of an earlier run is delivered from the start.
 void TJournalDelivery::OpenLeftJournal()
 {
-    std::lock_guard lock(m_openMutex);
+    TMutexLock lock(m_openMutex);
     QString error;
     QList<qint64> unknown;
     if (!m_journal.Open(false, error, &unknown))
@@ -63,7 +64,7 @@ void TJournalDelivery::OpenLeftJournal()
 
 bool TJournalDelivery::EnsureJournal()
 {
-    std::lock_guard lock(m_openMutex);
+    TMutexLock lock(m_openMutex);
     QString error;
     if (m_journal.IsOpen() || m_journal.Open(true, error))
         return true;
@@ -107,7 +108,7 @@ void TJournalDelivery::Complete(const TIssueEntry& entry)
     if (!m_journal.Complete(entry, error)) // the outcome is known to this run: delivered from memory
         m_log.WriteLog(QStringLiteral("本地发卡日志无法记下写卡结果：%1").arg(error));
     {
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         m_outcomes[entry.Id] = entry;
     }
     Wake();
@@ -122,8 +123,11 @@ void TJournalDelivery::Abandon(const TIssueEntry& entry)
 
 bool TJournalDelivery::AwaitDelivery(const TIssueEntry& entry, TDeadline deadline)
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_until(lock, deadline, [&] { return m_delivered >= entry.Id; });
+    TMutexLock lock(m_mutex);
+    while (m_delivered < entry.Id)
+        if (!lock.WaitUntil(m_changed, deadline))
+            return m_delivered >= entry.Id;
+    return true;
 }
 
 std::optional<TDateTime> TJournalDelivery::WaitingStamp(const QByteArray& roomNo)
@@ -139,7 +143,7 @@ QList<TIssueEntry> TJournalDelivery::Entries()
 void TJournalDelivery::Wake()
 {
     {
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         ++m_wakes;
     }
     m_changed.notify_all();
@@ -153,7 +157,7 @@ void TJournalDelivery::Loop()
         bool failed = false;
         for (const TIssueEntry& e : ReadyEntries()) {
             {
-                std::lock_guard lock(m_mutex);
+                TMutexLock lock(m_mutex);
                 if (m_stop)
                     return;
             }
@@ -162,13 +166,16 @@ void TJournalDelivery::Loop()
                 break;
             }
         }
-        std::unique_lock lock(m_mutex);
+        TMutexLock lock(m_mutex);
         if (failed) {
-            m_changed.wait_for(lock, retry, [this] { return m_stop; });
+            const auto until = steady_clock::now() + retry; // a wake-up does not cut the pause short
+            while (!m_stop && steady_clock::now() < until)
+                lock.WaitUntil(m_changed, until);
             retry = std::min(milliseconds(5000), retry * 2);
         } else {
             retry = milliseconds(250);
-            m_changed.wait(lock, [this] { return m_stop || m_wakes > 0; });
+            while (!m_stop && m_wakes == 0)
+                lock.Wait(m_changed);
             m_wakes = 0;
         }
         if (m_stop)
@@ -181,7 +188,7 @@ QList<TIssueEntry> TJournalDelivery::ReadyEntries()
     QList<TIssueEntry> ready;
     const QList<TIssueEntry> all = m_journal.All(); // none while the journal is not open
     m_waiting = all.size();
-    std::lock_guard lock(m_mutex);
+    TMutexLock lock(m_mutex);
     for (TIssueEntry e : all) {
         const auto done = m_outcomes.find(e.Id);
         if (done != m_outcomes.end())
@@ -223,7 +230,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e)
         if (e.FailureLogged)
             m_log.WriteLog(Ansi(u"发卡记录已补写入记录库：") + Describe(e));
         {
-            std::lock_guard lock(m_mutex);
+            TMutexLock lock(m_mutex);
             m_outcomes.erase(e.Id);
             m_failureLogged.erase(e.Id);
             m_delivered = std::max(m_delivered, e.Id);
@@ -235,7 +242,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e)
         const QByteArray why = a ? ToAnsi(a->Error) : ToAnsi(NoAnswerText(m_settings));
         m_log.WriteLog(Ansi(u"发卡记录未能写入记录库，留在本地待补写：") + Describe(e) + Ansi(u"：") + why);
         m_journal.MarkFailureLogged(e.Id);
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         m_failureLogged.insert(e.Id);
     }
     return false;

@@ -35,6 +35,7 @@
 //   journal's opening (Start's, the first Begin's) one at a time. m_waiting
 //   is an atomic count.
 // Lifetimes: the workers, the health and the log outlive the delivery.
+#include "core/Mutex.h"
 #include "records/IssueEntry.h"
 #include "records/RecordJournal.h"
 #include "records/RecordStoreSettings.h"
@@ -45,7 +46,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -69,7 +69,7 @@ public:
     // Opens a journal an earlier run left (never creates one), logging each
     // entry whose outcome never came back, and starts the delivery thread.
     // Once, before any other call.
-    void Start();
+    void Start() EXCLUDES(m_mutex);
 
     // Journals the issue as pending (sets its Id and DeliveryKey), creating
     // the journal at the first issue. False when it cannot be journalled
@@ -81,12 +81,12 @@ public:
     // Records the entry's outcome (its Outcome, CardNo, CardNoText and
     // OpratingTime, set by the caller) and hands it to the delivery. An
     // outcome the journal cannot take is logged and delivered from memory.
-    void Complete(const TIssueEntry& entry);
+    void Complete(const TIssueEntry& entry) EXCLUDES(m_mutex);
     // Drops the entry of an issue that leaves nothing in the store.
-    void Abandon(const TIssueEntry& entry);
+    void Abandon(const TIssueEntry& entry) EXCLUDES(m_mutex);
     // Waits until the entry has reached the store; false when the deadline
     // passed first.
-    bool AwaitDelivery(const TIssueEntry& entry, TDeadline deadline);
+    bool AwaitDelivery(const TIssueEntry& entry, TDeadline deadline) EXCLUDES(m_mutex);
 
     // The newest stamp a journalled card known written carries for the room.
     std::optional<TDateTime> WaitingStamp(const QByteArray& roomNo);
@@ -96,16 +96,16 @@ public:
     qint64 Waiting() const { return m_waiting; }
 
 private:
-    void OpenLeftJournal();
-    bool EnsureJournal();
+    void OpenLeftJournal() EXCLUDES(m_openMutex);
+    bool EnsureJournal() EXCLUDES(m_openMutex);
     void ReportJournalFailure(const QString& error);
-    void Wake();
-    void Loop();
+    void Wake() EXCLUDES(m_mutex);
+    void Loop() EXCLUDES(m_mutex);
     // The journal's entries ready for delivery, with the outcomes this run
     // knows; recounts what waits.
-    QList<TIssueEntry> ReadyEntries();
+    QList<TIssueEntry> ReadyEntries() EXCLUDES(m_mutex);
     // Runs one entry on the store; true when it arrived.
-    bool Deliver(const TIssueEntry& entry);
+    bool Deliver(const TIssueEntry& entry) EXCLUDES(m_mutex);
 
     const TRecordStoreSettings m_settings;
     TStoreWorkers& m_workers;
@@ -113,16 +113,16 @@ private:
     TStoreHealth& m_health;
     TLogFile& m_log;
     TRecordJournal m_journal;
-    std::mutex m_openMutex;
+    TMutex m_openMutex; // the journal's opening
     std::atomic<qint64> m_waiting{0};
 
-    std::mutex m_mutex;
+    TMutex m_mutex;
     std::condition_variable m_changed; // a wake-up, a delivery, the stop
-    bool m_stop = false; // guarded by m_mutex
-    int m_wakes = 0; // entries handed over since the last round; guarded by m_mutex
-    qint64 m_delivered = 0; // every id up to this one has arrived (in order); guarded by m_mutex
-    std::map<qint64, TIssueEntry> m_outcomes; // completed in this run, until delivered; guarded by m_mutex
-    std::set<qint64> m_failureLogged; // entries whose failure is logged; guarded by m_mutex
+    bool m_stop GUARDED_BY(m_mutex) = false;
+    int m_wakes GUARDED_BY(m_mutex) = 0; // entries handed over since the last round
+    qint64 m_delivered GUARDED_BY(m_mutex) = 0; // every id up to this one has arrived (in order)
+    std::map<qint64, TIssueEntry> m_outcomes GUARDED_BY(m_mutex); // completed in this run, until delivered
+    std::set<qint64> m_failureLogged GUARDED_BY(m_mutex); // entries whose failure is logged
     std::thread m_thread; // set by Start
 };
 

@@ -1,12 +1,14 @@
 #include "records/RoomTurns.h"
 
+#include "core/MutexLock.h"
+
 namespace dk {
 
 std::unique_lock<FairMutex> TRoomTurns::Take(const QByteArray& roomNo)
 {
     FairMutex* room = nullptr;
     {
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         auto& slot = m_rooms[roomNo];
         if (!slot)
             slot = std::make_unique<FairMutex>();

@@ -6,6 +6,7 @@
 // Thread-safe: m_mutex guards the map; a room's turn is a FairMutex of its
 // own, taken outside it. The map never shrinks: one small lock per room.
 #include "core/FairMutex.h"
+#include "core/Mutex.h"
 
 #include <QByteArray>
 
@@ -18,11 +19,11 @@ namespace dk {
 class TRoomTurns {
 public:
     // Waits for the room's turn; held until the returned lock ends.
-    std::unique_lock<FairMutex> Take(const QByteArray& roomNo);
+    std::unique_lock<FairMutex> Take(const QByteArray& roomNo) EXCLUDES(m_mutex);
 
 private:
-    std::mutex m_mutex;
-    std::map<QByteArray, std::unique_ptr<FairMutex>> m_rooms; // guarded by m_mutex
+    TMutex m_mutex;
+    std::map<QByteArray, std::unique_ptr<FairMutex>> m_rooms GUARDED_BY(m_mutex);
 };
 
 } // namespace dk

@@ -1,6 +1,7 @@
 #include "records/StoreHealth.h"
 
 #include "core/CodePage.h"
+#include "core/MutexLock.h"
 #include "shell/LogFile.h"
 
 namespace dk {
@@ -31,7 +32,7 @@ TStoreHealth::TStoreHealth(const TRecordStoreSettings& settings)
 
 void TStoreHealth::Note(const std::optional<TStoreAnswer>& answer)
 {
-    std::lock_guard lock(m_mutex);
+    TMutexLock lock(m_mutex);
     if (!answer) {
         m_status.State = TStoreStatus::TState::Failing;
         m_status.Message = m_noAnswer;
@@ -46,7 +47,7 @@ void TStoreHealth::Note(const std::optional<TStoreAnswer>& answer)
 
 TStoreStatus TStoreHealth::Status() const
 {
-    std::lock_guard lock(m_mutex);
+    TMutexLock lock(m_mutex);
     return m_status;
 }
 

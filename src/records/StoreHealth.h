@@ -5,12 +5,12 @@
 // answer here.
 //
 // Thread-safe; never waits for the store.
+#include "core/Mutex.h"
 #include "records/StoreWorkers.h"
 #include "shell/RunStatus.h"
 
 #include <QString>
 
-#include <mutex>
 #include <optional>
 
 namespace dk {
@@ -30,14 +30,14 @@ public:
     explicit TStoreHealth(const TRecordStoreSettings& settings);
 
     // A job's answer; nothing when it did not answer within the budget.
-    void Note(const std::optional<TStoreAnswer>& answer);
+    void Note(const std::optional<TStoreAnswer>& answer) EXCLUDES(m_mutex);
     // The last answer; RecordsWaiting is the caller's to fill.
-    TStoreStatus Status() const;
+    TStoreStatus Status() const EXCLUDES(m_mutex);
 
 private:
     const QString m_noAnswer;
-    mutable std::mutex m_mutex;
-    TStoreStatus m_status; // guarded by m_mutex
+    mutable TMutex m_mutex;
+    TStoreStatus m_status GUARDED_BY(m_mutex);
 };
 
 } // namespace dk

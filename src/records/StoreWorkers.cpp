@@ -1,5 +1,6 @@
 #include "records/StoreWorkers.h"
 
+#include "core/MutexLock.h"
 #include "records/RecordStore.h"
 
 #include <QAtomicInteger>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 namespace dk {
@@ -108,12 +108,13 @@ bool TStoreSession::HasDeliveryKey()
 
 namespace {
 
+// Shared by the caller that waits for the job and the worker that runs it.
 struct TJobState {
     enum class TPhase { Queued, Running, Done, Dropped };
-    std::mutex Mutex;
+    TMutex Mutex;
     std::condition_variable Changed;
-    TPhase Phase = TPhase::Queued;
-    TStoreAnswer Answer;
+    TPhase Phase GUARDED_BY(Mutex) = TPhase::Queued;
+    TStoreAnswer Answer GUARDED_BY(Mutex);
 };
 
 struct TJob {
@@ -131,17 +132,17 @@ public:
     {
     }
 
-    void Start()
+    void Start() EXCLUDES(m_mutex)
     {
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         StartWorker();
     }
 
-    void Stop()
+    void Stop() EXCLUDES(m_mutex)
     {
         std::vector<std::shared_ptr<TWorker>> all;
         {
-            std::lock_guard lock(m_mutex);
+            TMutexLock lock(m_mutex);
             m_stop = true;
             all = m_workers;
         }
@@ -150,24 +151,27 @@ public:
             w->Thread.join();
     }
 
-    std::shared_ptr<TJobState> Queue(TTask task)
+    std::shared_ptr<TJobState> Queue(TTask task) EXCLUDES(m_mutex)
     {
         auto state = std::make_shared<TJobState>();
         {
-            std::lock_guard lock(m_mutex);
+            TMutexLock lock(m_mutex);
             m_jobs.push_back({std::move(task), state});
         }
         m_wake.notify_all();
         return state;
     }
 
-    std::optional<TStoreAnswer> Wait(const std::shared_ptr<TJobState>& state, TDeadline deadline)
+    std::optional<TStoreAnswer> Wait(const std::shared_ptr<TJobState>& state, TDeadline deadline) EXCLUDES(m_mutex)
     {
-        std::unique_lock lock(state->Mutex);
-        if (state->Changed.wait_until(lock, deadline, [&] { return state->Phase == TJobState::TPhase::Done; }))
+        TMutexLock lock(state->Mutex);
+        while (state->Phase != TJobState::TPhase::Done)
+            if (!lock.WaitUntil(state->Changed, deadline))
+                break;
+        if (state->Phase == TJobState::TPhase::Done)
             return state->Answer;
         state->Phase = TJobState::TPhase::Dropped;
-        lock.unlock();
+        lock.Unlock();
         AbandonBusyWorker();
         return std::nullopt;
     }
@@ -180,8 +184,8 @@ private:
         bool Finished = false; // likewise: its thread is about to end
     };
 
-    // With m_mutex held. Workers that ended (abandoned ones) are joined first.
-    void StartWorker()
+    // Workers that ended (abandoned ones) are joined first.
+    void StartWorker() REQUIRES(m_mutex)
     {
         for (auto it = m_workers.begin(); it != m_workers.end();) {
             if ((*it)->Finished) {
@@ -200,9 +204,9 @@ private:
 
     // A job's deadline passed: when the active worker is busy (with that job or
     // one before it), its connection is given up and a new worker takes over.
-    void AbandonBusyWorker()
+    void AbandonBusyWorker() EXCLUDES(m_mutex)
     {
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         if (m_stop || !m_active || !m_active->Busy)
             return;
         m_active->Abandoned = true;
@@ -210,25 +214,26 @@ private:
         m_wake.notify_all();
     }
 
-    void Loop(TWorker& self)
+    void Loop(TWorker& self) EXCLUDES(m_mutex)
     {
         Serve(self);
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         self.Finished = true;
     }
 
     // Runs jobs until the worker is abandoned or the pool stops; its
     // connection is closed when this returns.
-    void Serve(TWorker& self)
+    void Serve(TWorker& self) EXCLUDES(m_mutex)
     {
         static QAtomicInteger<quint64> counter;
         TStoreSession session(m_settings, QStringLiteral("dk-store-%1").arg(++counter), m_createMissing);
         for (;;) {
             TJob job;
             {
-                std::unique_lock lock(m_mutex);
+                TMutexLock lock(m_mutex);
                 self.Busy = false;
-                m_wake.wait(lock, [&] { return self.Abandoned || m_stop || !m_jobs.empty(); });
+                while (!self.Abandoned && !m_stop && m_jobs.empty())
+                    lock.Wait(m_wake);
                 if (self.Abandoned || m_jobs.empty())
                     return;
                 job = std::move(m_jobs.front());
@@ -236,7 +241,7 @@ private:
                 self.Busy = true;
             }
             {
-                std::lock_guard lock(job.State->Mutex);
+                TMutexLock lock(job.State->Mutex);
                 if (job.State->Phase == TJobState::TPhase::Dropped)
                     continue;
                 job.State->Phase = TJobState::TPhase::Running;
@@ -250,7 +255,7 @@ private:
                 answer.Error = QStringLiteral("记录库内部错误");
             }
             {
-                std::lock_guard lock(job.State->Mutex);
+                TMutexLock lock(job.State->Mutex);
                 if (job.State->Phase == TJobState::TPhase::Running) {
                     job.State->Answer = std::move(answer);
                     job.State->Phase = TJobState::TPhase::Done;
@@ -262,12 +267,12 @@ private:
 
     const TRecordStoreSettings m_settings;
     const bool m_createMissing;
-    std::mutex m_mutex;
+    TMutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<TJob> m_jobs;
-    std::shared_ptr<TWorker> m_active;
-    std::vector<std::shared_ptr<TWorker>> m_workers;
-    bool m_stop = false;
+    std::deque<TJob> m_jobs GUARDED_BY(m_mutex);
+    std::shared_ptr<TWorker> m_active GUARDED_BY(m_mutex);
+    std::vector<std::shared_ptr<TWorker>> m_workers GUARDED_BY(m_mutex);
+    bool m_stop GUARDED_BY(m_mutex) = false;
 };
 
 TStoreWorkers::TStoreWorkers(TRecordStoreSettings settings, bool createMissing)

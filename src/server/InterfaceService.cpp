@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/DateTime.h"
+#include "core/MutexLock.h"
 #include "server/ClientAccess.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
@@ -26,7 +27,7 @@ QDate TodayBy(const Clock& clock)
 void TDailyCounter::Count()
 {
     const QDate today = TodayBy(m_clock);
-    std::lock_guard lock(m_mutex);
+    TMutexLock lock(m_mutex);
     if (today != m_day) {
         m_day = today;
         m_count = 0;
@@ -37,7 +38,7 @@ void TDailyCounter::Count()
 qint64 TDailyCounter::Today() const
 {
     const QDate today = TodayBy(m_clock);
-    std::lock_guard lock(m_mutex);
+    TMutexLock lock(m_mutex);
     return today == m_day ? m_count : 0;
 }
 

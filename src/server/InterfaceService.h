@@ -4,6 +4,7 @@
 // handlers, the stop line.
 //
 // Thread rules: main thread (the controlling thread of the server) only.
+#include "core/Mutex.h"
 #include "server/InterfaceServer.h"
 
 #include <QDate>
@@ -11,7 +12,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace dk {
 
@@ -47,14 +47,14 @@ public:
         : m_clock(clock)
     {
     }
-    void Count();
-    qint64 Today() const;
+    void Count() EXCLUDES(m_mutex);
+    qint64 Today() const EXCLUDES(m_mutex);
 
 private:
     const Clock& m_clock;
-    mutable std::mutex m_mutex;
-    QDate m_day;
-    qint64 m_count = 0;
+    mutable TMutex m_mutex;
+    QDate m_day GUARDED_BY(m_mutex);
+    qint64 m_count GUARDED_BY(m_mutex) = 0;
 };
 
 // A fresh handler of a request; memo may be null.

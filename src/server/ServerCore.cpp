@@ -1,5 +1,6 @@
 #include "server/ServerCore.h"
 
+#include "core/MutexLock.h"
 #include "platform/FileLimit.h"
 #include "server/Channel.h"
 #include "server/ClientAccess.h"
@@ -105,7 +106,7 @@ void TServerCore::Shutdown()
     if (!m_thread.joinable())
         return;
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         m_stopping = true;
     }
     m_poller.Wake();
@@ -117,7 +118,7 @@ void TServerCore::Post(TNotice notice)
     // An answer sent whole and ended wakes nobody: the next sweep takes it.
     const bool quiet = notice.What == TNotice::Kind::Finished && notice.Ended;
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         m_notices.push_back(std::move(notice));
     }
     if (!quiet)
@@ -174,7 +175,7 @@ void TServerCore::BackOffAfterFailedWait()
 bool TServerCore::TakeNotices()
 {
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         if (m_stopping)
             return false;
         m_taken.swap(m_notices);
