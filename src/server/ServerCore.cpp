@@ -3,7 +3,7 @@
 #include "core/MutexLock.h"
 #include "platform/FileLimit.h"
 #include "server/Channel.h"
-#include "server/ClientAccess.h"
+#include "server/ClientGate.h"
 #include "server/RequestFraming.h"
 #include "server/WorkerPool.h"
 

@@ -1,0 +1,33 @@
+#pragma once
+// A server the shell starts and stops (TKindServer, server/KindServer.h); the
+// window's tests put a fake of their own in its place.
+//
+// Thread rules: Start, Stop and Port from the controlling thread (the main
+// thread); RequestsServedToday from any thread.
+#include <QString>
+#include <QtGlobal>
+
+namespace dk {
+
+class IMemo;
+
+class IInterfaceServer {
+public:
+    virtual ~IInterfaceServer() = default;
+    // Listens at the port (0: any free port) on the address of the settings
+    // (every local IPv4 address by default), serving only the allowed clients.
+    // memo is handed to the request handlers; it stays valid until Stop has
+    // returned. Returns the empty text, or the error text when the server
+    // could not start (it then stays inactive).
+    virtual QString Start(quint16 port, IMemo& memo) = 0;
+    // Stops listening and closes the open connections; returns when no
+    // handler uses the memo any more. Does nothing when inactive.
+    virtual void Stop() = 0;
+    // The port listened at; 0 while inactive.
+    virtual quint16 Port() const = 0;
+    // Requests handed to a handler since local midnight; -1 when this server
+    // does not count them.
+    virtual qint64 RequestsServedToday() const { return -1; }
+};
+
+} // namespace dk
