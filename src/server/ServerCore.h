@@ -1,10 +1,12 @@
 #pragma once
 // Private to the interface server: the network thread and everything it owns,
 // the listening socket and the open connections. One loop waits on them all
-// (platform::TPoller); nothing on it blocks.
+// (platform::TPoller); nothing on it blocks, but for a pause after a failed
+// wait.
 //
-// Thread rules: SetClientGate, Listen, Start and Shutdown are called by the
-// server's controlling thread, in that order, and Port by it; Count by any
+// Thread rules: SetClientGate, SetErrorReport, Listen, Start and Shutdown are
+// called by the server's controlling thread, in that order, and Port by it;
+// the error report is called on the network thread; Count by any
 // thread; Post by handler tasks (through their channel) while their channel
 // is attached. Everything else runs on the network thread. m_mutex guards
 // the notices and the stop between the two sides.
