@@ -3,6 +3,7 @@
 #include "doorlock/DoorlockMessageHandler.h"
 #include "member/MemberMessageHandler.h"
 #include "police/PoliceMessageHandler.h"
+#include "server/KindServer.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
 

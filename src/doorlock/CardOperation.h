@@ -2,11 +2,12 @@
 // The card operations of the door-lock interface, the one place where the
 // encoder is driven for a card: the request handler and the encoder test
 // dialog both come here. Encoder calls hold the context's DeviceLock, so they
-// never overlap and are served first come, first served. The device lock is
-// never held while the record store is waited for: reading or cancelling a
-// card never waits for the store. Issues for one room follow each other in
-// arrival order (the store's room turn), and the store work of one issue waits
-// at most the store's time budget.
+// never overlap and are served first come, first served; an issue holds it
+// from journalling the issue to journalling its outcome (local writes around
+// the card write). The device lock is never held while the record store is
+// waited for: reading or cancelling a card never waits for the store. Issues
+// for one room follow each other in arrival order (the store's room turn),
+// and the store work of one issue waits at most the store's time budget.
 //
 // Once the program is stopping (TAppContext::DeviceClosing), an operation that
 // gets the device leaves the encoder alone: it fails, stores nothing, and the

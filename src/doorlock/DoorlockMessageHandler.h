@@ -46,7 +46,7 @@ public:
     void SendResponse(IConnection& Thread, const TResponse& Response);
 
 private:
-    // Logs why and returns true when no card may be written for the request.
+    // Writes one line to the daily log.
     void Log(const QByteArray& ansiText);
 
     TAppContext& m_ctx;

@@ -1,6 +1,7 @@
 #include "encoder/HostedMFDLL.h"
 
 #include "core/CodePage.h"
+#include "core/MutexLock.h"
 #include "shell/LogFile.h"
 #include "shell/SettingsSchema.h"
 
@@ -54,12 +55,26 @@ THostedMFDLL::THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSec
     , m_timeoutMs(std::clamp(timeoutSeconds, kCallTimeout.Min, kCallTimeout.Max) * 1000)
     , m_log(log)
 {
+    TMutexLock lock(m_callMutex);
     StartHost();
 }
 
 THostedMFDLL::~THostedMFDLL()
 {
+    TMutexLock lock(m_callMutex);
     EndHost(true);
+}
+
+bool THostedMFDLL::Loaded() const
+{
+    TMutexLock lock(m_callMutex);
+    return m_loaded;
+}
+
+QByteArray THostedMFDLL::Error() const
+{
+    TMutexLock lock(m_callMutex);
+    return m_error;
 }
 
 bool THostedMFDLL::StartHost()
@@ -195,6 +210,7 @@ TResult THostedMFDLL::Call(const TCall& call)
 
 bool THostedMFDLL::NeedsReopen()
 {
+    TMutexLock lock(m_callMutex);
     if (m_restartable && (!m_host.Started() || m_host.HasExited())) {
         const QByteArray exit = EndHost(false);
         if (!exit.isEmpty())
@@ -210,6 +226,7 @@ bool THostedMFDLL::NeedsReopen()
 
 bool THostedMFDLL::InitSoft(const QByteArray& softPath)
 {
+    TMutexLock lock(m_callMutex);
     if (!m_loaded)
         return false;
     TCall call;
@@ -222,6 +239,7 @@ bool THostedMFDLL::InitSoft(const QByteArray& softPath)
 
 std::int16_t THostedMFDLL::MakeCardOpenPort(std::int32_t port)
 {
+    TMutexLock lock(m_callMutex);
     if (!m_loaded)
         return 0;
     TCall call;
@@ -232,6 +250,7 @@ std::int16_t THostedMFDLL::MakeCardOpenPort(std::int32_t port)
 
 std::int16_t THostedMFDLL::makecard(std::int32_t flag, const QByteArray& cardData)
 {
+    TMutexLock lock(m_callMutex);
     if (!m_loaded)
         return 0;
     TCall call;
@@ -243,6 +262,7 @@ std::int16_t THostedMFDLL::makecard(std::int32_t flag, const QByteArray& cardDat
 
 std::int16_t THostedMFDLL::BufferCall(TFunction function, char* buffer, std::size_t size, bool sendBuffer)
 {
+    TMutexLock lock(m_callMutex);
     if (!m_loaded)
         return 0;
     TCall call;

@@ -12,9 +12,14 @@
 // calls is noticed by NeedsReopen() and started afresh the same way. Whatever
 // the host writes to standard error goes to the log, line by line.
 //
-// Not thread-safe: callers serialise their calls (one reading thread of the
-// host's standard error runs inside). The log must outlive the binding; the
+// Thread rules: any thread, one call at a time: each call holds m_callMutex
+// for its whole round trip (callers serialise their calls anyway, under the
+// device lock), and every member below it is guarded by it. One more thread
+// per host reads the host's standard error into the log; it touches only
+// that channel of the host (platform/ChildProcess.h) and the log, and is
+// joined whenever the host is ended. The log must outlive the binding; the
 // destructor ends the host and waits for it.
+#include "core/Mutex.h"
 #include "encoder/EncoderLibrary.h"
 #include "platform/ChildProcess.h"
 #include "protocol/EncoderHostProtocol.h"
@@ -45,44 +50,53 @@ public:
     // The same from the folder programDir.
     static QString HostFileFrom(const QString& programDir);
 
-    bool Loaded() const override { return m_loaded; }
-    QByteArray Error() const override { return m_error; }
-    bool NeedsReopen() override;
+    bool Loaded() const override EXCLUDES(m_callMutex);
+    QByteArray Error() const override EXCLUDES(m_callMutex);
+    bool NeedsReopen() override EXCLUDES(m_callMutex);
 
-    bool InitSoft(const QByteArray& softPath) override;
-    std::int16_t MakeCardOpenPort(std::int32_t port) override;
-    std::int16_t makecard(std::int32_t flag, const QByteArray& cardData) override;
-    std::int16_t GetCardNo(char* cardNo) override;
-    std::int16_t decodedata(char* cardData) override;
-    std::int16_t CancleCard(char* cardNo) override;
+    bool InitSoft(const QByteArray& softPath) override EXCLUDES(m_callMutex);
+    std::int16_t MakeCardOpenPort(std::int32_t port) override EXCLUDES(m_callMutex);
+    std::int16_t makecard(std::int32_t flag, const QByteArray& cardData) override EXCLUDES(m_callMutex);
+    std::int16_t GetCardNo(char* cardNo) override EXCLUDES(m_callMutex);
+    std::int16_t decodedata(char* cardData) override EXCLUDES(m_callMutex);
+    std::int16_t CancleCard(char* cardNo) override EXCLUDES(m_callMutex);
 
 private:
     // Starts a host and has it load the library; false (Error() set) when
     // either fails.
-    bool StartHost();
+    bool StartHost() REQUIRES(m_callMutex);
     // Ends the host (SIGKILL when it still runs), waits for it and for the
     // reader of its standard error; the exit as a text of the log.
-    QByteArray EndHost(bool kill);
+    QByteArray EndHost(bool kill) REQUIRES(m_callMutex);
     // One call within the budget; raises EEncoderCallFailed after restarting
     // the host when it does not complete.
-    protocol::TResult Call(const protocol::TCall& call);
+    protocol::TResult Call(const protocol::TCall& call) REQUIRES(m_callMutex);
     // A call whose result fills the caller's buffer of size bytes (sent along
     // as the call's text when sendBuffer); 0 while nothing is loaded.
-    std::int16_t BufferCall(protocol::TFunction function, char* buffer, std::size_t size, bool sendBuffer);
-    [[noreturn]] void Fail(QByteArray reason, bool kill);
-    void ReadErrorLines();
+    std::int16_t BufferCall(protocol::TFunction function, char* buffer, std::size_t size, bool sendBuffer)
+        EXCLUDES(m_callMutex);
+    [[noreturn]] void Fail(QByteArray reason, bool kill) REQUIRES(m_callMutex);
+    // The reading thread: the host's standard error, line by line, to the log.
+    // It reads m_host's standard-error channel without m_callMutex, which the
+    // host lets one other thread do while its owner writes, reads and waits
+    // (the owner joins it before the next host), and touches nothing else of
+    // the binding but the log: the analysis is told so.
+    void ReadErrorLines() NO_THREAD_SAFETY_ANALYSIS;
 
     const QString m_hostFile;
     const QString m_libraryFile;
     const int m_timeoutMs;
     TLogFile& m_log;
-    platform::TChildProcess m_host;
-    std::thread m_errorReader;
-    bool m_loaded = false;
-    bool m_reopen = false;
-    bool m_starting = false; // within StartHost: a failed call does not start another host
-    bool m_restartable = false; // a host once loaded the library: start it again when it is gone
-    QByteArray m_error;
+    mutable TMutex m_callMutex;
+    platform::TChildProcess m_host GUARDED_BY(m_callMutex);
+    std::thread m_errorReader GUARDED_BY(m_callMutex);
+    bool m_loaded GUARDED_BY(m_callMutex) = false;
+    bool m_reopen GUARDED_BY(m_callMutex) = false;
+    // Within StartHost: a failed call does not start another host.
+    bool m_starting GUARDED_BY(m_callMutex) = false;
+    // A host once loaded the library: start it again when it is gone.
+    bool m_restartable GUARDED_BY(m_callMutex) = false;
+    QByteArray m_error GUARDED_BY(m_callMutex);
 };
 
 } // namespace dk

@@ -1,32 +1,40 @@
 #pragma once
-// The record store: each room's check-in stamp (T_Room) and one record per
-// card issue (T_IssueCardRecord). No operation raises: a database error is
-// logged as one line with the database's own message, and GetLastCheckInTime
-// then gives 0. Thread-safe: called from the main thread and request workers.
+// The record store as the rest of the program uses it: each room's check-in
+// stamp (T_Room) and one record per card issue (T_IssueCardRecord), kept in
+// the store [RecordStore] Database names (RecordStoreSettings.h). It puts
+// together the parts that do the work, each with its own header:
 //
-// Time budget: the store work of one request together waits at most
-// [RecordStore] TimeoutSeconds (see StoreWorkers.h for what happens to a
-// connection that overruns it). A store that does not answer in time is
-// logged as such and counts as failed.
+//   StoreWorkers.h       the threads that run statements within a time budget
+//   RecordStatements.h   the four operations' statements in each back end's dialect
+//   JournalDelivery.h    card issues through the local journal to the store
+//   IssueRecordReader.h  the history dialog's pages of records
+//   StoreHealth.h        how the store answered last (the status bar)
+//   RoomTurns.h          one room's card operations in arrival order
 //
-// Card issues go through the local journal (RecordJournal.h) when the caller
-// keeps stamps or records: BeginIssue journals the issue before the encoder
-// is used, CompleteIssue records the outcome, and a delivery thread of the
-// manager hands completed entries to the store in order, exactly once (each
-// record carries its entry's delivery key), retrying in the background while
-// the store does not answer; each entry's first failure and its late delivery
-// are logged once. Entries left by a killed run are delivered after the next
-// start.
+// No operation raises: a database error is logged as one line with the
+// database's own message. Time budget: the store work of one request together
+// waits at most [RecordStore] TimeoutSeconds (see StoreWorkers.h for what
+// happens to a connection that overruns it); a store that does not answer in
+// time is logged as such and counts as failed.
+//
+// Thread-safe: called from the main thread and the request workers.
 #include "core/DateTime.h"
 #include "core/FairMutex.h"
+#include "records/IssueEntry.h"
 #include "records/IssueRecordHistory.h"
-#include "records/RecordJournal.h"
+#include "records/IssueRecordReader.h"
+#include "records/JournalDelivery.h"
+#include "records/RecordStatements.h"
 #include "records/RecordStoreSettings.h"
+#include "records/RoomTurns.h"
+#include "records/StoreHealth.h"
 #include "records/StoreWorkers.h"
 #include "shell/RunStatus.h"
 
 #include <QByteArray>
+#include <QList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,45 +47,37 @@ class TLogFile;
 class TDoorlockRecordManager {
 public:
     // Starts the store's workers and, without waiting, opens the store the
-    // settings name (see RecordStoreSettings.h); never creates the database or
-    // a table. A store that cannot be opened is logged once, and every later
-    // operation tries to open it again (logging its own failure). A journal
-    // left with entries by an earlier run is opened and delivered. The log
-    // must outlive the manager. Never raises.
+    // settings name; never creates the database or a table. A store that
+    // cannot be opened is logged once, and every later operation tries to
+    // open it again (logging its own failure). A journal left with entries by
+    // an earlier run is opened and delivered. The log must outlive the
+    // manager. Never raises.
     TDoorlockRecordManager(TRecordStoreSettings settings, TLogFile& log);
     // Stops delivering (what is left stays journalled), waits for the workers.
     ~TDoorlockRecordManager();
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
-    const TRecordStoreSettings& Settings() const;
+    const TRecordStoreSettings& Settings() const { return m_settings; }
     // Now plus the time budget: the deadline of one request's store work.
-    TDeadline Budget() const;
+    TDeadline Budget() const { return BudgetDeadline(m_settings); }
 
-    // Room keys and texts are bytes in the system code page. Each call has a
-    // budget of its own.
-    TDateTime GetLastCheckInTime(const QByteArray& RoomNo);
-    // Sets the room's stamp in one statement that adds the room when it has
-    // none ("新建房间" + key is logged then).
-    void UpdateLastCheckInTime(const QByteArray& RoomNo, TDateTime LastCheckInTime);
-    void AddRoom(const QByteArray& RoomNo, TDateTime LastCheckInTime);
-    void AddIssueCardRecord(const QByteArray& RegisterId, const QByteArray& CardNo, const QByteArray& RoomNo,
-        qint32 CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
-        const QByteArray& GuestName, TDateTime OpratingTime);
+    // Room keys and texts are bytes in the system code page.
 
     // The stamp a copy card of the room carries: one waiting in the journal,
-    // else the store's; for a room the store has no stamp for, the candidate
-    // is added if no other desk added one first, and the stamp that won is
-    // given. Nothing when the store did not answer by the deadline (logged).
+    // else the store's (GetLastCheckInTime); a room the store has no stamp
+    // for is added with the candidate (AddRoom; "新建房间" + key logged) if
+    // no other desk added it first, and the stamp that won is given. Nothing
+    // when the store did not answer by the deadline or failed (logged).
     std::optional<TDateTime> StampForCopy(const QByteArray& RoomNo, TDateTime candidate, TDeadline deadline);
 
-    // Journals the issue as pending (sets its Id). False when it cannot be
-    // journalled (logged, and reported on standard error): the card must not
-    // be written then.
-    bool BeginIssue(TIssueEntry& entry);
-    // The card number read before the card is written; false when it cannot be journalled.
-    bool NoteCardNo(const TIssueEntry& entry, qint64 cardNo);
-    // Records the encoder's outcome and hands the entry to the delivery.
+    // A card issue's way to the store, through the journal (JournalDelivery.h):
+    // journalled as pending before the encoder is used (false: it cannot be,
+    // and the card must not be written), the card number read before the
+    // write, the outcome, and a wait for the delivery within the budget.
+    bool BeginIssue(TIssueEntry& entry) { return m_delivery.Begin(entry); }
+    bool NoteCardNo(const TIssueEntry& entry, qint64 cardNo) { return m_delivery.NoteCardNo(entry, cardNo); }
+    // The encoder's outcome: written (cardNo is the card's number) or not.
     void CompleteIssue(TIssueEntry& entry, bool written, qint64 cardNo, TDateTime opratingTime);
     // The same for a card the encoder gave no usable number for: written (its
     // stamp applies) or not known to be written (no stamp); the record keeps
@@ -86,24 +86,25 @@ public:
         TIssueEntry& entry, bool written, const QByteArray& cardNoText, TDateTime opratingTime);
     // Drops the entry of an issue the encoder ended with an error (such an
     // issue leaves nothing in the store).
-    void AbandonIssue(const TIssueEntry& entry);
+    void AbandonIssue(const TIssueEntry& entry) { m_delivery.Abandon(entry); }
     // Waits until the entry has reached the store or the deadline has passed.
-    bool AwaitDelivery(const TIssueEntry& entry, TDeadline deadline);
+    bool AwaitDelivery(const TIssueEntry& entry, TDeadline deadline)
+    {
+        return m_delivery.AwaitDelivery(entry, deadline);
+    }
+    // The entries still journalled, oldest first.
+    QList<TIssueEntry> JournalEntries() { return m_delivery.Entries(); }
 
-    // One room's turn: card operations for one room take it first, so they
-    // follow each other in arrival order (a copy sees the stamp of the new
-    // card before it). Held until the returned lock ends.
-    std::unique_lock<FairMutex> TakeRoomTurn(const QByteArray& RoomNo);
+    // One room's turn (RoomTurns.h), held until the returned lock ends.
+    std::unique_lock<FairMutex> TakeRoomTurn(const QByteArray& RoomNo) { return m_turns.Take(RoomNo); }
 
-    // For tests: the entries still journalled.
-    QList<TIssueEntry> JournalEntries();
-
-    // Reads a page of issue records (IssueRecordHistory.h) on a store worker,
-    // after the jobs queued before it, and returns at once; done gets the page
-    // on that worker's thread, or a page that is not Ok (logged like any other
-    // failure) when the store failed or did not answer within the budget.
+    // A page of issue records for the history dialog (IssueRecordReader.h);
+    // returns at once, done gets the page on a thread of the reader's.
     void QueryIssueRecords(
-        const TIssueRecordFilter& filter, qint64 beforeId, int limit, std::function<void(TIssueRecordPage)> done);
+        const TIssueRecordFilter& filter, qint64 beforeId, int limit, std::function<void(TIssueRecordPage)> done)
+    {
+        m_reader.Query(filter, beforeId, limit, std::move(done));
+    }
 
     // How the store answered its last job (or its last check), and the issues
     // journalled but not yet stored: any thread, never waits for the store.
@@ -115,8 +116,18 @@ public:
     void CheckStore();
 
 private:
-    class TImpl;
-    std::unique_ptr<TImpl> m_impl;
+    const TRecordStoreSettings m_settings;
+    TLogFile& m_log;
+    const TRecordStatements& m_statements;
+    // Jobs may outlive the call that queued them (a store over budget): what
+    // they use besides the log (which outlives the manager) they share.
+    const std::shared_ptr<TStoreHealth> m_health;
+    const std::shared_ptr<std::atomic<bool>> m_checkQueued;
+    // Before the parts whose threads use it: it goes after them.
+    TStoreWorkers m_workers;
+    TJournalDelivery m_delivery;
+    TIssueRecordReader m_reader;
+    TRoomTurns m_turns;
 };
 
 } // namespace dk

@@ -230,17 +230,6 @@ QList<TIssueEntry> TRecordJournal::All()
     return entries;
 }
 
-QList<TIssueEntry> TRecordJournal::Ready()
-{
-    QList<TIssueEntry> ready;
-    for (const TIssueEntry& e : All()) {
-        if (e.Outcome == TIssueEntry::TOutcome::Pending)
-            break;
-        ready << e;
-    }
-    return ready;
-}
-
 std::optional<TDateTime> TRecordJournal::WaitingStamp(const QByteArray& roomNo)
 {
     std::optional<TDateTime> stamp;

@@ -1,113 +1,30 @@
 #include "records/StoreWorkers.h"
 
-#include "records/RecordStore.h"
+#include "core/MutexLock.h"
 
 #include <QAtomicInteger>
-#include <QSqlError>
-#include <QSqlQuery>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 namespace dk {
 
-TStoreSession::TStoreSession(const TRecordStoreSettings& settings, QString name, bool createMissing)
-    : m_settings(settings)
-    , m_name(std::move(name))
+TDeadline BudgetDeadline(const TRecordStoreSettings& settings)
 {
-    AddRecordStoreConnection(m_settings, m_name, createMissing);
-}
-
-TStoreSession::~TStoreSession()
-{
-    QSqlDatabase::database(m_name, false).close();
-    QSqlDatabase::removeDatabase(m_name);
-}
-
-bool TStoreSession::EnsureOpen(QString& error)
-{
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (db.isOpen())
-        return true;
-    m_hasDeliveryKey.reset();
-    return OpenRecordStoreConnection(db, m_settings, error);
-}
-
-QVariant TStoreSession::Time(double t) const
-{
-    return RecordStoreDateTime(m_settings, t);
-}
-
-bool TStoreSession::TryExecute(
-    const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use, bool& opened)
-{
-    opened = EnsureOpen(error);
-    if (!opened)
-        return false;
-    QSqlQuery q(QSqlDatabase::database(m_name, false));
-    bool ok = q.prepare(sql);
-    if (ok) {
-        for (const auto& [name, value] : params)
-            q.bindValue(name, value);
-        ok = q.exec();
-    }
-    if (!ok) {
-        error = RecordStoreErrorText(q.lastError());
-        return false;
-    }
-    if (use)
-        use(q);
-    return true;
-}
-
-// After a statement failed on an open connection: a connection that still
-// answers failed the statement for its own reasons; one the driver closed or
-// that does not answer was lost.
-bool TStoreSession::ConnectionLost()
-{
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (!db.isOpen())
-        return true; // the driver closed it on a broken connection
-    QSqlQuery q(db);
-    return !q.exec(QStringLiteral("select 1"));
-}
-
-bool TStoreSession::Execute(
-    const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use)
-{
-    bool opened = false;
-    bool ok = TryExecute(sql, params, error, use, opened);
-    if (!ok && opened && ConnectionLost()) {
-        QSqlDatabase::database(m_name, false).close();
-        ok = TryExecute(sql, params, error, use, opened);
-    }
-    if (!ok)
-        QSqlDatabase::database(m_name, false).close();
-    return ok;
-}
-
-bool TStoreSession::HasDeliveryKey()
-{
-    if (!m_hasDeliveryKey) {
-        QString error;
-        if (!EnsureOpen(error))
-            return false;
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        m_hasDeliveryKey = q.exec(QStringLiteral("select DeliveryKey from T_IssueCardRecord where 1=0"));
-    }
-    return *m_hasDeliveryKey;
+    return std::chrono::steady_clock::now() + std::chrono::seconds(settings.BudgetSeconds());
 }
 
 namespace {
 
+// Shared by the caller that waits for the job and the worker that runs it.
 struct TJobState {
     enum class TPhase { Queued, Running, Done, Dropped };
-    std::mutex Mutex;
+    TMutex Mutex;
     std::condition_variable Changed;
-    TPhase Phase = TPhase::Queued;
-    TStoreAnswer Answer;
+    TPhase Phase GUARDED_BY(Mutex) = TPhase::Queued;
+    TStoreAnswer Answer GUARDED_BY(Mutex);
 };
 
 struct TJob {
@@ -125,17 +42,17 @@ public:
     {
     }
 
-    void Start()
+    void Start() EXCLUDES(m_mutex)
     {
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         StartWorker();
     }
 
-    void Stop()
+    void Stop() EXCLUDES(m_mutex)
     {
         std::vector<std::shared_ptr<TWorker>> all;
         {
-            std::lock_guard lock(m_mutex);
+            TMutexLock lock(m_mutex);
             m_stop = true;
             all = m_workers;
         }
@@ -144,24 +61,27 @@ public:
             w->Thread.join();
     }
 
-    std::shared_ptr<TJobState> Queue(TTask task)
+    std::shared_ptr<TJobState> Queue(TTask task) EXCLUDES(m_mutex)
     {
         auto state = std::make_shared<TJobState>();
         {
-            std::lock_guard lock(m_mutex);
+            TMutexLock lock(m_mutex);
             m_jobs.push_back({std::move(task), state});
         }
         m_wake.notify_all();
         return state;
     }
 
-    std::optional<TStoreAnswer> Wait(const std::shared_ptr<TJobState>& state, TDeadline deadline)
+    std::optional<TStoreAnswer> Wait(const std::shared_ptr<TJobState>& state, TDeadline deadline) EXCLUDES(m_mutex)
     {
-        std::unique_lock lock(state->Mutex);
-        if (state->Changed.wait_until(lock, deadline, [&] { return state->Phase == TJobState::TPhase::Done; }))
+        TMutexLock lock(state->Mutex);
+        while (state->Phase != TJobState::TPhase::Done)
+            if (!lock.WaitUntil(state->Changed, deadline))
+                break;
+        if (state->Phase == TJobState::TPhase::Done)
             return state->Answer;
         state->Phase = TJobState::TPhase::Dropped;
-        lock.unlock();
+        lock.Unlock();
         AbandonBusyWorker();
         return std::nullopt;
     }
@@ -174,8 +94,8 @@ private:
         bool Finished = false; // likewise: its thread is about to end
     };
 
-    // With m_mutex held. Workers that ended (abandoned ones) are joined first.
-    void StartWorker()
+    // Workers that ended (abandoned ones) are joined first.
+    void StartWorker() REQUIRES(m_mutex)
     {
         for (auto it = m_workers.begin(); it != m_workers.end();) {
             if ((*it)->Finished) {
@@ -194,9 +114,9 @@ private:
 
     // A job's deadline passed: when the active worker is busy (with that job or
     // one before it), its connection is given up and a new worker takes over.
-    void AbandonBusyWorker()
+    void AbandonBusyWorker() EXCLUDES(m_mutex)
     {
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         if (m_stop || !m_active || !m_active->Busy)
             return;
         m_active->Abandoned = true;
@@ -204,25 +124,26 @@ private:
         m_wake.notify_all();
     }
 
-    void Loop(TWorker& self)
+    void Loop(TWorker& self) EXCLUDES(m_mutex)
     {
         Serve(self);
-        std::lock_guard lock(m_mutex);
+        TMutexLock lock(m_mutex);
         self.Finished = true;
     }
 
     // Runs jobs until the worker is abandoned or the pool stops; its
     // connection is closed when this returns.
-    void Serve(TWorker& self)
+    void Serve(TWorker& self) EXCLUDES(m_mutex)
     {
         static QAtomicInteger<quint64> counter;
         TStoreSession session(m_settings, QStringLiteral("dk-store-%1").arg(++counter), m_createMissing);
         for (;;) {
             TJob job;
             {
-                std::unique_lock lock(m_mutex);
+                TMutexLock lock(m_mutex);
                 self.Busy = false;
-                m_wake.wait(lock, [&] { return self.Abandoned || m_stop || !m_jobs.empty(); });
+                while (!self.Abandoned && !m_stop && m_jobs.empty())
+                    lock.Wait(m_wake);
                 if (self.Abandoned || m_jobs.empty())
                     return;
                 job = std::move(m_jobs.front());
@@ -230,7 +151,7 @@ private:
                 self.Busy = true;
             }
             {
-                std::lock_guard lock(job.State->Mutex);
+                TMutexLock lock(job.State->Mutex);
                 if (job.State->Phase == TJobState::TPhase::Dropped)
                     continue;
                 job.State->Phase = TJobState::TPhase::Running;
@@ -244,7 +165,7 @@ private:
                 answer.Error = QStringLiteral("记录库内部错误");
             }
             {
-                std::lock_guard lock(job.State->Mutex);
+                TMutexLock lock(job.State->Mutex);
                 if (job.State->Phase == TJobState::TPhase::Running) {
                     job.State->Answer = std::move(answer);
                     job.State->Phase = TJobState::TPhase::Done;
@@ -256,12 +177,12 @@ private:
 
     const TRecordStoreSettings m_settings;
     const bool m_createMissing;
-    std::mutex m_mutex;
+    TMutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<TJob> m_jobs;
-    std::shared_ptr<TWorker> m_active;
-    std::vector<std::shared_ptr<TWorker>> m_workers;
-    bool m_stop = false;
+    std::deque<TJob> m_jobs GUARDED_BY(m_mutex);
+    std::shared_ptr<TWorker> m_active GUARDED_BY(m_mutex);
+    std::vector<std::shared_ptr<TWorker>> m_workers GUARDED_BY(m_mutex);
+    bool m_stop GUARDED_BY(m_mutex) = false;
 };
 
 TStoreWorkers::TStoreWorkers(TRecordStoreSettings settings, bool createMissing)

@@ -14,60 +14,22 @@
 // worker thread. Lifetimes: the destructor waits for every worker, abandoned
 // ones included (the driver's own time-outs bound how long).
 #include "records/RecordStoreSettings.h"
+#include "records/StoreSession.h"
 
-#include <QSqlDatabase>
 #include <QString>
-#include <QVariant>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
-
-class QSqlQuery;
 
 namespace dk {
 
 using TDeadline = std::chrono::steady_clock::time_point;
 
-// The connection of one worker thread.
-class TStoreSession {
-public:
-    using TParams = std::vector<std::pair<QString, QVariant>>;
-
-    // Adds (does not open) the connection in the calling thread.
-    TStoreSession(const TRecordStoreSettings& settings, QString name, bool createMissing);
-    ~TStoreSession();
-    TStoreSession(const TStoreSession&) = delete;
-    TStoreSession& operator=(const TStoreSession&) = delete;
-
-    const TRecordStoreSettings& Settings() const { return m_settings; }
-
-    // Opens the connection when it is not open. False with the database's message.
-    bool EnsureOpen(QString& error);
-    // Prepares the statement, binds the parameters by name, runs it and hands
-    // the query to `use`. When it fails because the connection was lost (the
-    // server restarted, an idle session was cut), the connection is opened
-    // again and the statement run once more. On failure: the database's
-    // message, and the connection closed (the next statement opens it again).
-    bool Execute(
-        const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use = {});
-    // Whether T_IssueCardRecord has the DeliveryKey column (probed once per opening).
-    bool HasDeliveryKey();
-
-    QVariant Time(double t) const;
-
-private:
-    bool TryExecute(const QString& sql, const TParams& params, QString& error,
-        const std::function<void(QSqlQuery&)>& use, bool& opened);
-    bool ConnectionLost();
-
-    const TRecordStoreSettings m_settings;
-    const QString m_name;
-    std::optional<bool> m_hasDeliveryKey;
-};
+// Now plus the settings' time budget of one request's store work (at least
+// one second).
+TDeadline BudgetDeadline(const TRecordStoreSettings& settings);
 
 // What a job found out; its meaning is the job's own.
 struct TStoreAnswer {

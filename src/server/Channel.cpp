@@ -6,7 +6,7 @@ namespace dk {
 
 bool TChannel::Write(const QByteArray& bytes)
 {
-    std::lock_guard guard(m_mutex);
+    TMutexLock guard(m_mutex);
     if (!m_attached)
         return false;
     qsizetype sent = 0;
@@ -27,7 +27,7 @@ bool TChannel::Write(const QByteArray& bytes)
 
 void TChannel::Finish()
 {
-    std::lock_guard guard(m_mutex);
+    TMutexLock guard(m_mutex);
     if (!m_attached)
         return;
     if (m_queued) {

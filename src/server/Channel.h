@@ -1,12 +1,13 @@
 #pragma once
 // Private to the interface server.
+#include "core/Mutex.h"
+#include "core/MutexLock.h"
 #include "platform/Socket.h"
 #include "shell/MessageHandler.h"
 
 #include <QByteArray>
 
 #include <cstdint>
-#include <mutex>
 
 namespace dk {
 
@@ -33,13 +34,13 @@ public:
     {
     }
 
-    bool Write(const QByteArray& bytes) override;
+    bool Write(const QByteArray& bytes) override EXCLUDES(m_mutex);
     // The handler has returned: close the connection once its writes are sent.
-    void Finish();
+    void Finish() EXCLUDES(m_mutex);
     // Network thread: the connection is going away.
-    void Detach()
+    void Detach() EXCLUDES(m_mutex)
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         m_attached = false;
     }
 
@@ -47,9 +48,9 @@ private:
     TServerCore& m_core;
     const std::uint64_t m_id;
     const platform::SocketHandle m_socket;
-    std::mutex m_mutex;
-    bool m_attached = true; // guarded by m_mutex
-    bool m_queued = false; // some bytes went to the network thread; guarded by m_mutex
+    TMutex m_mutex;
+    bool m_attached GUARDED_BY(m_mutex) = true;
+    bool m_queued GUARDED_BY(m_mutex) = false; // some bytes went to the network thread
 };
 
 } // namespace dk

@@ -1,20 +1,10 @@
 #include "server/ClientAccess.h"
 
-#include "core/Clock.h"
-#include "shell/LogFile.h"
-
 #include <QRegularExpression>
 
 namespace dk {
-namespace {
 
-constexpr qint64 kRefusalLogIntervalMSecs = 60 * 1000;
-// Addresses kept for the once-a-minute rule; beyond this, entries older than a
-// minute are forgotten (a scan from many addresses must not grow memory).
-constexpr qsizetype kMaxRememberedPeers = 4096;
-
-// The IPv4 address of an IPv4-mapped IPv6 address; other addresses as they are.
-QHostAddress Unmapped(const QHostAddress& address)
+QHostAddress UnmappedAddress(const QHostAddress& address)
 {
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
         return address;
@@ -26,8 +16,6 @@ QHostAddress Unmapped(const QHostAddress& address)
         return address;
     return QHostAddress((quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | quint32(a[15]));
 }
-
-} // namespace
 
 bool TClientAllowList::Parse(const QString& text, TClientAllowList& out, QString& error)
 {
@@ -50,7 +38,7 @@ bool TClientAllowList::Parse(const QString& text, TClientAllowList& out, QString
             return false;
         }
         // An IPv4-mapped range is kept as the IPv4 range it covers.
-        const QHostAddress unmapped = Unmapped(address);
+        const QHostAddress unmapped = UnmappedAddress(address);
         if (unmapped.protocol() == QAbstractSocket::IPv4Protocol
             && address.protocol() == QAbstractSocket::IPv6Protocol) {
             if (prefix < 96) {
@@ -71,7 +59,7 @@ bool TClientAllowList::Allows(const QHostAddress& peer) const
 {
     if (m_ranges.empty())
         return true;
-    QHostAddress address = Unmapped(peer);
+    QHostAddress address = UnmappedAddress(peer);
     address.setScopeId({});
     for (const auto& [range, prefix] : m_ranges)
         if (address.isInSubnet(range, prefix))
@@ -146,40 +134,6 @@ QString DescribeListening(const QHostAddress& address, quint16 port)
     else
         where = address.toString();
     return QStringLiteral(u"监听地址 %1，端口 %2").arg(where).arg(port);
-}
-
-TClientGate::TClientGate(TClientAllowList allowed, TLogFile& log, const Clock& clock)
-    : m_allowed(std::move(allowed))
-    , m_log(log)
-    , m_clock(clock)
-{
-}
-
-bool TClientGate::Admit(const QHostAddress& peer)
-{
-    if (m_allowed.Allows(peer))
-        return true;
-    const QDateTime now = m_clock.Now();
-    const QString key = Unmapped(peer).toString();
-    auto it = m_refused.find(key);
-    if (it != m_refused.end() && it->LastLogged.msecsTo(now) < kRefusalLogIntervalMSecs && it->LastLogged <= now) {
-        ++it->Unlogged;
-        return false;
-    }
-    if (it == m_refused.end()) {
-        if (m_refused.size() >= kMaxRememberedPeers) {
-            for (auto old = m_refused.begin(); old != m_refused.end();)
-                old = old->LastLogged.msecsTo(now) >= kRefusalLogIntervalMSecs ? m_refused.erase(old) : std::next(old);
-        }
-        it = m_refused.insert(key, {});
-    }
-    QString line = QStringLiteral("拒绝连接: %1 不在 [SysOption] AllowedClients 之内").arg(key);
-    if (it->Unlogged > 0)
-        line += QStringLiteral("（上次记录后又拒绝 %1 次）").arg(it->Unlogged);
-    m_log.WriteLog(line);
-    it->LastLogged = now;
-    it->Unlogged = 0;
-    return false;
 }
 
 } // namespace dk

@@ -4,14 +4,10 @@
 //
 // TClientAllowList is a value: addresses and CIDR ranges, IPv4 and IPv6; an
 // empty list lets everyone in. An IPv4-mapped IPv6 peer (::ffff:a.b.c.d, as a
-// dual-stack socket reports IPv4 clients) is matched as a.b.c.d.
-// TClientGate applies a list where connections are accepted and logs each
-// refused address at most once a minute; it is used on the server's network
-// thread only.
+// dual-stack socket reports IPv4 clients) is matched as a.b.c.d. The server
+// applies a list where it accepts connections (server/ClientGate.h).
 #include "platform/Socket.h"
 
-#include <QDateTime>
-#include <QHash>
 #include <QHostAddress>
 #include <QString>
 
@@ -19,9 +15,6 @@
 #include <vector>
 
 namespace dk {
-
-class Clock;
-class TLogFile;
 
 class TClientAllowList {
 public:
@@ -55,25 +48,7 @@ QString CheckListenAddress(const QHostAddress& address);
 // Where a server listens, in words: "监听地址 0.0.0.0（本机所有 IPv4 地址），端口 8886".
 QString DescribeListening(const QHostAddress& address, quint16 port);
 
-class TClientGate {
-public:
-    // log and clock must outlive the gate.
-    TClientGate(TClientAllowList allowed, TLogFile& log, const Clock& clock);
-
-    // Whether the peer may be served. A refused peer is logged, at most once a
-    // minute per address (the line then counts the refusals not logged).
-    bool Admit(const QHostAddress& peer);
-
-private:
-    struct TRefused {
-        QDateTime LastLogged;
-        int Unlogged = 0;
-    };
-
-    TClientAllowList m_allowed;
-    TLogFile& m_log;
-    const Clock& m_clock;
-    QHash<QString, TRefused> m_refused; // by address text
-};
+// The IPv4 address of an IPv4-mapped IPv6 address; other addresses as they are.
+QHostAddress UnmappedAddress(const QHostAddress& address);
 
 } // namespace dk

@@ -21,8 +21,11 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct TConnection {
     enum class State {
         Reading, // waiting for its request's NUL; watched for reading
-        Serving, // its handler runs; not watched (the handler's task owns the socket's sending side)
-        Flushing, // the handler has ended; the network thread sends what it could not send at once
+        Serving, // its handler runs and writes to the socket itself; not watched
+        // The network thread sends what a write of the handler could not send
+        // at once, watched for room; then Serving again while the handler
+        // runs, Lingering once it has ended.
+        Flushing,
         Lingering, // answered and ended: drained until the peer closes; swept, not watched
     };
 
@@ -38,7 +41,7 @@ struct TConnection {
     bool Watched = false; // the core's poller watches the socket
     QByteArray Received; // Reading: the request so far
     QByteArray Outgoing; // Serving, Flushing: answer bytes the network thread still sends
-    bool HandlerEnded = false; // Serving: the handler has returned (its Finish arrived)
+    bool HandlerEnded = false; // Flushing: the handler has returned (lingers once the rest is sent)
     std::shared_ptr<TChannel> Channel; // Serving: the handler's side
 
     // The queue of the core it waits in (Waiting or Lingering), oldest first,

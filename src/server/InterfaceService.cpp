@@ -1,8 +1,6 @@
 #include "server/InterfaceService.h"
 
-#include "core/Clock.h"
 #include "core/CodePage.h"
-#include "core/DateTime.h"
 #include "server/ClientAccess.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
@@ -14,17 +12,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <functional>
+
 namespace dk {
 
 namespace {
-
-// Today's date by the clock's value, which the system clock gives without a
-// time-zone look-up: the counter is counted at every request.
-QDate TodayBy(const Clock& clock)
-{
-    const DateTimeParts now = DecodeDateTime(Now(clock));
-    return QDate(now.year, now.month, now.day);
-}
 
 // Runs the event loop until done() holds or the deadline passes; tick(seconds
 // left) about every second meanwhile. True when done() holds.
@@ -52,93 +44,6 @@ bool WaitRunningEvents(
 }
 
 } // namespace
-
-void TDailyCounter::Count()
-{
-    const QDate today = TodayBy(m_clock);
-    std::lock_guard lock(m_mutex);
-    if (today != m_day) {
-        m_day = today;
-        m_count = 0;
-    }
-    ++m_count;
-}
-
-qint64 TDailyCounter::Today() const
-{
-    const QDate today = TodayBy(m_clock);
-    std::lock_guard lock(m_mutex);
-    return today == m_day ? m_count : 0;
-}
-
-TKindServer::TKindServer(TAppContext& ctx, KindHandlerFactory factory)
-    : m_ctx(ctx)
-    , m_factory(std::move(factory))
-    , m_served(std::make_shared<TDailyCounter>(ctx.WallClock))
-{
-}
-
-TKindServer::~TKindServer() = default;
-
-QString TKindServer::Start(quint16 port, IMemo& memo)
-{
-    QHostAddress address;
-    TClientAllowList allowed;
-    QString error;
-    if (!ParseListenAddress(FromAnsi(m_ctx.SysOption.ListenAddress), address, error)
-        || !TClientAllowList::Parse(FromAnsi(m_ctx.SysOption.AllowedClients), allowed, error))
-        return error;
-    m_server = std::make_unique<TInterfaceServer>(
-        [factory = m_factory, memo = &memo, served = m_served] {
-            served->Count();
-            return factory(memo);
-        },
-        TServerLimits::From(m_ctx.SysOption));
-    m_server->SetErrorReport([&log = m_ctx.LogFile](const QString& text) { log.WriteLog(text); });
-    if (!allowed.AllowsEveryone())
-        m_server->SetClientGate(std::make_shared<TClientGate>(std::move(allowed), m_ctx.LogFile, m_ctx.WallClock));
-    error = m_server->Start(port, address);
-    if (!error.isEmpty())
-        m_server.reset();
-    return error;
-}
-
-void TKindServer::Stop()
-{
-    m_server.reset(); // stops and waits for running handlers
-}
-
-void TKindServer::StopAccepting()
-{
-    if (m_server)
-        m_server->StopAccepting();
-}
-
-void TKindServer::CloseConnections()
-{
-    if (m_server)
-        m_server->CloseConnections();
-}
-
-int TKindServer::OpenConnections() const
-{
-    return m_server ? m_server->OpenConnections() : 0;
-}
-
-int TKindServer::HandlersRunning() const
-{
-    return m_server ? m_server->HandlersRunning() : 0;
-}
-
-quint16 TKindServer::Port() const
-{
-    return m_server ? m_server->Port() : 0;
-}
-
-qint64 TKindServer::RequestsServedToday() const
-{
-    return m_served->Today();
-}
 
 TInterfaceService::TInterfaceService(TAppContext& ctx, IMemo& memo, IInterfaceServer* server)
     : m_ctx(ctx)

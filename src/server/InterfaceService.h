@@ -1,98 +1,18 @@
 #pragma once
 // The interface server as the shell runs it, the same for the window, the
-// headless shell and the tests: the running kind's start line, its port, its
-// handlers, the stop line.
+// headless shell and the tests: the running kind's start line, its port, the
+// stop line, around a server of the shell's (IInterfaceServer.h; the
+// program's is a TKindServer, KindServer.h).
 //
 // Thread rules: main thread (the controlling thread of the server) only.
-#include "server/InterfaceServer.h"
+#include "server/IInterfaceServer.h"
 
-#include <QDate>
 #include <QString>
-
-#include <functional>
-#include <memory>
-#include <mutex>
 
 namespace dk {
 
 struct TAppContext;
-class Clock;
 class IMemo;
-
-// A server the shell starts and stops. The window's tests put a fake of their
-// own in its place.
-class IInterfaceServer {
-public:
-    virtual ~IInterfaceServer() = default;
-    // Listens at the port (0: any free port) on the address of the settings
-    // (every local IPv4 address by default), serving only the allowed clients.
-    // memo is handed to the request handlers; it stays valid until Stop has
-    // returned. Returns the empty text, or the error text when the server
-    // could not start (it then stays inactive).
-    virtual QString Start(quint16 port, IMemo& memo) = 0;
-    // Stops listening and closes the open connections; returns when no
-    // handler uses the memo any more. Does nothing when inactive.
-    virtual void Stop() = 0;
-    // The orderly stop's steps before Stop (TInterfaceServer::StopAccepting
-    // and CloseConnections): neither waits. A server without them stops all
-    // at once in Stop.
-    virtual void StopAccepting() { }
-    virtual void CloseConnections() { }
-    // Connections open (being served, or their answer being delivered) and
-    // handlers running; 0 while inactive.
-    virtual int OpenConnections() const { return 0; }
-    virtual int HandlersRunning() const { return 0; }
-    // The port listened at; 0 while inactive.
-    virtual quint16 Port() const = 0;
-    // Requests handed to a handler since local midnight; -1 when this server
-    // does not count them. Any thread.
-    virtual qint64 RequestsServedToday() const { return -1; }
-};
-
-// Counts requests per local day. Thread-safe.
-class TDailyCounter {
-public:
-    explicit TDailyCounter(const Clock& clock)
-        : m_clock(clock)
-    {
-    }
-    void Count();
-    qint64 Today() const;
-
-private:
-    const Clock& m_clock;
-    mutable std::mutex m_mutex;
-    QDate m_day;
-    qint64 m_count = 0;
-};
-
-// A fresh handler of a request; memo may be null.
-using KindHandlerFactory = std::function<std::unique_ptr<TMessageHandler>(IMemo* memo)>;
-
-// The TCP interface server (TInterfaceServer) with the limits of
-// ctx.SysOption, each request served by a fresh handler from factory.
-class TKindServer final : public IInterfaceServer {
-public:
-    TKindServer(TAppContext& ctx, KindHandlerFactory factory);
-    ~TKindServer() override;
-
-    QString Start(quint16 port, IMemo& memo) override;
-    void Stop() override;
-    void StopAccepting() override;
-    void CloseConnections() override;
-    int OpenConnections() const override;
-    int HandlersRunning() const override;
-    quint16 Port() const override;
-    qint64 RequestsServedToday() const override;
-
-private:
-    TAppContext& m_ctx;
-    KindHandlerFactory m_factory;
-    // Shared with the running server's factory, which may outlive a Stop
-    // only while its last handlers finish.
-    std::shared_ptr<TDailyCounter> m_served;
-    std::unique_ptr<TInterfaceServer> m_server;
-};
 
 class TInterfaceService {
 public:

@@ -1,8 +1,9 @@
 #include "server/ServerCore.h"
 
+#include "core/MutexLock.h"
 #include "platform/FileLimit.h"
 #include "server/Channel.h"
-#include "server/ClientAccess.h"
+#include "server/ClientGate.h"
 #include "server/RequestFraming.h"
 #include "server/WorkerPool.h"
 
@@ -81,7 +82,7 @@ void TServerCore::StopAccepting()
 {
     m_draining = true; // from now on a task that starts leaves its request unanswered
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         m_stopAccepting = true;
     }
     m_poller.Wake();
@@ -92,7 +93,7 @@ void TServerCore::Shutdown()
     if (!m_thread.joinable())
         return;
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         m_stopping = true;
     }
     m_poller.Wake();
@@ -104,7 +105,7 @@ void TServerCore::Post(TNotice notice)
     // An answer sent whole and ended wakes nobody: the next sweep takes it.
     const bool quiet = notice.What == TNotice::Kind::Finished && notice.Ended;
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         m_notices.push_back(std::move(notice));
     }
     if (!quiet)
@@ -171,7 +172,7 @@ bool TServerCore::TakeNotices()
 {
     bool stopAccepting = false;
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         if (m_stopping)
             return false;
         m_taken.swap(m_notices);

@@ -1,12 +1,16 @@
 #pragma once
 // Private to the interface server: the network thread and everything it owns,
 // the listening socket and the open connections. One loop waits on them all
-// (platform::TPoller); nothing on it blocks.
+// (platform::TPoller); nothing on it blocks, but for a pause after a failed
+// wait.
 //
-// Thread rules: Listen, Start and Shutdown are called by the server's
-// controlling thread, in that order; Count by any thread; Post by handler
-// tasks (through their channel) while their channel is attached. Everything
-// else runs on the network thread.
+// Thread rules: SetClientGate, SetErrorReport, Listen, Start and Shutdown are
+// called by the server's controlling thread, in that order, and Port by it;
+// the error report is called on the network thread; Count by any
+// thread; Post by handler tasks (through their channel) while their channel
+// is attached. Everything else runs on the network thread. m_mutex guards
+// the notices and the stop between the two sides.
+#include "core/Mutex.h"
 #include "platform/Poller.h"
 #include "server/Connection.h"
 #include "server/InterfaceServer.h"
@@ -16,7 +20,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -46,10 +49,10 @@ public:
     // request; the requests handed to the pool go on (those whose task has
     // not started by then are closed without an answer, their handler never
     // created), their answers are sent, and their connections close as usual.
-    void StopAccepting();
+    void StopAccepting() EXCLUDES(m_mutex);
     // Closes the listening socket and every connection at once and ends the
     // network thread. Handlers still running find their channels detached.
-    void Shutdown();
+    void Shutdown() EXCLUDES(m_mutex);
     int Count() const { return m_count.load(std::memory_order_relaxed); }
 
     // What a handler's task tells the network thread about its connection.
@@ -62,12 +65,12 @@ public:
     };
     // Any thread. A Finished notice with everything sent wakes nobody (the
     // loop's next sweep takes it); the others wake the loop.
-    void Post(TNotice notice);
+    void Post(TNotice notice) EXCLUDES(m_mutex);
 
 private:
     void Run();
     // Takes the handlers' notices; false when the loop is to stop.
-    bool TakeNotices();
+    bool TakeNotices() EXCLUDES(m_mutex);
     void AcceptPending();
     void PauseAccepting();
     void CloseListener();
@@ -121,10 +124,10 @@ private:
     std::chrono::milliseconds m_waitBackoff{0}; // 0 while waiting works
     SteadyTime m_lastWaitReport;
 
-    std::mutex m_mutex;
-    std::vector<TNotice> m_notices; // guarded by m_mutex
-    bool m_stopping = false; // guarded by m_mutex
-    bool m_stopAccepting = false; // guarded by m_mutex
+    TMutex m_mutex;
+    std::vector<TNotice> m_notices GUARDED_BY(m_mutex);
+    bool m_stopping GUARDED_BY(m_mutex) = false;
+    bool m_stopAccepting GUARDED_BY(m_mutex) = false;
 };
 
 } // namespace dk

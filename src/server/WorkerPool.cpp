@@ -1,5 +1,7 @@
 #include "server/WorkerPool.h"
 
+#include "core/MutexLock.h"
+
 namespace dk {
 
 TWorkerPool::TWorkerPool(int maxThreads, std::chrono::milliseconds spillDelay)
@@ -13,7 +15,7 @@ TWorkerPool::~TWorkerPool()
     DropWaitingAndWait();
     std::vector<std::thread> threads;
     {
-        std::lock_guard guard(m_mutex);
+        TMutexLock guard(m_mutex);
         m_stopping = true;
         threads.swap(m_threads);
     }
@@ -24,7 +26,7 @@ TWorkerPool::~TWorkerPool()
 
 void TWorkerPool::Start(Task task)
 {
-    std::lock_guard guard(m_mutex);
+    TMutexLock guard(m_mutex);
     m_waiting.push_back({std::move(task), std::chrono::steady_clock::now()});
     // A running task's worker takes it next; with none running, it starts now.
     if (m_running + m_grants == 0)
@@ -33,7 +35,7 @@ void TWorkerPool::Start(Task task)
 
 TWorkerPool::Time TWorkerPool::NextSpill() const
 {
-    std::lock_guard guard(m_mutex);
+    TMutexLock guard(m_mutex);
     if (m_waiting.empty() || m_grants > 0 || (m_asleep == 0 && int(m_threads.size()) >= m_maxThreads))
         return Time::max();
     return m_waiting.front().Since + m_spillDelay;
@@ -41,7 +43,7 @@ TWorkerPool::Time TWorkerPool::NextSpill() const
 
 void TWorkerPool::SpillDue(Time now)
 {
-    std::lock_guard guard(m_mutex);
+    TMutexLock guard(m_mutex);
     if (m_waiting.empty() || m_grants > 0 || now < m_waiting.front().Since + m_spillDelay)
         return;
     if (m_asleep == 0 && int(m_threads.size()) >= m_maxThreads)
@@ -63,22 +65,23 @@ void TWorkerPool::Grant()
 void TWorkerPool::DropWaitingAndWait()
 {
     std::deque<TWaiting> dropped;
-    std::unique_lock guard(m_mutex);
+    TMutexLock guard(m_mutex);
     dropped.swap(m_waiting);
-    m_idle.wait(guard, [this] { return m_running == 0; });
-    guard.unlock();
+    while (m_running > 0)
+        guard.Wait(m_idle);
+    guard.Unlock();
     // dropped goes here, outside the lock: its tasks hold what they would have used
 }
 
 int TWorkerPool::Running() const
 {
-    std::lock_guard guard(m_mutex);
+    TMutexLock guard(m_mutex);
     return m_running;
 }
 
 void TWorkerPool::Work()
 {
-    std::unique_lock guard(m_mutex);
+    TMutexLock guard(m_mutex);
     --m_grants; // each thread is started for a grant
     for (;;) {
         // Awake (just granted, or just done with a task): take the oldest task.
@@ -86,10 +89,10 @@ void TWorkerPool::Work()
             TWaiting next = std::move(m_waiting.front());
             m_waiting.pop_front();
             ++m_running;
-            guard.unlock();
+            guard.Unlock();
             next.Run();
             next.Run = nullptr; // what the task held goes before the next starts
-            guard.lock();
+            guard.Lock();
             if (--m_running == 0)
                 m_idle.notify_all();
             continue;
@@ -97,7 +100,8 @@ void TWorkerPool::Work()
         if (m_stopping)
             return;
         ++m_asleep;
-        m_work.wait(guard, [this] { return m_stopping || m_grants > 0; });
+        while (!m_stopping && m_grants == 0)
+            guard.Wait(m_work);
         --m_asleep;
         if (m_stopping)
             return;

@@ -13,12 +13,14 @@
 //
 // Thread rules: Start from any thread; NextSpill and SpillDue from the one
 // thread that watches the delay (the network thread); DropWaitingAndWait and
-// the destructor from the controlling thread, never from a task.
+// the destructor from the controlling thread, never from a task. Every
+// member below m_mutex is guarded by it; a task runs without it.
+#include "core/Mutex.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,17 +37,17 @@ public:
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-    void Start(Task task);
+    void Start(Task task) EXCLUDES(m_mutex);
     // When the oldest waiting task is due for a worker of its own;
     // Time::max() when none waits for that (none waits, one is on its way,
     // or every thread is busy: a task then starts when one is free).
-    Time NextSpill() const;
+    Time NextSpill() const EXCLUDES(m_mutex);
     // Gives the oldest waiting task a worker of its own when it is due.
-    void SpillDue(Time now);
+    void SpillDue(Time now) EXCLUDES(m_mutex);
     // Forgets the tasks that have not started and waits until none runs.
-    void DropWaitingAndWait();
+    void DropWaitingAndWait() EXCLUDES(m_mutex);
     // Tasks running now. Any thread.
-    int Running() const;
+    int Running() const EXCLUDES(m_mutex);
 
 private:
     struct TWaiting {
@@ -53,21 +55,21 @@ private:
         Time Since;
     };
 
-    void Work();
-    // Lets one more idle (or new) worker take the oldest task. Under m_mutex.
-    void Grant();
+    void Work() EXCLUDES(m_mutex);
+    // Lets one more idle (or new) worker take the oldest task.
+    void Grant() REQUIRES(m_mutex);
 
     const int m_maxThreads;
     const std::chrono::milliseconds m_spillDelay;
-    mutable std::mutex m_mutex;
+    mutable TMutex m_mutex;
     std::condition_variable m_work; // a grant, or stopping
     std::condition_variable m_idle; // nothing runs any more
-    std::deque<TWaiting> m_waiting; // oldest first; guarded by m_mutex
-    std::vector<std::thread> m_threads; // guarded by m_mutex
-    int m_running = 0; // tasks running; guarded by m_mutex
-    int m_asleep = 0; // workers waiting for a grant; guarded by m_mutex
-    int m_grants = 0; // idle workers let to take a task; guarded by m_mutex
-    bool m_stopping = false; // guarded by m_mutex
+    std::deque<TWaiting> m_waiting GUARDED_BY(m_mutex); // oldest first
+    std::vector<std::thread> m_threads GUARDED_BY(m_mutex);
+    int m_running GUARDED_BY(m_mutex) = 0; // tasks running
+    int m_asleep GUARDED_BY(m_mutex) = 0; // workers waiting for a grant
+    int m_grants GUARDED_BY(m_mutex) = 0; // idle workers let to take a task
+    bool m_stopping GUARDED_BY(m_mutex) = false;
 };
 
 } // namespace dk

@@ -50,8 +50,10 @@ struct TAppContext {
     TBasePolice* PoliceDevice = nullptr;
     TBaseMember* MemberDevice = nullptr;
 
-    // Serialises every use of the device of the running kind (encoder calls
-    // together with the record-store steps around them), first come first served.
+    // Serialises every use of the device of the running kind, first come
+    // first served: the encoder's calls, and for a card issue the local
+    // journal's writes around its card write (doorlock/CardOperation.h).
+    // Never held while the record store is waited for.
     FairMutex DeviceLock;
     // Set by the orderly stop once it no longer waits for the requests being
     // served (their connections are closed): a card operation that gets the

@@ -10,7 +10,9 @@
 namespace dk {
 
 // The window's information memo (standard output when headless). Handlers
-// receive it and never write to it. AppendLine is called on the main thread.
+// receive it and never write to it. AppendLine may be called from any thread:
+// the server's start and stop lines come from the main thread, the daily
+// log's failure reports from whichever thread's line failed.
 class IMemo {
 public:
     virtual ~IMemo() = default;

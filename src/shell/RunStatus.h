@@ -30,7 +30,7 @@ struct TStoreStatus {
     enum class TState { Unknown, Answering, Failing };
     TState State = TState::Unknown; // Unknown: nothing has reached the store yet
     QString Message; // while failing: the database's own message
-    qint64 RecordsWaiting = -1; // records kept locally, not yet stored; -1: no journal
+    qint64 RecordsWaiting = -1; // card issues in the local journal, not yet stored; -1: not reported
 };
 
 struct TRunStatus {

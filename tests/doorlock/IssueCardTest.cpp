@@ -160,7 +160,7 @@ TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
         Build("UseNativeDoorlockDb=" + QByteArray::number(c.native)
             + "\r\nSaveDoorlockRecord=" + QByteArray::number(c.save) + "\r\n");
         if (c.seeded)
-            ctx->RecordManager.AddRoom("000101", DateTimeFromQDateTime(kStored));
+            dktest::StoreRoom(ctx->RecordManager.Settings(), "000101", DateTimeFromQDateTime(kStored));
         QFile::remove(ctx->LogFile.FileName());
 
         encoder.Succeed = c.written;
@@ -367,7 +367,7 @@ TEST_F(IssueCardTest, CardsThatCouldNeverOpenOrWouldForgeFieldsAreRefusedBeforeA
 TEST_F(IssueCardTest, CopyEndingBeforeTheRoomsStampIsRefusedWithoutTheEncoder)
 {
     Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
-    ctx->RecordManager.AddRoom("000101", DateTimeFromQDateTime(kStored));
+    dktest::StoreRoom(ctx->RecordManager.Settings(), "000101", DateTimeFromQDateTime(kStored));
     clock.Set(At(2008, 4, 28, 8, 0)); // now, less the delay, lies before the stay's end
     RoomAndStay copy;
     copy.Copy = "1", copy.InDate = "2008-04-27", copy.OutDate = "2008-04-28", copy.OutTime = "12:00";

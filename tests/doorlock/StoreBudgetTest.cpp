@@ -166,8 +166,8 @@ TEST(StoreBudget, SilentStoreDelaysNothingBeyondTheBudgetAndGetsEverythingLater)
     EXPECT_FALSE(records[0][1].toBool());
     EXPECT_TRUE(records[1][1].toBool());
     EXPECT_NE(records[0][2].toString(), records[1][2].toString());
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), newStamp);
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000102"), known);
+    EXPECT_EQ(dktest::StoredStamp(db.Direct, "000101"), newStamp);
+    EXPECT_EQ(dktest::StoredStamp(db.Direct, "000102"), known);
     EXPECT_EQ(ResultCode(send(IssueCard("02", "1"))), "200");
     EXPECT_EQ(encoder.Writes().back().BeginDate, known);
 }

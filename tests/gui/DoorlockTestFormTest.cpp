@@ -184,7 +184,7 @@ TEST_F(DoorlockTestFormTest, ADateThatDoesNotReadShowsTheErrorAndWritesNothing)
         EXPECT_EQ(form.CheckInDateTimeTxt->text().isEmpty(), false); // the boxes keep what was typed
     }
     EXPECT_TRUE(encoder.Writes().empty());
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), 0.0); // no room stored for the copy
+    EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), 0.0); // no room stored for the copy
     EXPECT_TRUE(Records().empty());
 }
 
@@ -227,7 +227,7 @@ TEST_F(DoorlockTestFormTest, WithoutRoomStampsTheRecordCarriesTheTypedCheckInTwi
     EXPECT_TRUE(r.RegisterId.isEmpty());
     EXPECT_EQ(r.GuestName, QStringLiteral("Test"));
     EXPECT_EQ(r.OpratingTime, T(At(2024, 5, 1, 10, 30)));
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), 0.0); // no stamps kept
+    EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), 0.0); // no stamps kept
 }
 
 TEST_F(DoorlockTestFormTest, ACopyForARoomWithoutAStampStoresTheRoomEvenWhenTheWriteFails)
@@ -239,7 +239,7 @@ TEST_F(DoorlockTestFormTest, ACopyForARoomWithoutAStampStoresTheRoomEvenWhenTheW
     Write(true);
 
     const TDateTime stamp = T(At(2024, 5, 1, 10, 15));
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), stamp);
+    EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), stamp);
     ASSERT_EQ(encoder.Writes().size(), 1);
     EXPECT_EQ(encoder.Writes()[0].BeginDate, stamp);
     EXPECT_TRUE(encoder.Writes()[0].IsCopy);
@@ -260,24 +260,24 @@ TEST_F(DoorlockTestFormTest, ANewStayStampsTheRoomAndItsCopiesReuseTheStamp)
     // A failed new stay leaves the room without a stamp.
     encoder.Succeed = false;
     Write(false);
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), 0.0);
+    EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), 0.0);
 
     encoder.Succeed = true;
     Write(false);
     const TDateTime stamp = T(At(2024, 5, 1, 10, 20));
     EXPECT_EQ(encoder.Writes().back().BeginDate, stamp); // now - DelayMinutes, not the typed check-in
     EXPECT_EQ(encoder.Writes().back().EndDate, T(At(2024, 5, 3, 12)));
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), stamp);
+    EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), stamp);
 
     // An hour later a copy carries the stamp and leaves it as it was.
     clock.AdvanceMSecs(3600 * 1000);
     Write(true);
     EXPECT_EQ(encoder.Writes().back().BeginDate, stamp);
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), stamp);
+    EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), stamp);
 
     // A new stay replaces it.
     Write(false);
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("000101"), T(At(2024, 5, 1, 11, 20)));
+    EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), T(At(2024, 5, 1, 11, 20)));
     EXPECT_TRUE(Records().empty()); // SaveDoorlockRecord is off
 }
 

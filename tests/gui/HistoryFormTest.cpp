@@ -159,8 +159,14 @@ TEST_P(HistoryFormTest, FiltersByRoomDatesGuestAndCopies)
 TEST_P(HistoryFormTest, ExportsTheFilteredRecordsForASpreadsheetOrAsPlainCsv)
 {
     auto& store = Open();
-    store.AddIssueCardRecord("", "123", "=cmd|' /C calc'!A0", 1, dktest::T(2024, 2, 1), dktest::T(2024, 2, 1),
-        dktest::T(2024, 2, 3), false, ToAnsi(QStringLiteral(u"@张三, \"先生\"")), dktest::T(2024, 3, 1));
+    TIssueEntry odd; // a record only, with texts a spreadsheet would take for formulas
+    odd.SaveRecord = true;
+    odd.RoomNo = "=cmd|' /C calc'!A0";
+    odd.Stamp = odd.CheckInTime = dktest::T(2024, 2, 1);
+    odd.CheckOutTime = dktest::T(2024, 2, 3);
+    odd.GuestName = ToAnsi(QStringLiteral(u"@张三, \"先生\""));
+    odd.OpratingTime = dktest::T(2024, 3, 1);
+    ASSERT_TRUE(dktest::IssueThroughJournal(store, odd, true, 123));
     THistoryForm form(store, clock, nullptr);
     ASSERT_TRUE(Settled(form));
     form.GuestNameEdit->setText(QStringLiteral(u"小明"));

@@ -67,9 +67,7 @@ TEST_P(InitDatabaseTest, CreatesEverythingOnceThenChangesNothing)
 
     {
         auto& store = Open();
-        store.UpdateLastCheckInTime("0101", T(2024, 5, 1, 9));
-        store.AddIssueCardRecord(
-            "R", "1", "0101", 1, T(2024, 5, 1), T(2024, 5, 1), T(2024, 5, 2), true, "G", T(2024, 5, 1));
+        ASSERT_TRUE(dktest::IssueThroughJournal(store, dktest::NewCardEntry("0101", T(2024, 5, 1, 9))));
         Close();
     }
     const auto schema = Schema();
@@ -95,7 +93,7 @@ TEST_P(InitDatabaseTest, CreatesOnlyTheMissingTable)
     InitStore();
     {
         auto& store = Open();
-        store.AddRoom("0101", T(2024, 5, 1));
+        EXPECT_EQ(store.StampForCopy("0101", T(2024, 5, 1), store.Budget()), T(2024, 5, 1));
         Close();
     }
     {
@@ -205,9 +203,9 @@ TEST(RecordStoreSettings, UnusableSettingIsLoggedAtStartAndByEveryCall)
     TLogFile log(dir.File(QStringLiteral("x.LOG")), clock);
     TDoorlockRecordManager store(TRecordStoreSettings::Parse(QStringLiteral("mysql://u:secret@h/d"), dir.Path()), log);
     EXPECT_EQ(dktest::WaitForLogEntries(log.FileName(), 1).size(), 1);
-    EXPECT_EQ(store.GetLastCheckInTime("0101"), 0.0);
-    store.UpdateLastCheckInTime("0101", T(2024, 5, 1));
-    const QStringList lines = dktest::LogEntries(log.FileName());
+    EXPECT_EQ(store.StampForCopy("0101", T(2024, 5, 1), store.Budget()), std::nullopt);
+    EXPECT_FALSE(dktest::IssueThroughJournal(store, dktest::NewCardEntry("0101", T(2024, 5, 1))));
+    const QStringList lines = dktest::WaitForLogEntries(log.FileName(), 3);
     EXPECT_EQ(lines.size(), 3);
     EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("secret")));
 }
@@ -258,8 +256,8 @@ TEST(RecordStoreStartUp, AppContextOpensTheConfiguredStoreAndGoesOnWithoutIt)
     }
     ASSERT_TRUE(InitDatabase(TRecordStoreSettings::Parse(QString(), dir.Path())).Ok);
     const auto ctx = CreateAppContext(dir.Path(), clock, kInstall);
-    ctx->RecordManager.UpdateLastCheckInTime("0101", T(2024, 5, 1, 7));
-    EXPECT_EQ(ctx->RecordManager.GetLastCheckInTime("0101"), T(2024, 5, 1, 7));
+    ASSERT_TRUE(dktest::IssueThroughJournal(ctx->RecordManager, dktest::NewCardEntry("0101", T(2024, 5, 1, 7))));
+    EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "0101"), T(2024, 5, 1, 7));
     const QStringList log = dktest::LogEntries(ctx->LogFile.FileName());
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[1], QStringLiteral("新建房间0101"));
@@ -308,6 +306,6 @@ TEST_P(InitDatabaseTest, AddsTheKeysAnOlderStoreLacks)
     ASSERT_TRUE(store.BeginIssue(entry));
     store.CompleteIssue(entry, true, 5, T(2024, 5, 1, 9));
     EXPECT_TRUE(store.AwaitDelivery(entry, store.Budget()));
-    EXPECT_EQ(store.GetLastCheckInTime("0101"), T(2024, 5, 1, 9));
+    EXPECT_EQ(StoredStamp("0101"), T(2024, 5, 1, 9));
     EXPECT_EQ(Count("T_IssueCardRecord"), 2);
 }

@@ -14,6 +14,7 @@
 using namespace dk;
 using dktest::Backend;
 using dktest::DirectConnection;
+using dktest::NewCardEntry;
 using dktest::T;
 
 namespace {
@@ -55,21 +56,6 @@ TDateTime Wall(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
     return DateTimeFromParts(QDate(y, mo, d), QTime(h, mi, s, ms));
 }
 
-TIssueEntry NewCardEntry(const QByteArray& room, TDateTime stamp, const QByteArray& registerId)
-{
-    TIssueEntry e;
-    e.RoomNo = room;
-    e.SetsStamp = true;
-    e.Stamp = stamp;
-    e.SaveRecord = true;
-    e.RegisterId = registerId;
-    e.GuestName = "G";
-    e.CheckInTime = stamp;
-    e.CheckOutTime = stamp + 2;
-    e.OpratingTime = stamp;
-    return e;
-}
-
 } // namespace
 
 class JournalAndStampTest : public dktest::RecordStoreTest {
@@ -99,9 +85,10 @@ TEST_P(JournalAndStampTest, SpringForwardGapIsStoredAsGiven)
     InitStore();
     auto& store = Open();
     const TDateTime gap = Wall(2024, 3, 31, 2, 30);
-    store.UpdateLastCheckInTime("0101", gap);
-    store.AddIssueCardRecord("R", "1", "0101", 1, gap, gap, Wall(2024, 10, 27, 2, 30), false, "G", gap);
-    EXPECT_EQ(store.GetLastCheckInTime("0101"), gap);
+    TIssueEntry entry = NewCardEntry("0101", gap);
+    entry.CheckOutTime = Wall(2024, 10, 27, 2, 30);
+    ASSERT_TRUE(dktest::IssueThroughJournal(store, entry));
+    EXPECT_EQ(StoredStamp("0101"), gap);
     EXPECT_EQ(store.StampForCopy("0101", Wall(2024, 4, 1, 9, 0), store.Budget()), gap);
 
     DirectConnection direct(Settings());
@@ -130,8 +117,8 @@ TEST_P(JournalAndStampTest, RowsWrittenTheEarlierWayReadBackUnchanged)
         ASSERT_TRUE(q.exec());
     }
     auto& store = Open();
-    EXPECT_EQ(store.GetLastCheckInTime("0101"), DateTimeFromQDateTime(earlier));
-    store.UpdateLastCheckInTime("0202", DateTimeFromQDateTime(earlier));
+    EXPECT_EQ(store.StampForCopy("0101", T(2024, 6, 1), store.Budget()), DateTimeFromQDateTime(earlier));
+    ASSERT_TRUE(dktest::IssueThroughJournal(store, NewCardEntry("0202", DateTimeFromQDateTime(earlier))));
     if (GetParam() == Backend::SQLite) {
         DirectConnection direct(Settings());
         const auto rows = direct.Rows(QStringLiteral("select LastCheckInTime from T_Room order by RoomNo"));
@@ -200,7 +187,7 @@ TEST_P(JournalAndStampTest, TwoDesksThreeHundredRoundsEachOnTheSameRooms)
     for (int r = 0; r < kRooms; ++r)
         EXPECT_EQ(log.count(kNewRoom + QStringLiteral("R%1").arg(r)), 1) << log.join(u'\n').toStdString();
     for (int r = 0; r < kRooms; ++r)
-        EXPECT_EQ(first.GetLastCheckInTime("R" + QByteArray::number(r)), stampOf(lastTick[r])) << r;
+        EXPECT_EQ(StoredStamp("R" + QByteArray::number(r)), stampOf(lastTick[r])) << r;
     EXPECT_EQ(Count(QStringLiteral("select count(*) from T_IssueCardRecord")), 2 * kRounds);
     EXPECT_EQ(Count(QStringLiteral("select count(distinct DeliveryKey) from T_IssueCardRecord")), 2 * kRounds);
     EXPECT_EQ(Count(QStringLiteral("select count(*) from T_Room")), kRooms);
@@ -240,9 +227,9 @@ TEST_P(JournalAndStampTest, EntriesLeftByAnEndedRunAreDeliveredOnceAtTheNextStar
     EXPECT_EQ(records[1][1].toString(), QStringLiteral("0"));
     EXPECT_EQ(records[2][1].toString(), QStringLiteral("3003"));
     // Only the card known written carries its stamp to its room.
-    EXPECT_EQ(store.GetLastCheckInTime("0101"), Wall(2024, 5, 1, 9, 0));
-    EXPECT_EQ(store.GetLastCheckInTime("0202"), 0.0);
-    EXPECT_EQ(store.GetLastCheckInTime("0303"), 0.0);
+    EXPECT_EQ(StoredStamp("0101"), Wall(2024, 5, 1, 9, 0));
+    EXPECT_EQ(StoredStamp("0202"), 0.0);
+    EXPECT_EQ(StoredStamp("0303"), 0.0);
 
     const QStringList log = Log().mid(logBefore);
     int unknownLines = 0;

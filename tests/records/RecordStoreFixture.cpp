@@ -74,10 +74,10 @@ bool DirectConnection::Exec(const QString& sql)
     return false;
 }
 
-void RecordStoreTest::SetUp()
+void RecordStoreBase::SetUp()
 {
     m_log = std::make_unique<dk::TLogFile>(dk::TLogFile::DailyFileName(dir.Path(), clock), clock);
-    if (GetParam() == Backend::SQLite) {
+    if (StoreBackend() == Backend::SQLite) {
         m_settings = dk::TRecordStoreSettings::Parse(QString(), dir.Path());
         return;
     }
@@ -102,7 +102,7 @@ void RecordStoreTest::SetUp()
     m_settings = dk::TRecordStoreSettings::Parse(own.toString(), dir.Path());
 }
 
-void RecordStoreTest::TearDown()
+void RecordStoreBase::TearDown()
 {
     m_manager.reset();
     if (!m_pgDatabase.isEmpty()) {
@@ -113,9 +113,9 @@ void RecordStoreTest::TearDown()
     }
 }
 
-void RecordStoreTest::CreateEmptyDatabase()
+void RecordStoreBase::CreateEmptyDatabase()
 {
-    if (GetParam() == Backend::SQLite) {
+    if (StoreBackend() == Backend::SQLite) {
         dk::TRecordStoreSettings s = m_settings;
         const QString name = UniqueName("create");
         {
@@ -133,17 +133,42 @@ void RecordStoreTest::CreateEmptyDatabase()
         << admin.Error().toStdString();
 }
 
-void RecordStoreTest::InitStore()
+void RecordStoreBase::InitStore()
 {
     CreateEmptyDatabase();
     const dk::TInitDatabaseResult r = dk::InitDatabase(m_settings);
     ASSERT_TRUE(r.Ok) << r.Messages.join(u'\n').toStdString();
 }
 
-dk::TDoorlockRecordManager& RecordStoreTest::Open()
+dk::TDoorlockRecordManager& RecordStoreBase::Open()
 {
     m_manager = std::make_unique<dk::TDoorlockRecordManager>(m_settings, *m_log);
     return *m_manager;
+}
+
+dk::TIssueEntry NewCardEntry(const QByteArray& room, dk::TDateTime stamp, const QByteArray& registerId)
+{
+    dk::TIssueEntry e;
+    e.RoomNo = room;
+    e.SetsStamp = true;
+    e.Stamp = stamp;
+    e.SaveRecord = true;
+    e.RegisterId = registerId;
+    e.GuestName = "G";
+    e.CheckInTime = stamp;
+    e.CheckOutTime = stamp + 2;
+    e.OpratingTime = stamp;
+    return e;
+}
+
+bool IssueThroughJournal(dk::TDoorlockRecordManager& store, dk::TIssueEntry entry, bool written, qint64 cardNo)
+{
+    if (!store.BeginIssue(entry)) {
+        ADD_FAILURE() << "not journalled: room " << entry.RoomNo.constData();
+        return false;
+    }
+    store.CompleteIssue(entry, written, cardNo, entry.OpratingTime);
+    return store.AwaitDelivery(entry, store.Budget());
 }
 
 } // namespace dktest

@@ -5,6 +5,7 @@
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordStore.h"
 #include "shell/LogFile.h"
+#include "support/StoreRows.h"
 #include "support/TestSupport.h"
 
 #include <QSqlDatabase>
@@ -41,8 +42,10 @@ private:
     QString m_error;
 };
 
-class RecordStoreTest : public ::testing::TestWithParam<Backend> {
+// A test on a fresh store of the back end StoreBackend() names.
+class RecordStoreBase : public ::testing::Test {
 protected:
+    virtual Backend StoreBackend() const = 0;
     void SetUp() override;
     void TearDown() override;
 
@@ -56,6 +59,8 @@ protected:
     // Opens the manager on the settings.
     dk::TDoorlockRecordManager& Open();
     void Close() { m_manager.reset(); }
+    // The room's stamp as the store keeps it (StoreRows.h); 0 for none.
+    dk::TDateTime StoredStamp(const QByteArray& roomNo) const { return dktest::StoredStamp(m_settings, roomNo); }
 
     QStringList Log() const { return LogEntries(m_log->FileName()); }
     QString LogFileName() const { return m_log->FileName(); }
@@ -72,6 +77,22 @@ private:
     std::unique_ptr<dk::TLogFile> m_log;
     std::unique_ptr<dk::TDoorlockRecordManager> m_manager;
 };
+
+// The same, once per back end (the parameter).
+class RecordStoreTest : public RecordStoreBase, public ::testing::WithParamInterface<Backend> {
+protected:
+    Backend StoreBackend() const override { return GetParam(); }
+};
+
+// A new card of the room with room stamps and records on: once written, its
+// stamp becomes the room's. OpratingTime and the stay begin at the stamp.
+dk::TIssueEntry NewCardEntry(const QByteArray& room, dk::TDateTime stamp, const QByteArray& registerId = "R");
+// A card issue as a card operation makes it: journalled, completed with the
+// encoder's outcome (written: cardNo is its number; at the entry's
+// OpratingTime), then waited for within the store's budget. True when it
+// reached the store; fails the test when it could not be journalled.
+bool IssueThroughJournal(
+    dk::TDoorlockRecordManager& store, dk::TIssueEntry entry, bool written = true, qint64 cardNo = 1);
 
 // Days-since-1899 value of a local wall-clock time.
 dk::TDateTime T(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0);

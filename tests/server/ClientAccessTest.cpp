@@ -1,6 +1,7 @@
 #include "app/MessageHandlers.h"
 #include "core/Clock.h"
 #include "server/ClientAccess.h"
+#include "server/ClientGate.h"
 #include "server/InterfaceService.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"

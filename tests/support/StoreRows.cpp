@@ -1,5 +1,8 @@
 #include "support/StoreRows.h"
 
+#include "records/RecordStatements.h"
+#include "records/StoreWorkers.h"
+
 #include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -60,6 +63,34 @@ QList<QVariantList> StoreRows(const QString& sqliteFile, const QString& sql)
     }
     QSqlDatabase::removeDatabase(name);
     return rows;
+}
+
+namespace {
+
+// One statement of the back end's dialect on a session of the calling thread.
+template <class Statement>
+dk::TStoreAnswer RunStatement(const dk::TRecordStoreSettings& settings, Statement statement)
+{
+    static QAtomicInteger<int> counter;
+    dk::TStoreSession session(settings, QStringLiteral("dktest-statement-%1").arg(++counter), false);
+    return statement(session, dk::TRecordStatements::For(settings.Kind));
+}
+
+} // namespace
+
+dk::TDateTime StoredStamp(const dk::TRecordStoreSettings& settings, const QByteArray& roomNo)
+{
+    const dk::TStoreAnswer a = RunStatement(settings,
+        [&](dk::TStoreSession& s, const dk::TRecordStatements& sql) { return sql.GetLastCheckInTime(s, roomNo); });
+    EXPECT_TRUE(a.Ok) << a.Error.toStdString();
+    return a.Found ? a.Stamp : 0;
+}
+
+void StoreRoom(const dk::TRecordStoreSettings& settings, const QByteArray& roomNo, dk::TDateTime stamp)
+{
+    const dk::TStoreAnswer a = RunStatement(settings,
+        [&](dk::TStoreSession& s, const dk::TRecordStatements& sql) { return sql.AddRoom(s, roomNo, stamp); });
+    EXPECT_TRUE(a.Ok && a.Inserted) << roomNo.constData() << ": " << a.Error.toStdString();
 }
 
 } // namespace dktest

@@ -1,6 +1,10 @@
 #pragma once
-// Reading back what the record store wrote to an SQLite file, on a connection
-// of the calling thread.
+// Reading back what the record store wrote, and setting up what a test needs
+// in it, on a connection of the calling thread.
+#include "core/DateTime.h"
+#include "records/RecordStoreSettings.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -20,5 +24,14 @@ QList<QVariantList> StoreRows(const QString& sqliteFile, const QString& sql);
 //   GuestName    "王小明" when i % 1000 == 0, otherwise "客人" followed by i
 //   CardNo       1000000000 + i;  RegisterId "R" followed by i;  CardType 1
 QString FillIssueRecordsSql(bool postgres, int count);
+
+// The room's stamp as the store keeps it, read by the store's own statement
+// (GetLastCheckInTime of the back end's dialect); 0 for a room without a row
+// or a stamp. Fails the test when the statement fails.
+dk::TDateTime StoredStamp(const dk::TRecordStoreSettings& settings, const QByteArray& roomNo);
+// Adds the room with the stamp by the store's own statement (AddRoom), as a
+// copy card of a room the store has no stamp for does. Fails the test when
+// the statement fails or the room was there already.
+void StoreRoom(const dk::TRecordStoreSettings& settings, const QByteArray& roomNo, dk::TDateTime stamp);
 
 } // namespace dktest

@@ -91,12 +91,21 @@ int main(int argc, char* argv[])
         int minutes;
     } cards[] = {{u"010203", u"张三", false, 0}, {u"010203", u"张三", true, 5}, {u"010518", u"李四", false, 42},
         {u"020101", u"王小明", false, 95}, {u"010203", u"赵六", false, 1440}};
+    // Each through the journal, as the program stores an issued card.
     qint64 cardNo = 439041101;
     for (const auto& c : cards) {
-        const dk::TDateTime at
+        dk::TIssueEntry entry;
+        entry.SaveRecord = true;
+        entry.RoomNo = dk::ToAnsi(QString::fromUtf16(c.room));
+        entry.GuestName = dk::ToAnsi(QString::fromUtf16(c.guest));
+        entry.IsCopy = c.copy;
+        entry.Stamp = entry.CheckInTime
             = dk::DateTimeFromQDateTime(QDateTime(QDate(2024, 4, 29), QTime(9, 0)).addSecs(60 * c.minutes));
-        ctx->RecordManager.AddIssueCardRecord("", QByteArray::number(cardNo++), dk::ToAnsi(QString::fromUtf16(c.room)),
-            1, at, at, at + 2, c.copy, dk::ToAnsi(QString::fromUtf16(c.guest)), at);
+        entry.CheckOutTime = entry.Stamp + 2;
+        if (!ctx->RecordManager.BeginIssue(entry))
+            return 1;
+        ctx->RecordManager.CompleteIssue(entry, true, cardNo++, entry.Stamp);
+        ctx->RecordManager.AwaitDelivery(entry, ctx->RecordManager.Budget());
     }
 
     bool ok = true;

@@ -1,0 +1,255 @@
+#include "records/JournalDelivery.h"
+
+#include "core/CodePage.h"
+#include "core/MutexLock.h"
+#include "records/RecordStatements.h"
+#include "records/StoreHealth.h"
+#include "shell/LogFile.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace dk {
+namespace {
+
+// How an entry is named in the log.
+QByteArray Describe(const TIssueEntry& e)
+{
+    return Ansi(u"房间") + e.RoomNo + Ansi(u" 卡号") + e.RecordedCardNo();
+}
+
+} // namespace
+
+TJournalDelivery::TJournalDelivery(const TRecordStoreSettings& settings, TStoreWorkers& workers,
+    const TRecordStatements& statements, TStoreHealth& health, TLogFile& log)
+    : m_settings(settings)
+    , m_workers(workers)
+    , m_statements(statements)
+    , m_health(health)
+    , m_log(log)
+    , m_journal(m_settings.JournalFile)
+{
+}
+
+TJournalDelivery::~TJournalDelivery()
+{
+    {
+        TMutexLock lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TJournalDelivery::Start()
+{
+    OpenLeftJournal();
+    m_thread = std::thread([this] { Loop(); });
+}
+
+// A journal that holds entries of an earlier run is delivered from the start.
+void TJournalDelivery::OpenLeftJournal()
+{
+    TMutexLock lock(m_openMutex);
+    QString error;
+    QList<qint64> unknown;
+    if (!m_journal.Open(false, error, &unknown))
+        return;
+    for (const TIssueEntry& e : m_journal.All())
+        if (unknown.contains(e.Id))
+            m_log.WriteLog(
+                Ansi(u"上次运行在写卡时中断，发卡结果未知：") + Describe(e) + Ansi(u"（按写卡前读到的卡号补记）"));
+}
+
+bool TJournalDelivery::EnsureJournal()
+{
+    TMutexLock lock(m_openMutex);
+    QString error;
+    if (m_journal.IsOpen() || m_journal.Open(true, error))
+        return true;
+    ReportJournalFailure(error);
+    return false;
+}
+
+void TJournalDelivery::ReportJournalFailure(const QString& error)
+{
+    const QString text = QStringLiteral("本地发卡日志无法写入（%1），不写卡：%2").arg(m_journal.FileName(), error);
+    m_log.WriteLog(text);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+bool TJournalDelivery::Begin(TIssueEntry& entry)
+{
+    if (!EnsureJournal())
+        return false;
+    QString error;
+    if (!m_journal.Add(entry, error)) {
+        ReportJournalFailure(error);
+        return false;
+    }
+    return true;
+}
+
+bool TJournalDelivery::NoteCardNo(const TIssueEntry& entry, qint64 cardNo)
+{
+    QString error;
+    if (m_journal.SetCardNo(entry.Id, cardNo, error))
+        return true;
+    ReportJournalFailure(error);
+    return false;
+}
+
+void TJournalDelivery::Complete(const TIssueEntry& entry)
+{
+    QString error;
+    if (!m_journal.Complete(entry, error)) // the outcome is known to this run: delivered from memory
+        m_log.WriteLog(QStringLiteral("本地发卡日志无法记下写卡结果：%1").arg(error));
+    {
+        TMutexLock lock(m_mutex);
+        m_outcomes[entry.Id] = entry;
+    }
+    ++m_waiting; // from now on it waits for the store alone
+    Wake();
+}
+
+void TJournalDelivery::Abandon(const TIssueEntry& entry)
+{
+    m_journal.Remove(entry.Id); // a pending entry: never counted as waiting
+    Wake();
+}
+
+bool TJournalDelivery::AwaitDelivery(const TIssueEntry& entry, TDeadline deadline)
+{
+    TMutexLock lock(m_mutex);
+    while (m_delivered < entry.Id)
+        if (!lock.WaitUntil(m_changed, deadline))
+            return m_delivered >= entry.Id;
+    return true;
+}
+
+std::optional<TDateTime> TJournalDelivery::WaitingStamp(const QByteArray& roomNo)
+{
+    return m_journal.WaitingStamp(roomNo);
+}
+
+QList<TIssueEntry> TJournalDelivery::Entries()
+{
+    return m_journal.All();
+}
+
+void TJournalDelivery::Wake()
+{
+    {
+        TMutexLock lock(m_mutex);
+        ++m_wakes;
+    }
+    m_changed.notify_all();
+}
+
+void TJournalDelivery::Loop()
+{
+    using namespace std::chrono;
+    milliseconds retry(250);
+    for (;;) {
+        bool failed = false;
+        for (const TIssueEntry& e : ReadyEntries()) {
+            {
+                TMutexLock lock(m_mutex);
+                if (m_stop)
+                    return;
+            }
+            if (!Deliver(e)) {
+                failed = true;
+                break;
+            }
+        }
+        TMutexLock lock(m_mutex);
+        if (failed) {
+            const auto until = steady_clock::now() + retry; // a wake-up does not cut the pause short
+            while (!m_stop && steady_clock::now() < until)
+                lock.WaitUntil(m_changed, until);
+            retry = std::min(milliseconds(5000), retry * 2);
+        } else {
+            retry = milliseconds(250);
+            while (!m_stop && m_wakes == 0)
+                lock.Wait(m_changed);
+            m_wakes = 0;
+        }
+        if (m_stop)
+            return;
+    }
+}
+
+QList<TIssueEntry> TJournalDelivery::ReadyEntries()
+{
+    QList<TIssueEntry> ready;
+    const QList<TIssueEntry> all = m_journal.All(); // none while the journal is not open
+    TMutexLock lock(m_mutex);
+    // What waits for the store alone: the entries whose card outcome is known
+    // (an issue still at the encoder is the encoder's business).
+    qint64 waiting = 0;
+    for (const TIssueEntry& e : all)
+        waiting += e.Outcome != TIssueEntry::TOutcome::Pending || m_outcomes.count(e.Id) > 0;
+    m_waiting = waiting;
+    for (TIssueEntry e : all) {
+        const auto done = m_outcomes.find(e.Id);
+        if (done != m_outcomes.end())
+            e = done->second;
+        if (e.Outcome == TIssueEntry::TOutcome::Pending)
+            break;
+        e.FailureLogged = e.FailureLogged || m_failureLogged.count(e.Id) > 0;
+        ready << e;
+    }
+    return ready;
+}
+
+bool TJournalDelivery::Deliver(const TIssueEntry& e)
+{
+    // The job may outlive this call (a store over budget): it holds a copy of
+    // the entry, the statements (one object per dialect) and the log.
+    TLogFile* log = &m_log;
+    const TRecordStatements* statements = &m_statements;
+    const auto a = m_workers.Run(
+        [e, log, statements](TStoreSession& s) {
+            TStoreAnswer a;
+            a.Ok = true;
+            if (e.AppliesStamp()) {
+                a = statements->UpdateLastCheckInTime(s, e.RoomNo, e.Stamp);
+                if (!a.Ok)
+                    return a;
+                if (a.Inserted)
+                    log->WriteLog(NewRoomLine(e.RoomNo));
+            }
+            if (e.SaveRecord)
+                a = statements->AddIssueCardRecord(s, e);
+            return a;
+        },
+        BudgetDeadline(m_settings));
+    m_health.Note(a);
+    if (a && a->Ok) {
+        m_journal.Remove(e.Id);
+        --m_waiting;
+        if (e.FailureLogged)
+            m_log.WriteLog(Ansi(u"发卡记录已补写入记录库：") + Describe(e));
+        {
+            TMutexLock lock(m_mutex);
+            m_outcomes.erase(e.Id);
+            m_failureLogged.erase(e.Id);
+            m_delivered = std::max(m_delivered, e.Id);
+        }
+        m_changed.notify_all();
+        return true;
+    }
+    if (!e.FailureLogged) {
+        const QByteArray why = a ? ToAnsi(a->Error) : ToAnsi(NoAnswerText(m_settings));
+        m_log.WriteLog(Ansi(u"发卡记录未能写入记录库，留在本地待补写：") + Describe(e) + Ansi(u"：") + why);
+        m_journal.MarkFailureLogged(e.Id);
+        TMutexLock lock(m_mutex);
+        m_failureLogged.insert(e.Id);
+    }
+    return false;
+}
+
+} // namespace dk

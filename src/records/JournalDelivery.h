@@ -1,0 +1,129 @@
+#pragma once
+// The journal delivery: every card issue the store is to keep goes first to
+// the local journal (RecordJournal.h) and from there to the record store, in
+// the order the issues began, exactly once (each record carries its entry's
+// DeliveryKey; a key the store has already is skipped).
+//
+// A card operation journals its issue before the encoder is used (Begin),
+// notes the card number read before the write (NoteCardNo), then records the
+// encoder's outcome (Complete) or drops the entry (Abandon), and may wait for
+// the delivery until its budget ends (AwaitDelivery). The delivery thread
+// takes the completed entries, oldest first, up to the first one still
+// pending, and runs each on a store worker within the store's budget: a card
+// known written with room stamps moves its room's stamp
+// (UpdateLastCheckInTime; "新建房间" + key when that added the room), then
+// the record is added (AddIssueCardRecord); a delivered entry leaves the
+// journal. A failure stops the round; the next starts again from the oldest
+// entry after 250 ms, doubling up to 5 s. Each entry's first failure and its
+// late delivery are logged once. Entries a killed run left are delivered
+// after the next start; one whose outcome never came back is logged as
+// unknown then and recorded with the number read before the write.
+//
+// Thread rules:
+// - Start, then the destructor: the owner's thread, before and after every
+//   other call. The delivery thread runs from Start to the destructor (what
+//   it has not delivered stays journalled).
+// - Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp and
+//   Entries: any thread; each waits for the journal's own thread (a local
+//   write or read), AwaitDelivery also for the delivery thread. Waiting: any
+//   thread, never waits.
+// - The delivery thread alone reads rounds, runs entries on the store and
+//   removes delivered entries (Abandon removes one no round takes: pending).
+// - m_mutex guards what the delivery thread shares with the callers
+//   (m_stop, m_wakes, m_delivered, m_outcomes, m_failureLogged); it is never
+//   held while the journal or the store is waited for. m_openMutex makes the
+//   journal's opening (Start's, the first Begin's) one at a time. m_waiting
+//   is an atomic count.
+// Lifetimes: the workers, the health and the log outlive the delivery.
+#include "core/Mutex.h"
+#include "records/IssueEntry.h"
+#include "records/RecordJournal.h"
+#include "records/RecordStoreSettings.h"
+#include "records/StoreWorkers.h"
+
+#include <QList>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace dk {
+
+class TLogFile;
+class TRecordStatements;
+class TStoreHealth;
+
+class TJournalDelivery {
+public:
+    // Touches no file and starts nothing; answers of the store's jobs go to health.
+    TJournalDelivery(const TRecordStoreSettings& settings, TStoreWorkers& workers, const TRecordStatements& statements,
+        TStoreHealth& health, TLogFile& log);
+    // Stops the delivery thread (what it has not delivered stays journalled).
+    ~TJournalDelivery();
+    TJournalDelivery(const TJournalDelivery&) = delete;
+    TJournalDelivery& operator=(const TJournalDelivery&) = delete;
+
+    // Opens a journal an earlier run left (never creates one), logging each
+    // entry whose outcome never came back, and starts the delivery thread.
+    // Once, before any other call.
+    void Start() EXCLUDES(m_mutex);
+
+    // Journals the issue as pending (sets its Id and DeliveryKey), creating
+    // the journal at the first issue. False when it cannot be journalled
+    // (logged, and reported on standard error): the card must not be written.
+    bool Begin(TIssueEntry& entry);
+    // The card number read before the card is written; false (reported the
+    // same way) when it cannot be journalled.
+    bool NoteCardNo(const TIssueEntry& entry, qint64 cardNo);
+    // Records the entry's outcome (its Outcome, CardNo, CardNoText and
+    // OpratingTime, set by the caller) and hands it to the delivery. An
+    // outcome the journal cannot take is logged and delivered from memory.
+    void Complete(const TIssueEntry& entry) EXCLUDES(m_mutex);
+    // Drops the entry of an issue that leaves nothing in the store.
+    void Abandon(const TIssueEntry& entry) EXCLUDES(m_mutex);
+    // Waits until the entry has reached the store; false when the deadline
+    // passed first.
+    bool AwaitDelivery(const TIssueEntry& entry, TDeadline deadline) EXCLUDES(m_mutex);
+
+    // The newest stamp a journalled card known written carries for the room.
+    std::optional<TDateTime> WaitingStamp(const QByteArray& roomNo);
+    // The entries still journalled, oldest first.
+    QList<TIssueEntry> Entries();
+    // How many journalled issues with a known card outcome wait for the store.
+    qint64 Waiting() const { return m_waiting; }
+
+private:
+    void OpenLeftJournal() EXCLUDES(m_openMutex);
+    bool EnsureJournal() EXCLUDES(m_openMutex);
+    void ReportJournalFailure(const QString& error);
+    void Wake() EXCLUDES(m_mutex);
+    void Loop() EXCLUDES(m_mutex);
+    // The journal's entries ready for delivery, with the outcomes this run
+    // knows; recounts what waits.
+    QList<TIssueEntry> ReadyEntries() EXCLUDES(m_mutex);
+    // Runs one entry on the store; true when it arrived.
+    bool Deliver(const TIssueEntry& entry) EXCLUDES(m_mutex);
+
+    const TRecordStoreSettings m_settings;
+    TStoreWorkers& m_workers;
+    const TRecordStatements& m_statements;
+    TStoreHealth& m_health;
+    TLogFile& m_log;
+    TRecordJournal m_journal;
+    TMutex m_openMutex; // the journal's opening
+    std::atomic<qint64> m_waiting{0};
+
+    TMutex m_mutex;
+    std::condition_variable m_changed; // a wake-up, a delivery, the stop
+    bool m_stop GUARDED_BY(m_mutex) = false;
+    int m_wakes GUARDED_BY(m_mutex) = 0; // entries handed over since the last round
+    qint64 m_delivered GUARDED_BY(m_mutex) = 0; // every id up to this one has arrived (in order)
+    std::map<qint64, TIssueEntry> m_outcomes GUARDED_BY(m_mutex); // completed in this run, until delivered
+    std::set<qint64> m_failureLogged GUARDED_BY(m_mutex); // entries whose failure is logged
+    std::thread m_thread; // set by Start
+};
+
+} // namespace dk

@@ -1,0 +1,98 @@
+#include "records/StoreSession.h"
+
+#include "records/RecordStore.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace dk {
+
+TStoreSession::TStoreSession(const TRecordStoreSettings& settings, QString name, bool createMissing)
+    : m_settings(settings)
+    , m_name(std::move(name))
+{
+    AddRecordStoreConnection(m_settings, m_name, createMissing);
+}
+
+TStoreSession::~TStoreSession()
+{
+    QSqlDatabase::database(m_name, false).close();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+bool TStoreSession::EnsureOpen(QString& error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        return true;
+    m_hasDeliveryKey.reset();
+    return OpenRecordStoreConnection(db, m_settings, error);
+}
+
+QVariant TStoreSession::Time(double t) const
+{
+    return RecordStoreDateTime(m_settings, t);
+}
+
+bool TStoreSession::TryExecute(
+    const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use, bool& opened)
+{
+    opened = EnsureOpen(error);
+    if (!opened)
+        return false;
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
+    bool ok = q.prepare(sql);
+    if (ok) {
+        for (const auto& [name, value] : params)
+            q.bindValue(name, value);
+        ok = q.exec();
+    }
+    if (!ok) {
+        error = RecordStoreErrorText(q.lastError());
+        return false;
+    }
+    if (use)
+        use(q);
+    return true;
+}
+
+// After a statement failed on an open connection: a connection that still
+// answers failed the statement for its own reasons; one the driver closed or
+// that does not answer was lost.
+bool TStoreSession::ConnectionLost()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (!db.isOpen())
+        return true; // the driver closed it on a broken connection
+    QSqlQuery q(db);
+    return !q.exec(QStringLiteral("select 1"));
+}
+
+bool TStoreSession::Execute(
+    const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use)
+{
+    bool opened = false;
+    bool ok = TryExecute(sql, params, error, use, opened);
+    if (!ok && opened && ConnectionLost()) {
+        QSqlDatabase::database(m_name, false).close();
+        ok = TryExecute(sql, params, error, use, opened);
+    }
+    if (!ok)
+        QSqlDatabase::database(m_name, false).close();
+    return ok;
+}
+
+bool TStoreSession::HasDeliveryKey()
+{
+    if (!m_hasDeliveryKey) {
+        QString error;
+        if (!EnsureOpen(error))
+            return false;
+        QSqlQuery q(QSqlDatabase::database(m_name, false));
+        m_hasDeliveryKey = q.exec(QStringLiteral("select DeliveryKey from T_IssueCardRecord where 1=0"));
+    }
+    return *m_hasDeliveryKey;
+}
+
+} // namespace dk

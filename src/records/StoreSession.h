@@ -1,0 +1,58 @@
+#pragma once
+// The connection of one store worker (StoreWorkers.h): a Qt SQL connection of
+// its own, opened when a statement needs it and opened again when it was
+// lost, and the statements run on it.
+//
+// Thread rules: the thread that made the session alone uses it (Qt SQL's
+// rule for connections).
+#include "records/RecordStoreSettings.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QSqlQuery;
+
+namespace dk {
+
+class TStoreSession {
+public:
+    using TParams = std::vector<std::pair<QString, QVariant>>;
+
+    // Adds (does not open) the connection in the calling thread.
+    TStoreSession(const TRecordStoreSettings& settings, QString name, bool createMissing);
+    ~TStoreSession();
+    TStoreSession(const TStoreSession&) = delete;
+    TStoreSession& operator=(const TStoreSession&) = delete;
+
+    const TRecordStoreSettings& Settings() const { return m_settings; }
+
+    // Opens the connection when it is not open. False with the database's message.
+    bool EnsureOpen(QString& error);
+    // Prepares the statement, binds the parameters by name, runs it and hands
+    // the query to `use`. When it fails because the connection was lost (the
+    // server restarted, an idle session was cut), the connection is opened
+    // again and the statement run once more. On failure: the database's
+    // message, and the connection closed (the next statement opens it again).
+    bool Execute(
+        const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use = {});
+    // Whether T_IssueCardRecord has the DeliveryKey column (probed once per opening).
+    bool HasDeliveryKey();
+
+    QVariant Time(double t) const;
+
+private:
+    bool TryExecute(const QString& sql, const TParams& params, QString& error,
+        const std::function<void(QSqlQuery&)>& use, bool& opened);
+    bool ConnectionLost();
+
+    const TRecordStoreSettings m_settings;
+    const QString m_name;
+    std::optional<bool> m_hasDeliveryKey;
+};
+
+} // namespace dk
