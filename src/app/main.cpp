@@ -117,6 +117,17 @@ int main(int argc, char* argv[])
         return dk::RunCheckConfig(settings);
     if (settings.HasErrors())
         return dk::RefuseStart(settings, dk::SystemClock::Instance(), window);
+
+    // One program per data folder: taken before the record store, the
+    // journal, the port or the encoder is opened, held until the process ends.
+    dk::TDataFolderLock folderLock;
+    if (QString refusal; !folderLock.Take(dataDir, refusal)) {
+        std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
+        if (window)
+            dk::ShowNotice(nullptr, QMessageBox::Critical, refusal);
+        return 1;
+    }
+
     std::unique_ptr<dk::TAppContext> ctx;
     try {
         ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), settings.Install);

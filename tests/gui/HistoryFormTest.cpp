@@ -21,6 +21,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using namespace dk;
@@ -221,8 +223,16 @@ TEST_P(HistoryFormTest, ExportsTheFilteredRecordsForASpreadsheetOrAsPlainCsv)
 TEST_P(HistoryFormTest, ColumnsFitTheirContentAtEveryFontSizeAndCloseHasItsAccessKey)
 {
     auto& store = Open();
-    store.AddIssueCardRecord("R-LONG", "-9223372036854775808", "0010101", 1, dktest::T(2024, 2, 1),
-        dktest::T(2024, 2, 1), dktest::T(2024, 2, 3), false, "Zhang", dktest::T(2024, 3, 1));
+    TIssueEntry wide; // the widest texts a record can hold
+    wide.SaveRecord = true;
+    wide.RegisterId = "R-LONG";
+    wide.RoomNo = "0010101";
+    wide.CardType = 1;
+    wide.Stamp = wide.CheckInTime = dktest::T(2024, 2, 1);
+    wide.CheckOutTime = dktest::T(2024, 2, 3);
+    wide.GuestName = "Zhang";
+    wide.OpratingTime = dktest::T(2024, 3, 1);
+    ASSERT_TRUE(dktest::IssueThroughJournal(store, wide, true, std::numeric_limits<qint64>::min()));
     for (const int pixels : {12, 20, 32}) {
         SCOPED_TRACE(pixels);
         THistoryForm form(store, clock, nullptr);

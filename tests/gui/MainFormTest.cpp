@@ -400,7 +400,8 @@ TEST(RefusedStart, ShowsTheErrorsInTheErrorBoxAndLogsEveryProblem)
     const QString refused
         = QStringLiteral("设置有错误，程序没有启动（DKMFDLLDoorlock --check-config 列出设置的全部问题）");
     ModalDriver driver;
-    driver.ExpectBox(dktest::ErrorBoxTitle(), refused + QStringLiteral("：\n") + error + u'.', QMessageBox::Critical);
+    driver.ExpectBox(
+        dktest::ErrorBoxTitle(), refused + QStringLiteral("：\n") + error + QChar(0x3002), QMessageBox::Critical);
     EXPECT_EQ(RefuseStart(check, clock, true), 1);
     EXPECT_TRUE(driver.WaitAllDone());
     EXPECT_EQ(dktest::LogEntries(dir.File(QStringLiteral("20240501.LOG"))), QStringList({error, warning, refused}));
