@@ -243,6 +243,7 @@ void THostedMFDLL::ReadErrorLines()
 
 void THostedMFDLL::CountLoss()
 {
+    m_lostSinceCheck = true;
     ++m_losses;
     m_nextStart = SteadyClock::now();
     if (m_losses >= kBackOffAfter) {
@@ -299,14 +300,21 @@ TResult THostedMFDLL::Call(const TCall& call)
     const auto result = length ? DecodeResult(payload) : std::nullopt;
     if (!result || result->Function != call.Function)
         Fail(Ansi(u"发卡器进程的应答无法识别"), true);
-    if (call.Function != TFunction::Load)
-        m_losses = 0; // the library served a call: no back-off
+    if (call.Function != TFunction::Load && call.Function != TFunction::InitSoft
+        && call.Function != TFunction::MakeCardOpenPort)
+        m_cardCallServed = true;
     return *result;
 }
 
 bool THostedMFDLL::NeedsReopen()
 {
     TMutexLock lock(m_callMutex);
+    // Each operation starts here: the one before it served a card call and
+    // lost no host, so the library works (the opening calls that a fresh host
+    // completes before a card call kills it again do not count).
+    if (m_cardCallServed && !m_lostSinceCheck)
+        m_losses = 0;
+    m_cardCallServed = m_lostSinceCheck = false;
     if (m_restartable && (!m_host.Started() || m_host.HasExited())) {
         if (m_host.Started()) {
             const QByteArray exit = EndHost(false);

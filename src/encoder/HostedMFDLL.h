@@ -13,11 +13,14 @@
 // the host writes to standard error goes to the log, line by line.
 //
 // A library that takes its host down again and again (kBackOffAfter losses in
-// a row with no library call completed in between) is not started at once:
-// the next start waits a delay that doubles with each further loss, up to
+// a row with no operation served in between) is not started at once: the
+// next start waits a delay that doubles with each further loss, up to
 // kBackOffCap, and the operations meanwhile fail at once (NeedsReopen raises
-// EEncoderCallFailed, logged with the time left). The first library call that
-// completes ends it.
+// EEncoderCallFailed, logged with the time left). The first operation served
+// ends it: one whose card calls completed with no host lost, as the next
+// NeedsReopen (the start of every operation) finds. The opening calls a fresh
+// host completes (InitSoft, MakeCardOpenPort) do not count: a library that
+// crashes only at makecard is put off too.
 //
 // The host record (a file of the data folder, given to the constructor) names
 // the host that runs and the program that started it, each with the time it
@@ -126,8 +129,12 @@ private:
     // A host once loaded the library: start it again when it is gone.
     bool m_restartable GUARDED_BY(m_callMutex) = false;
     QByteArray m_error GUARDED_BY(m_callMutex);
-    // Hosts lost in a row with no library call completed.
+    // Hosts lost in a row with no operation served in between.
     int m_losses GUARDED_BY(m_callMutex) = 0;
+    // Since the last NeedsReopen: a card call (not Load, InitSoft or
+    // MakeCardOpenPort) completed; a host was lost.
+    bool m_cardCallServed GUARDED_BY(m_callMutex) = false;
+    bool m_lostSinceCheck GUARDED_BY(m_callMutex) = false;
     // No host starts before it.
     std::chrono::steady_clock::time_point m_nextStart GUARDED_BY(m_callMutex);
 };

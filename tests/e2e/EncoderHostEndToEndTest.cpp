@@ -243,7 +243,7 @@ TEST_F(EncoderHostEndToEnd, ProgramKilledDuringAHungCallLeavesNoHostBehind)
 // A library that takes its host down at every call: the hosts are started
 // again at a bounded rate (the starts put off further after each loss), each
 // request meanwhile refused at once with its reason logged, and the first
-// call that completes ends the back-off.
+// operation served ends the back-off.
 TEST_F(EncoderHostEndToEnd, LibraryCrashingAtEveryCallIsRestartedAtABoundedRate)
 {
     program.Start("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");

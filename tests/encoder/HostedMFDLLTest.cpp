@@ -192,38 +192,53 @@ TEST_F(HostedTest, HostThatCannotBeStartedIsLoggedOnceAndEveryOperationFails)
     EXPECT_FALSE(sim.Has("written"));
 }
 
-// A library that takes its host down at every call: the first losses start a
-// host at once, then the start is put off and the operations fail at once,
-// saying how long it waits; the first call that completes ends the back-off.
-TEST_F(HostedTest, HostsLostInARowPutTheNextStartOffUntilACallCompletes)
+// A library that takes its host down again and again: the first losses start
+// a host at once, then the start is put off and the operations fail at once,
+// saying how long it waits; the first operation served ends the back-off. A
+// library that crashes only at a card call counts too: the opening calls its
+// fresh host completes first (InitSoft, MakeCardOpenPort, GetCardNo) are no
+// operation served.
+TEST_F(HostedTest, HostsLostInARowPutTheNextStartOffUntilAnOperationIsServed)
 {
     static_assert(THostedMFDLL::kBackOffAfter == 3 && THostedMFDLL::kBackOffFirst.count() == 500);
-    sim.PutCard("1A");
-    sim.Force("InitSoft=crash\ndecodedata=crash\n");
-    qint64 cardNo = 0;
-    for (int i = 0; i < THostedMFDLL::kBackOffAfter; ++i)
+    const struct {
+        const char* what;
+        QByteArray force;
+    } cases[] = {
+        {"every call crashes", "InitSoft=crash\ndecodedata=crash\n"},
+        {"only decodedata crashes", "decodedata=crash\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver = MakeDriver(THostedMFDLL::DefaultHostFile());
+        sim.PutCard("1A");
+        sim.Force(c.force);
+        qint64 cardNo = 0;
+        for (int i = 0; i < THostedMFDLL::kBackOffAfter; ++i)
+            EXPECT_FALSE(driver->ReadCard(cardNo));
+        QFile::remove(log.FileName());
+        QElapsedTimer timer;
+        timer.start();
         EXPECT_FALSE(driver->ReadCard(cardNo));
-    QFile::remove(log.FileName());
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_FALSE(driver->ReadCard(cardNo));
-    EXPECT_LT(timer.elapsed(), 400); // no start, no call: nothing to wait for
-    const QStringList refused = Log();
-    ASSERT_EQ(refused.size(), 1) << refused.join(u'\n').toStdString();
-    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("发卡器进程连续3次异常结束，0."))) << refused[0].toStdString();
-    EXPECT_TRUE(refused[0].endsWith(QStringLiteral("秒后再启动"))) << refused[0].toStdString();
+        EXPECT_LT(timer.elapsed(), 400); // no start, no call: nothing to wait for
+        const QStringList refused = Log();
+        ASSERT_EQ(refused.size(), 1) << refused.join(u'\n').toStdString();
+        EXPECT_TRUE(refused[0].startsWith(QStringLiteral("发卡器进程连续3次异常结束，0."))) << refused[0].toStdString();
+        EXPECT_TRUE(refused[0].endsWith(QStringLiteral("秒后再启动"))) << refused[0].toStdString();
 
-    // Once the delay is over the next operation starts a host; a completed
-    // call then clears the count, and a loss after it starts a host at once.
-    sim.Force("");
-    QThread::msleep(600);
-    EXPECT_TRUE(driver->ReadCard(cardNo));
-    sim.Force("decodedata=crash\n");
-    EXPECT_FALSE(driver->ReadCard(cardNo));
-    sim.Force("");
-    QFile::remove(log.FileName());
-    EXPECT_TRUE(driver->ReadCard(cardNo));
-    EXPECT_EQ(Log().first(), QStringLiteral("串口打开成功: COM1"));
+        // Once the delay is over the next operation starts a host; an
+        // operation served then clears the count, and a loss after it starts
+        // a host at once.
+        sim.Force("");
+        QThread::msleep(600);
+        EXPECT_TRUE(driver->ReadCard(cardNo));
+        sim.Force("decodedata=crash\n");
+        EXPECT_FALSE(driver->ReadCard(cardNo));
+        sim.Force("");
+        QFile::remove(log.FileName());
+        EXPECT_TRUE(driver->ReadCard(cardNo));
+        EXPECT_EQ(Log().first(), QStringLiteral("串口打开成功: COM1"));
+    }
 }
 
 #ifdef Q_OS_LINUX
