@@ -117,6 +117,8 @@ void THostedMFDLL::EndLeftoverHost()
     const auto& [host, program] = *record;
     if (platform::ProcessStampOf(host.Id) != host)
         return; // ended with its program, or the id names another process now
+    if (program == platform::CurrentProcessStamp())
+        return; // a host of this program's own (another binding's): not left over
     const QByteArray hostId = QByteArray::number(host.Id);
     if (platform::ProcessStampOf(program.Id) == program) {
         m_log.WriteLog(Ansi(u"发卡器进程(进程号") + hostId + Ansi(u")属于仍在运行的程序(进程号")

@@ -243,26 +243,30 @@ TEST_F(HostedTest, HostsLostInARowPutTheNextStartOffUntilAnOperationIsServed)
 
 #ifdef Q_OS_LINUX
 // The host record: a host whose program is gone is ended before the first
-// host starts; a host of a program that still runs, and a process that only
-// has the recorded id, are left alone. The record then names the new host.
+// host starts; a host of a program that still runs (another, or this one: a
+// binding's own), and a process that only has the recorded id, are left
+// alone. The record then names the new host.
 TEST_F(HostedTest, HostLeftByAProgramThatIsGoneIsEndedAndNoOtherProcess)
 {
     const QString record = THostedMFDLL::RecordFileIn(data.Path());
     const platform::TProcessStamp self = platform::CurrentProcessStamp();
     ASSERT_FALSE(self.Started.empty());
     const platform::TProcessStamp gone{self.Id, self.Started + "0"}; // this id, another start: a program gone
-    const QString running = QStringLiteral("发卡器进程(进程号%1)属于仍在运行的程序(进程号") + QString::number(self.Id)
-        + QStringLiteral(")，未结束它");
+    // The program the record names: gone, the stand-in itself (another
+    // program that still runs), or this one (a host of its own).
+    enum class TProgram { Gone, StandIn, Self };
     const struct {
         const char* what;
         bool hostStampRight; // the record names the stand-in as it started
-        platform::TProcessStamp program;
+        TProgram program;
         bool ended;
         QString line; // %1: the stand-in's id
     } cases[] = {
-        {"program gone", true, gone, true, QStringLiteral("已结束上次运行遗留的发卡器进程(进程号%1)")},
-        {"program running", true, self, false, running},
-        {"id of another process", false, gone, false, QString()},
+        {"program gone", true, TProgram::Gone, true, QStringLiteral("已结束上次运行遗留的发卡器进程(进程号%1)")},
+        {"program running", true, TProgram::StandIn, false,
+            QStringLiteral("发卡器进程(进程号%1)属于仍在运行的程序(进程号%1)，未结束它")},
+        {"this program's own", true, TProgram::Self, false, QString()},
+        {"id of another process", false, TProgram::Gone, false, QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,9 +277,12 @@ TEST_F(HostedTest, HostLeftByAProgramThatIsGoneIsEndedAndNoOtherProcess)
         const auto stamp = platform::ProcessStampOf(standIn.processId());
         ASSERT_TRUE(stamp);
         const std::string started = c.hostStampRight ? stamp->Started : stamp->Started + "0";
+        const platform::TProcessStamp program = c.program == TProgram::Gone ? gone
+            : c.program == TProgram::StandIn                                ? *stamp
+                                                                            : self;
         dktest::WriteAll(record,
             QByteArray::number(stamp->Id) + ' ' + QByteArray::fromStdString(started) + ' '
-                + QByteArray::number(c.program.Id) + ' ' + QByteArray::fromStdString(c.program.Started) + '\n');
+                + QByteArray::number(program.Id) + ' ' + QByteArray::fromStdString(program.Started) + '\n');
         QFile::remove(log.FileName());
 
         auto library = std::make_unique<THostedMFDLL>(
