@@ -211,7 +211,7 @@ TEST_F(EncoderHostEndToEnd, ProgramKilledDuringAHungCallLeavesNoHostBehind)
     program.Kill();
     QElapsedTimer timer;
     timer.start();
-    // A second or so in fact (bench/README.md); the margin is for a loaded machine.
+    // Milliseconds in fact (bench/README.md); the margin is for a loaded machine.
     const QDeadlineTimer deadline(10000);
     while (!ProcessDead(hosts[0]) && !deadline.hasExpired())
         QThread::msleep(10);
