@@ -8,8 +8,9 @@
 // standard output taken before anything else; standard output itself goes to
 // standard error from then on, and the program logs whatever reaches standard
 // error. The host writes nothing of its own there; it ends with status 0 when
-// the program closes its standard input, 2 on a frame it cannot read, 3 when
-// the streams cannot be set up. "dk-encoder-host --version" prints its version.
+// the program closes its standard input or ends (even during a library call
+// that hangs), 2 on a frame it cannot read, 3 when the streams cannot be set
+// up. "dk-encoder-host --version" prints its version.
 #include "platform/DynamicLibrary.h"
 #include "platform/HostStreams.h"
 #include "platform/Platform.h"
@@ -120,6 +121,7 @@ int main(int argc, char* argv[])
     const platform::TStreamHandle out = platform::DivertStandardOutput();
     if (out == -1)
         return kNoStreams;
+    platform::EndWithProgram();
     const platform::TStreamHandle in = platform::StandardInput();
     TVendorLibrary library;
     for (;;) {

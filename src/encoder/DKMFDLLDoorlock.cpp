@@ -260,11 +260,11 @@ bool TDKMFDLLDoorlock::EraseCard()
     return true;
 }
 
-std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLogFile& log)
+std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLogFile& log, const QString& dataDir)
 {
     if (option.EncoderHost)
-        return std::make_unique<THostedMFDLL>(
-            THostedMFDLL::DefaultHostFile(), option.EncoderLibrary, option.EncoderCallTimeoutSeconds, log);
+        return std::make_unique<THostedMFDLL>(THostedMFDLL::DefaultHostFile(), option.EncoderLibrary,
+            option.EncoderCallTimeoutSeconds, log, dataDir.isEmpty() ? QString() : THostedMFDLL::RecordFileIn(dataDir));
     return std::make_unique<TMFDLL>(
         option.EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName() : option.EncoderLibrary);
 }
@@ -272,7 +272,7 @@ std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLo
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx)
 {
     return std::make_unique<TDKMFDLLDoorlock>(
-        ctx.DoorlockOption, ctx.LogFile, CreateEncoderLibrary(ctx.DoorlockOption, ctx.LogFile));
+        ctx.DoorlockOption, ctx.LogFile, CreateEncoderLibrary(ctx.DoorlockOption, ctx.LogFile, ctx.DataDir));
 }
 
 } // namespace dk

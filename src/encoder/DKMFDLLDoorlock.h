@@ -97,10 +97,13 @@ private:
 
 // The binding [DoorlockOption] EncoderHost chooses, for the library of
 // EncoderLibrary (empty: the vendor's file name beside the executable, or
-// beside the host); a hosted one logs the host's own output to log.
-std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLogFile& log);
+// beside the host); a hosted one logs the host's own output to log and keeps
+// its host record in dataDir (empty: none; see HostedMFDLL.h).
+std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(
+    const TOption& option, TLogFile& log, const QString& dataDir = {});
 
-// The driver of a system on CreateEncoderLibrary; logs to ctx.LogFile.
+// The driver of a system on CreateEncoderLibrary, with the host record in
+// ctx.DataDir; logs to ctx.LogFile.
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx);
 
 } // namespace dk

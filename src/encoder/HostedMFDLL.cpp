@@ -2,12 +2,15 @@
 
 #include "core/CodePage.h"
 #include "core/MutexLock.h"
+#include "platform/ProcessStamp.h"
 #include "shell/LogFile.h"
 #include "shell/SettingsSchema.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +28,32 @@ using namespace protocol;
 
 const char* const kHostBaseName = "dk-encoder-host";
 constexpr const TSettingKey& kCallTimeout = SettingKey("DoorlockOption", "EncoderCallTimeoutSeconds");
+const char* const kRecordFileName = "EncoderHost.pid";
+constexpr int kLeftoverEndMs = 5000;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The host record: "HOST-ID HOST-STARTED PROGRAM-ID PROGRAM-STARTED".
+QByteArray RecordText(const platform::TProcessStamp& host, const platform::TProcessStamp& program)
+{
+    return QByteArray::number(host.Id) + ' ' + QByteArray::fromStdString(host.Started) + ' '
+        + QByteArray::number(program.Id) + ' ' + QByteArray::fromStdString(program.Started) + '\n';
+}
+
+// The host and the program a record names; nothing when it is not a record.
+std::optional<std::pair<platform::TProcessStamp, platform::TProcessStamp>> ParseRecord(const QByteArray& text)
+{
+    const QList<QByteArray> fields = text.trimmed().split(' ');
+    if (fields.size() != 4)
+        return std::nullopt;
+    bool hostOk = false, programOk = false;
+    const qint64 host = fields[0].toLongLong(&hostOk);
+    const qint64 program = fields[2].toLongLong(&programOk);
+    if (!hostOk || !programOk || host <= 0 || program <= 0 || fields[1].isEmpty() || fields[3].isEmpty())
+        return std::nullopt;
+    return std::pair{platform::TProcessStamp{host, fields[1].toStdString()},
+        platform::TProcessStamp{program, fields[3].toStdString()}};
+}
 
 QByteArray ExitText(const platform::TExitStatus& status)
 {
@@ -49,13 +78,20 @@ QString THostedMFDLL::HostFileFrom(const QString& programDir)
     return !QFileInfo::exists(beside) && QFileInfo::exists(packaged) ? packaged : beside;
 }
 
-THostedMFDLL::THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSeconds, TLogFile& log)
+QString THostedMFDLL::RecordFileIn(const QString& dataDir)
+{
+    return QDir(dataDir).filePath(QString::fromLatin1(kRecordFileName));
+}
+
+THostedMFDLL::THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSeconds, TLogFile& log, QString recordFile)
     : m_hostFile(std::move(hostFile))
     , m_libraryFile(std::move(libraryFile))
     , m_timeoutMs(std::clamp(timeoutSeconds, kCallTimeout.Min, kCallTimeout.Max) * 1000)
     , m_log(log)
+    , m_recordFile(std::move(recordFile))
 {
     TMutexLock lock(m_callMutex);
+    EndLeftoverHost();
     StartHost();
 }
 
@@ -63,6 +99,52 @@ THostedMFDLL::~THostedMFDLL()
 {
     TMutexLock lock(m_callMutex);
     EndHost(true);
+    if (!m_recordFile.isEmpty())
+        QFile::remove(m_recordFile);
+}
+
+void THostedMFDLL::EndLeftoverHost()
+{
+    if (m_recordFile.isEmpty())
+        return;
+    QFile file(m_recordFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const auto record = ParseRecord(file.read(256));
+    file.close();
+    if (!record)
+        return;
+    const auto& [host, program] = *record;
+    if (platform::ProcessStampOf(host.Id) != host)
+        return; // ended with its program, or the id names another process now
+    if (program == platform::CurrentProcessStamp())
+        return; // a host of this program's own (another binding's): not left over
+    const QByteArray hostId = QByteArray::number(host.Id);
+    if (platform::ProcessStampOf(program.Id) == program) {
+        m_log.WriteLog(Ansi(u"发卡器进程(进程号") + hostId + Ansi(u")属于仍在运行的程序(进程号")
+            + QByteArray::number(program.Id) + Ansi(u")，未结束它"));
+        return;
+    }
+    switch (platform::EndProcess(host, kLeftoverEndMs)) {
+    case platform::TEndOutcome::Ended:
+        m_log.WriteLog(Ansi(u"已结束上次运行遗留的发卡器进程(进程号") + hostId + ")");
+        break;
+    case platform::TEndOutcome::Failed:
+        m_log.WriteLog(Ansi(u"无法结束上次运行遗留的发卡器进程(进程号") + hostId + ")");
+        break;
+    case platform::TEndOutcome::NotRunning: break;
+    }
+}
+
+void THostedMFDLL::WriteRecord()
+{
+    if (m_recordFile.isEmpty())
+        return;
+    const auto host = platform::ProcessStampOf(m_host.ProcessId());
+    QSaveFile file(m_recordFile);
+    if (!host || !file.open(QIODevice::WriteOnly) || file.write(RecordText(*host, platform::CurrentProcessStamp())) < 0
+        || !file.commit())
+        m_log.WriteLog(Ansi(u"发卡器进程记录无法写入: ") + ToAnsi(QDir::toNativeSeparators(m_recordFile)));
 }
 
 bool THostedMFDLL::Loaded() const
@@ -93,6 +175,7 @@ bool THostedMFDLL::StartHost()
         return false;
     }
     m_errorReader = std::thread([this] { ReadErrorLines(); });
+    WriteRecord();
 
     TCall load;
     load.Function = TFunction::Load;
@@ -160,30 +243,44 @@ void THostedMFDLL::ReadErrorLines()
     }
 }
 
+void THostedMFDLL::CountLoss()
+{
+    m_lostSinceCheck = true;
+    ++m_losses;
+    m_nextStart = SteadyClock::now();
+    if (m_losses >= kBackOffAfter) {
+        const int doublings = std::min(m_losses - kBackOffAfter, 8);
+        m_nextStart += std::min<std::chrono::milliseconds>(kBackOffFirst * (1 << doublings), kBackOffCap);
+    }
+}
+
 void THostedMFDLL::Fail(QByteArray reason, bool kill)
 {
     EndHost(kill);
+    CountLoss();
     if (!m_starting) {
-        if (!StartHost())
-            m_log.WriteLog(m_error);
         m_reopen = true;
+        // Put off: the next operation starts it, or says how long it waits.
+        if (SteadyClock::now() >= m_nextStart && !StartHost())
+            m_log.WriteLog(m_error);
     }
     throw EEncoderCallFailed(std::move(reason));
 }
 
 TResult THostedMFDLL::Call(const TCall& call)
 {
+    if (!m_host.Started()) // its start is put off: NeedsReopen says why
+        throw EEncoderCallFailed(Ansi(u"发卡器进程未运行"));
     const std::string frame = EncodeCall(call);
     if (!m_host.Write(frame.data(), frame.size())) {
         const QByteArray exit = EndHost(true);
         Fail(Ansi(u"发卡器进程已退出(") + exit + ")", false);
     }
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(m_timeoutMs);
     const auto left = [&] {
         return int(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count()));
     };
     std::array<char, kFrameHeaderSize> header{};
     std::string payload;
@@ -205,16 +302,34 @@ TResult THostedMFDLL::Call(const TCall& call)
     const auto result = length ? DecodeResult(payload) : std::nullopt;
     if (!result || result->Function != call.Function)
         Fail(Ansi(u"发卡器进程的应答无法识别"), true);
+    if (call.Function != TFunction::Load && call.Function != TFunction::InitSoft
+        && call.Function != TFunction::MakeCardOpenPort)
+        m_cardCallServed = true;
     return *result;
 }
 
 bool THostedMFDLL::NeedsReopen()
 {
     TMutexLock lock(m_callMutex);
+    // Each operation starts here: the one before it served a card call and
+    // lost no host, so the library works (the opening calls that a fresh host
+    // completes before a card call kills it again do not count).
+    if (m_cardCallServed && !m_lostSinceCheck)
+        m_losses = 0;
+    m_cardCallServed = m_lostSinceCheck = false;
     if (m_restartable && (!m_host.Started() || m_host.HasExited())) {
-        const QByteArray exit = EndHost(false);
-        if (!exit.isEmpty())
+        if (m_host.Started()) {
+            const QByteArray exit = EndHost(false);
             m_log.WriteLog(Ansi(u"发卡器进程已退出(") + exit + Ansi(u")，重新启动"));
+            CountLoss();
+        }
+        if (const auto wait = m_nextStart - SteadyClock::now(); wait > SteadyClock::duration::zero()) {
+            const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+            const QByteArray reason = Ansi(u"发卡器进程连续") + QByteArray::number(m_losses) + Ansi(u"次异常结束，")
+                + QByteArray::number(double(waitMs) / 1000, 'f', 1) + Ansi(u"秒后再启动");
+            m_log.WriteLog(reason);
+            throw EEncoderCallFailed(reason);
+        }
         if (!StartHost()) {
             m_log.WriteLog(m_error);
             throw EEncoderCallFailed(m_error);

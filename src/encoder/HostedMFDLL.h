@@ -12,6 +12,23 @@
 // calls is noticed by NeedsReopen() and started afresh the same way. Whatever
 // the host writes to standard error goes to the log, line by line.
 //
+// A library that takes its host down again and again (kBackOffAfter losses in
+// a row with no operation served in between) is not started at once: the
+// next start waits a delay that doubles with each further loss, up to
+// kBackOffCap, and the operations meanwhile fail at once (NeedsReopen raises
+// EEncoderCallFailed, logged with the time left). The first operation served
+// ends it: one whose card calls completed with no host lost, as the next
+// NeedsReopen (the start of every operation) finds. The opening calls a fresh
+// host completes (InitSoft, MakeCardOpenPort) do not count: a library that
+// crashes only at makecard is put off too.
+//
+// The host record (a file of the data folder, given to the constructor) names
+// the host that runs and the program that started it, each with the time it
+// started. A host that outlived its program (one killed while the host hung in
+// a call, before hosts ended with their program) is ended before the first
+// host starts; a host whose program still runs, or a process id that now
+// names another process, is left alone.
+//
 // Thread rules: any thread, one call at a time: each call holds m_callMutex
 // for its whole round trip (callers serialise their calls anyway, under the
 // device lock), and every member below it is guarded by it. One more thread
@@ -26,6 +43,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <thread>
 
 namespace dk {
@@ -38,8 +56,9 @@ public:
     // file beside the host). Never throws: a host that cannot be started or a
     // library that cannot be loaded leaves Loaded() false and Error() saying
     // why. timeoutSeconds: each call's budget, kept within the range of
-    // EncoderCallTimeoutSeconds in the settings schema.
-    THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSeconds, TLogFile& log);
+    // EncoderCallTimeoutSeconds in the settings schema. recordFile: the host
+    // record (empty: none kept, no host left over is looked for).
+    THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSeconds, TLogFile& log, QString recordFile = {});
     ~THostedMFDLL() override;
     THostedMFDLL(const THostedMFDLL&) = delete;
     THostedMFDLL& operator=(const THostedMFDLL&) = delete;
@@ -49,6 +68,12 @@ public:
     static QString DefaultHostFile();
     // The same from the folder programDir.
     static QString HostFileFrom(const QString& programDir);
+    // The host record of the data folder dataDir.
+    static QString RecordFileIn(const QString& dataDir);
+
+    static constexpr int kBackOffAfter = 3;
+    static constexpr std::chrono::milliseconds kBackOffFirst{500};
+    static constexpr std::chrono::milliseconds kBackOffCap{5000};
 
     bool Loaded() const override EXCLUDES(m_callMutex);
     QByteArray Error() const override EXCLUDES(m_callMutex);
@@ -76,6 +101,12 @@ private:
     std::int16_t BufferCall(protocol::TFunction function, char* buffer, std::size_t size, bool sendBuffer)
         EXCLUDES(m_callMutex);
     [[noreturn]] void Fail(QByteArray reason, bool kill) REQUIRES(m_callMutex);
+    // A host was lost (a call failed, or it ended between calls): counted, and
+    // from kBackOffAfter losses on the next start is put off.
+    void CountLoss() REQUIRES(m_callMutex);
+    // Ends a host that the record names and whose program is gone.
+    void EndLeftoverHost() REQUIRES(m_callMutex);
+    void WriteRecord() REQUIRES(m_callMutex);
     // The reading thread: the host's standard error, line by line, to the log.
     // It reads m_host's standard-error channel without m_callMutex, which the
     // host lets one other thread do while its owner writes, reads and waits
@@ -87,6 +118,7 @@ private:
     const QString m_libraryFile;
     const int m_timeoutMs;
     TLogFile& m_log;
+    const QString m_recordFile;
     mutable TMutex m_callMutex;
     platform::TChildProcess m_host GUARDED_BY(m_callMutex);
     std::thread m_errorReader GUARDED_BY(m_callMutex);
@@ -97,6 +129,14 @@ private:
     // A host once loaded the library: start it again when it is gone.
     bool m_restartable GUARDED_BY(m_callMutex) = false;
     QByteArray m_error GUARDED_BY(m_callMutex);
+    // Hosts lost in a row with no operation served in between.
+    int m_losses GUARDED_BY(m_callMutex) = 0;
+    // Since the last NeedsReopen: a card call (not Load, InitSoft or
+    // MakeCardOpenPort) completed; a host was lost.
+    bool m_cardCallServed GUARDED_BY(m_callMutex) = false;
+    bool m_lostSinceCheck GUARDED_BY(m_callMutex) = false;
+    // No host starts before it.
+    std::chrono::steady_clock::time_point m_nextStart GUARDED_BY(m_callMutex);
 };
 
 } // namespace dk

@@ -41,6 +41,8 @@ public:
     // The system's reason of the last failed Start, in UTF-8.
     const std::string& Error() const { return m_error; }
     bool Started() const;
+    // The child's process id; 0 when none was started.
+    std::int64_t ProcessId() const;
 
     // Writes all bytes to the child's standard input; false when the child no
     // longer reads it (never a signal).

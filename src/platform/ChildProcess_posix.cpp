@@ -70,6 +70,11 @@ bool TChildProcess::Started() const
     return m_state->Pid > 0;
 }
 
+std::int64_t TChildProcess::ProcessId() const
+{
+    return Started() ? m_state->Pid : 0;
+}
+
 bool TChildProcess::Start(
     const std::string& program, const std::vector<std::string>& arguments, const std::string& workingDirectory)
 {

@@ -152,6 +152,11 @@ bool TChildProcess::Started() const
     return m_state->Process != nullptr;
 }
 
+std::int64_t TChildProcess::ProcessId() const
+{
+    return Started() ? std::int64_t(GetProcessId(m_state->Process)) : 0;
+}
+
 bool TChildProcess::Start(
     const std::string& program, const std::vector<std::string>& arguments, const std::string& workingDirectory)
 {

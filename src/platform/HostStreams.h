@@ -28,6 +28,14 @@ TStreamHandle DivertStandardOutput();
 // elsewhere). Call first.
 void EndSilentlyOnCrash();
 
+// The host ends as soon as the program that started it is gone, even while a
+// library call hangs: on Linux the parent-death signal, and everywhere on
+// POSIX a thread that watches standard input for the program's end of it to
+// close (it sleeps until then: no wake-up per call). On Windows the job the
+// program put the host in does this (ChildProcess.h). Call once, before the
+// library is loaded.
+void EndWithProgram();
+
 TStreamHandle StandardInput();
 
 // Reads exactly size bytes; false at the end of the stream or on an error.

@@ -4,9 +4,30 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace dk::platform {
+namespace {
+
+pid_t g_program = 0; // the parent at start
+
+#ifdef __linux__
+// The parent-death signal also comes when the thread of the program that
+// started the host ends while the program goes on; only a new parent (the
+// program itself is gone) ends the host.
+void OnParentDeath(int)
+{
+    if (::getppid() != g_program)
+        ::_exit(0);
+}
+#endif
+
+} // namespace
 
 TStreamHandle DivertStandardOutput()
 {
@@ -25,6 +46,43 @@ TStreamHandle DivertStandardOutput()
 }
 
 void EndSilentlyOnCrash() { }
+
+void EndWithProgram()
+{
+    g_program = ::getppid();
+#ifdef __linux__
+    struct sigaction action = {};
+    action.sa_handler = OnParentDeath;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &action, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (::getppid() != g_program) // gone before the signal was asked for
+        ::_exit(0);
+#endif
+    // The program's end of standard input closes when the program ends,
+    // killed or not: a hang-up on our end, whatever the main thread is doing.
+    std::thread([] {
+        pollfd fd = {STDIN_FILENO, 0, 0};
+#ifdef POLLRDHUP
+        fd.events = POLLRDHUP;
+#endif
+        for (;;) {
+            const int ready = ::poll(&fd, 1, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return; // no watch, the main loop still ends at the end of input
+            if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                break;
+#ifdef POLLRDHUP
+            if ((fd.revents & POLLRDHUP) != 0)
+                break;
+#endif
+        }
+        ::_exit(0);
+    }).detach();
+}
 
 TStreamHandle StandardInput()
 {

@@ -37,6 +37,8 @@ void EndSilentlyOnCrash()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
+void EndWithProgram() { }
+
 TStreamHandle StandardInput()
 {
     return reinterpret_cast<TStreamHandle>(GetStdHandle(STD_INPUT_HANDLE));

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <future>
 
 using namespace dktest;
@@ -149,6 +151,20 @@ QList<qint64> ChildrenOf(qint64 pid)
     }
     return children;
 }
+
+// Dead: gone, or a zombie until its parent collects it. (Its command line
+// empties earlier, while it is still ending and its socket still open.)
+bool ProcessDead(qint64 pid)
+{
+    const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return stat.isEmpty() || (close >= 0 && stat.mid(close + 2, 1) == "Z");
+}
+
+qint64 CountOf(const QStringList& log, const QString& part)
+{
+    return std::count_if(log.begin(), log.end(), [&](const QString& e) { return e.contains(part); });
+}
 } // namespace
 
 TEST_F(EncoderHostEndToEnd, HostKilledBetweenRequestsIsStartedAgainBeforeTheNext)
@@ -160,16 +176,9 @@ TEST_F(EncoderHostEndToEnd, HostKilledBetweenRequestsIsStartedAgainBeforeTheNext
     ASSERT_EQ(hosts.size(), 1);
     ASSERT_EQ(::kill(pid_t(hosts[0]), SIGKILL), 0);
     const QDeadlineTimer deadline(kNetworkWaitMSecs);
-    // Dead: gone, or a zombie until the program waits for it. (Its command line
-    // empties earlier, while it is still ending and its socket still open.)
-    const auto dead = [&] {
-        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(hosts[0]));
-        const qsizetype close = stat.lastIndexOf(')');
-        return stat.isEmpty() || (close >= 0 && stat.mid(close + 2, 1) == "Z");
-    };
-    while (!dead() && !deadline.hasExpired())
+    while (!ProcessDead(hosts[0]) && !deadline.hasExpired())
         QThread::msleep(20);
-    ASSERT_TRUE(dead());
+    ASSERT_TRUE(ProcessDead(hosts[0]));
 
     const qsizetype before = program.RequestLog().size();
     EXPECT_EQ(program.Send(IssueRequest{}.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
@@ -181,6 +190,106 @@ TEST_F(EncoderHostEndToEnd, HostKilledBetweenRequestsIsStartedAgainBeforeTheNext
     const QList<qint64> after = ChildrenOf(program.ProcessId());
     ASSERT_EQ(after.size(), 1); // two hosts never run at once
     EXPECT_NE(after[0], hosts[0]);
+    ExpectNoOverlaps();
+}
+
+// The program killed while its host hangs in a library call: the host ends
+// with it (it used to stay, holding the encoder's port, beside the host of
+// the next start). The card under way keeps its record with the number read
+// before the write; the restarted program runs one host and serves.
+TEST_F(EncoderHostEndToEnd, ProgramKilledDuringAHungCallLeavesNoHostBehind)
+{
+    const QByteArray options = "[DoorlockOption]\r\nEncoderCallTimeoutSeconds=120\r\nSaveDoorlockRecord=1\r\n";
+    program.Start(options);
+    ASSERT_FALSE(HasFatalFailure());
+    program.Force("makecard=hang\n");
+    auto pending = std::async(std::launch::async, [&] { return program.Send(IssueRequest{}.Xml()); });
+    ASSERT_TRUE(WaitForLog(program, [](const QString& e) { return e == kCardNoI; }));
+    const QList<qint64> hosts = ChildrenOf(program.ProcessId());
+    ASSERT_EQ(hosts.size(), 1);
+
+    program.Kill();
+    QElapsedTimer timer;
+    timer.start();
+    // Milliseconds in fact (bench/README.md); the margin is for a loaded machine.
+    const QDeadlineTimer deadline(10000);
+    while (!ProcessDead(hosts[0]) && !deadline.hasExpired())
+        QThread::msleep(10);
+    EXPECT_TRUE(ProcessDead(hosts[0])) << "the host still runs " << timer.elapsed() << " ms after the program died";
+    std::printf("host gone %lld ms after the program was killed\n", static_cast<long long>(timer.elapsed()));
+    EXPECT_TRUE(pending.get().isEmpty()); // the PMS got no answer: the card's outcome is unknown
+
+    program.Force("");
+    program.Start(options);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(program.Send(IssueRequest{}.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
+    const QList<qint64> after = ChildrenOf(program.ProcessId());
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_NE(after[0], hosts[0]);
+    EXPECT_FALSE(program.Log().join(u'\n').contains(QStringLiteral("遗留的发卡器进程")));
+
+    // Both cards have their records: the interrupted one with the number read
+    // before its write, once the journal has delivered it.
+    const QDeadlineTimer delivered(kNetworkWaitMSecs);
+    while (Records().size() < 2 && !delivered.hasExpired())
+        QThread::msleep(50);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2);
+    for (const auto& record : records)
+        EXPECT_EQ(record[0].toString(), QString::number(kCardNo));
+    ExpectNoOverlaps();
+}
+
+// A library that takes its host down at every call: the hosts are started
+// again at a bounded rate (the starts put off further after each loss), each
+// request meanwhile refused at once with its reason logged, and the first
+// operation served ends the back-off.
+TEST_F(EncoderHostEndToEnd, LibraryCrashingAtEveryCallIsRestartedAtABoundedRate)
+{
+    program.Start("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    program.Force("InitSoft=crash\nMakeCardOpenPort=crash\nmakecard=crash\nGetCardNo=crash\n"
+                  "decodedata=crash\nCancleCard=crash\n");
+    const qsizetype before = program.RequestLog().size();
+    QElapsedTimer timer;
+    timer.start();
+    int refused = 0;
+    for (int i = 0; i < 2000 && timer.elapsed() < 6000; ++i) {
+        IssueRequest request;
+        request.RegisterId = "R" + QByteArray::number(i);
+        ASSERT_EQ(program.Send(request.Xml()), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
+        ++refused;
+    }
+    const qint64 elapsed = timer.elapsed();
+    const QStringList log = program.RequestLog().mid(before);
+    // Each lost host is one that was started: without the back-off, hundreds
+    // in these seconds; with it, three at once, then one after 0.5, 1, 2, 4 s.
+    const qint64 lost = CountOf(log, QStringLiteral("发卡器进程已退出(退出码70)"));
+    std::printf("%d requests refused in %lld ms, %lld hosts lost\n", refused, static_cast<long long>(elapsed),
+        static_cast<long long>(lost));
+    EXPECT_GE(lost, 3);
+    EXPECT_LE(lost, 3 + elapsed / 500) << log.join(u'\n').toStdString();
+    EXPECT_GT(CountOf(log, QStringLiteral("次异常结束，")), 0) << log.join(u'\n').toStdString();
+    // Every refusal logged with its reason.
+    EXPECT_EQ(CountOf(log, QStringLiteral("房间(01)发卡失败")), refused);
+    EXPECT_GE(
+        CountOf(log, QStringLiteral("失败：发卡器进程已退出")) + CountOf(log, QStringLiteral("次异常结束，")), refused);
+
+    program.Force("");
+    QByteArray answer;
+    const QDeadlineTimer deadline(kNetworkWaitMSecs);
+    while (!deadline.hasExpired()
+        && (answer = program.Send(IssueRequest{}.Xml())) != DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo))
+        QThread::msleep(100);
+    EXPECT_EQ(answer, DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
+    // The card answered "200" has its record with its number; the refused
+    // ones never reached the encoder (their records hold no card number).
+    const auto records = Records();
+    EXPECT_GT(records.size(), refused);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                  [](const QVariantList& r) { return r[0].toString() == QString::number(kCardNo); }),
+        1);
+    EXPECT_EQ(program.Written().size(), 1);
     ExpectNoOverlaps();
 }
 

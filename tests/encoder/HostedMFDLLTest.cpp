@@ -8,11 +8,14 @@
 #include "encoder/HostedMFDLL.h"
 #include "encoder/Option.h"
 #include "platform/ChildProcess.h"
+#include "platform/ProcessStamp.h"
 #include "shell/LogFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +191,116 @@ TEST_F(HostedTest, HostThatCannotBeStartedIsLoggedOnceAndEveryOperationFails)
             QStringLiteral("写卡，获取卡号失败")}));
     EXPECT_FALSE(sim.Has("written"));
 }
+
+// A library that takes its host down again and again: the first losses start
+// a host at once, then the start is put off and the operations fail at once,
+// saying how long it waits; the first operation served ends the back-off. A
+// library that crashes only at a card call counts too: the opening calls its
+// fresh host completes first (InitSoft, MakeCardOpenPort, GetCardNo) are no
+// operation served.
+TEST_F(HostedTest, HostsLostInARowPutTheNextStartOffUntilAnOperationIsServed)
+{
+    static_assert(THostedMFDLL::kBackOffAfter == 3 && THostedMFDLL::kBackOffFirst.count() == 500);
+    const struct {
+        const char* what;
+        QByteArray force;
+    } cases[] = {
+        {"every call crashes", "InitSoft=crash\ndecodedata=crash\n"},
+        {"only decodedata crashes", "decodedata=crash\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver = MakeDriver(THostedMFDLL::DefaultHostFile());
+        sim.PutCard("1A");
+        sim.Force(c.force);
+        qint64 cardNo = 0;
+        for (int i = 0; i < THostedMFDLL::kBackOffAfter; ++i)
+            EXPECT_FALSE(driver->ReadCard(cardNo));
+        QFile::remove(log.FileName());
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(driver->ReadCard(cardNo));
+        EXPECT_LT(timer.elapsed(), 400); // no start, no call: nothing to wait for
+        const QStringList refused = Log();
+        ASSERT_EQ(refused.size(), 1) << refused.join(u'\n').toStdString();
+        EXPECT_TRUE(refused[0].startsWith(QStringLiteral("发卡器进程连续3次异常结束，0."))) << refused[0].toStdString();
+        EXPECT_TRUE(refused[0].endsWith(QStringLiteral("秒后再启动"))) << refused[0].toStdString();
+
+        // Once the delay is over the next operation starts a host; an
+        // operation served then clears the count, and a loss after it starts
+        // a host at once.
+        sim.Force("");
+        QThread::msleep(600);
+        EXPECT_TRUE(driver->ReadCard(cardNo));
+        sim.Force("decodedata=crash\n");
+        EXPECT_FALSE(driver->ReadCard(cardNo));
+        sim.Force("");
+        QFile::remove(log.FileName());
+        EXPECT_TRUE(driver->ReadCard(cardNo));
+        EXPECT_EQ(Log().first(), QStringLiteral("串口打开成功: COM1"));
+    }
+}
+
+#ifdef Q_OS_LINUX
+// The host record: a host whose program is gone is ended before the first
+// host starts; a host of a program that still runs (another, or this one: a
+// binding's own), and a process that only has the recorded id, are left
+// alone. The record then names the new host.
+TEST_F(HostedTest, HostLeftByAProgramThatIsGoneIsEndedAndNoOtherProcess)
+{
+    const QString record = THostedMFDLL::RecordFileIn(data.Path());
+    const platform::TProcessStamp self = platform::CurrentProcessStamp();
+    ASSERT_FALSE(self.Started.empty());
+    const platform::TProcessStamp gone{self.Id, self.Started + "0"}; // this id, another start: a program gone
+    // The program the record names: gone, the stand-in itself (another
+    // program that still runs), or this one (a host of its own).
+    enum class TProgram { Gone, StandIn, Self };
+    const struct {
+        const char* what;
+        bool hostStampRight; // the record names the stand-in as it started
+        TProgram program;
+        bool ended;
+        QString line; // %1: the stand-in's id
+    } cases[] = {
+        {"program gone", true, TProgram::Gone, true, QStringLiteral("已结束上次运行遗留的发卡器进程(进程号%1)")},
+        {"program running", true, TProgram::StandIn, false,
+            QStringLiteral("发卡器进程(进程号%1)属于仍在运行的程序(进程号%1)，未结束它")},
+        {"this program's own", true, TProgram::Self, false, QString()},
+        {"id of another process", false, TProgram::Gone, false, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver.reset();
+        QProcess standIn; // the host left behind
+        standIn.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(standIn.waitForStarted());
+        const auto stamp = platform::ProcessStampOf(standIn.processId());
+        ASSERT_TRUE(stamp);
+        const std::string started = c.hostStampRight ? stamp->Started : stamp->Started + "0";
+        const platform::TProcessStamp program = c.program == TProgram::Gone ? gone
+            : c.program == TProgram::StandIn                                ? *stamp
+                                                                            : self;
+        dktest::WriteAll(record,
+            QByteArray::number(stamp->Id) + ' ' + QByteArray::fromStdString(started) + ' '
+                + QByteArray::number(program.Id) + ' ' + QByteArray::fromStdString(program.Started) + '\n');
+        QFile::remove(log.FileName());
+
+        auto library = std::make_unique<THostedMFDLL>(
+            THostedMFDLL::DefaultHostFile(), dktest::SimulatorLibrary(), 2, log, record);
+        EXPECT_TRUE(library->Loaded());
+        EXPECT_EQ(standIn.waitForFinished(c.ended ? 10000 : 200), c.ended);
+        EXPECT_EQ(Log(), c.line.isEmpty() ? QStringList() : QStringList{c.line.arg(stamp->Id)});
+        const QList<QByteArray> fields = dktest::ReadAll(record).trimmed().split(' ');
+        ASSERT_EQ(fields.size(), 4);
+        EXPECT_NE(fields[0].toLongLong(), stamp->Id); // the new host's
+        EXPECT_EQ(fields[2].toLongLong(), self.Id);
+        library.reset();
+        EXPECT_FALSE(QFile::exists(record));
+        standIn.kill();
+        standIn.waitForFinished();
+    }
+}
+#endif
 
 // The host beside the program, else where a package puts it.
 TEST(HostFile, IsLookedForBesideTheProgramThenInLibexec)

@@ -6,6 +6,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Platform.h"
+#include "platform/ProcessStamp.h"
 #include "protocol/EncoderHostProtocol.h"
 
 #include <windows.h>
@@ -231,11 +232,33 @@ void AHelperOfTheLibraryDoesNotDelayARestart(TChecks& checks)
     CHECK(took < 10000); // the helper sleeps for 60 s
 }
 
+// A host left by a program that is gone is ended by its stamp (its id and
+// creation time); a stamp whose time differs names another process and ends
+// nothing.
+void AProcessIsEndedOnlyUnderItsOwnStamp(TChecks& checks)
+{
+    platform::TChildProcess host;
+    if (!CHECK(host.Start(HostProgram(), {})))
+        return;
+    const auto stamp = platform::ProcessStampOf(host.ProcessId());
+    if (CHECK(stamp && stamp->Id == host.ProcessId() && !stamp->Started.empty())) {
+        const platform::TProcessStamp other{stamp->Id, stamp->Started + "0"};
+        CHECK(platform::EndProcess(other, 1000) == platform::TEndOutcome::NotRunning);
+        CHECK(!host.HasExited());
+        CHECK(platform::EndProcess(*stamp, 5000) == platform::TEndOutcome::Ended);
+        CHECK(host.HasExited());
+        CHECK(!platform::ProcessStampOf(stamp->Id));
+    }
+    host.Kill();
+    host.Wait();
+}
+
 const TTest kTests[] = {
     {"The host serves the simulator's functions over its protocol", TheHostServesTheSimulatorsFunctionsOverItsProtocol},
     {"The host names a function the library lacks", TheHostNamesAFunctionTheLibraryLacks},
     {"The host ends when the program is killed", TheHostEndsWhenTheProgramIsKilled},
     {"A helper of the library does not delay a restart", AHelperOfTheLibraryDoesNotDelayARestart},
+    {"A process is ended only under its own stamp", AProcessIsEndedOnlyUnderItsOwnStamp},
 };
 
 } // namespace
