@@ -211,11 +211,37 @@ void TMainForm::StartServer()
     if (!FindInterfaceKind(m_ctx.InterfaceKind))
         return; // no kind, no server
     m_startError = m_service->StartServer();
-    if (!m_startError.isEmpty()) {
-        // The start line is already in the memo: say that it did not happen.
-        InfoMemo->AppendLine(m_startError);
-        m_ctx.LogFile.WriteLog(m_startError);
+    if (m_startError.isEmpty())
+        return;
+    if (m_service->PortInUse()) {
+        // Another program holds the port, or one that has just ended still
+        // does: it is tried again until it is free.
+        m_startError = QStringLiteral(u"%1；每 %2 秒重试一次，端口空出后立即开始监听")
+                           .arg(m_startError)
+                           .arg(TInterfaceService::kListenRetryIntervalSeconds);
+        m_listenRetry = new QTimer(this);
+        connect(m_listenRetry, &QTimer::timeout, this, &TMainForm::RetryListen);
+        m_listenRetry->start(TInterfaceService::kListenRetryIntervalSeconds * 1000);
     }
+    // The start line is already in the memo: say that it did not happen.
+    InfoMemo->AppendLine(m_startError);
+    m_ctx.LogFile.WriteLog(m_startError);
+}
+
+void TMainForm::RetryListen()
+{
+    const QString error = m_service->RetryStart();
+    if (error.isEmpty()) {
+        m_listenRetry->stop();
+        m_startError.clear();
+        InfoMemo->AppendLine(m_service->ListeningLine()); // logged by the service
+    } else if (!m_service->PortInUse()) {
+        m_listenRetry->stop(); // an error that waiting does not mend
+        m_startError = error;
+        InfoMemo->AppendLine(error);
+        m_ctx.LogFile.WriteLog(error);
+    }
+    RefreshStatus(false);
 }
 
 void TMainForm::StopServer()
@@ -223,6 +249,8 @@ void TMainForm::StopServer()
     if (m_stopping)
         return;
     m_stopping = true;
+    if (m_listenRetry)
+        m_listenRetry->stop();
     for (QAction* action : {ExitAction, OptionAction, TestAction, ChangePasswordAction, AboutAction, HistoryAction})
         action->setEnabled(false);
     m_service->StopServer();

@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <memory>
 
@@ -84,7 +85,11 @@ protected:
 
 private:
     void FormCreate();
+    // Starts the server; a port in use is tried again every
+    // kListenRetryIntervalSeconds until it listens (RetryListen), the memo,
+    // the log and the status bar saying so.
     void StartServer();
+    void RetryListen();
     // The orderly stop, the window showing what it waits for: every action
     // disabled, the stop's lines in the memo, the server field saying it stops.
     void StopServer();
@@ -115,6 +120,7 @@ private:
     bool m_stopping = false;
     bool m_startErrorShown = false;
     QString m_startError;
+    QTimer* m_listenRetry = nullptr; // running while a port in use is tried again
 };
 
 // Runs the main window of ctx's interface kind until it has closed: creates

@@ -6,12 +6,56 @@
 #include "server/InterfaceService.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
+#include "shell/LogFile.h"
+#include "shell/SysOption.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace dk {
+
+namespace {
+
+void PrintError(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// After a start that found its port in use: tries again every 2 s for
+// ListenRetrySeconds (a program that has just ended may still hold it), saying
+// so once on standard error and in the log. A request to stop ends the wait
+// (stopRequested). Returns the last try's error, or the empty text once the
+// server listens.
+QString RetryPortInUse(TInterfaceService& service, TAppContext& ctx, const QString& firstError, bool& stopRequested)
+{
+    const int seconds = ctx.SysOption.ListenRetrySeconds;
+    const QString waiting = QStringLiteral(u"%1；%2 秒内每 2 秒重试一次").arg(firstError).arg(seconds);
+    PrintError(waiting);
+    ctx.LogFile.WriteLog(waiting);
+    QString error = firstError;
+    const QDeadlineTimer deadline(qint64(seconds) * 1000);
+    QEventLoop wait;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &wait, [&] {
+        error = service.RetryStart();
+        if (error.isEmpty() || !service.PortInUse() || deadline.hasExpired())
+            wait.quit();
+    });
+    OnTerminationRequest([&] {
+        stopRequested = true;
+        wait.quit();
+    });
+    tick.start(2000);
+    wait.exec();
+    OnTerminationRequest({});
+    return error;
+}
+
+} // namespace
 
 void TStdoutMemo::AppendLine(const QString& line)
 {
@@ -53,10 +97,20 @@ int RunHeadlessShell(TAppContext& ctx)
     // nothing.
     QEventLoop running;
     OnTerminationRequest([&running] { running.quit(); });
-    const QString error = service.StartServer();
+    QString error = service.StartServer();
+    if (!error.isEmpty() && service.PortInUse() && ctx.SysOption.ListenRetrySeconds > 0) {
+        bool stopRequested = false;
+        error = RetryPortInUse(service, ctx, error, stopRequested);
+        if (stopRequested) {
+            service.StopServer();
+            return 0;
+        }
+        OnTerminationRequest([&running] { running.quit(); });
+    }
     if (!error.isEmpty()) {
         OnTerminationRequest({});
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        PrintError(error);
+        ctx.LogFile.WriteLog(error);
         return 1;
     }
     memo.AppendLine(service.ListeningLine());

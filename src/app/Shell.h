@@ -40,8 +40,10 @@ int ShowMemberInterface(TAppContext& ctx, TBaseMember* Device, const ShellRunner
 // (Ctrl+C or a console close on Windows), then stops in order
 // (TInterfaceService::StopServer). Under a service manager that asks for it
 // ($NOTIFY_SOCKET) it reports "READY=1" once the server listens and
-// "STOPPING=1" when it begins to stop. Returns 0 after a clean stop; when the
-// port cannot be bound, says so on standard error and returns 1. Runs an
+// "STOPPING=1" when it begins to stop. A port in use is tried again every
+// 2 s for [SysOption] ListenRetrySeconds (READY=1 only once it listens).
+// Returns 0 after a clean stop; when the port cannot be bound, says so on
+// standard error and in the log and returns 1. Runs an
 // event loop (a QCoreApplication must exist).
 int RunHeadlessShell(TAppContext& ctx);
 

@@ -32,6 +32,9 @@ public:
     // handlers running; 0 while inactive.
     virtual int OpenConnections() const { return 0; }
     virtual int HandlersRunning() const { return 0; }
+    // After a Start that failed: whether the port was in use, so that a later
+    // Start may succeed.
+    virtual bool PortWasInUse() const { return false; }
     // The port listened at; 0 while inactive.
     virtual quint16 Port() const = 0;
     // Requests handed to a handler since local midnight; -1 when this server

@@ -26,6 +26,7 @@ QString TInterfaceServer::Start(quint16 port, const QHostAddress& address)
     core->SetClientGate(m_gate);
     core->SetErrorReport(m_errorReport);
     const QString error = core->Listen(address, port);
+    m_portInUse = core->PortWasInUse();
     if (!error.isEmpty())
         return error;
     core->Start();

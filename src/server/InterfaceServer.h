@@ -48,6 +48,8 @@ public:
     // error text otherwise (the server then stays inactive). Starting a
     // running server fails.
     QString Start(quint16 port, const QHostAddress& address = QHostAddress::AnyIPv4);
+    // After a Start that failed: whether the port was in use (worth trying again).
+    bool PortWasInUse() const { return m_portInUse; }
     // Who may connect (null: everyone), for the next Start. The gate is used on
     // the network thread only.
     void SetClientGate(std::shared_ptr<TClientGate> gate) { m_gate = std::move(gate); }
@@ -79,6 +81,7 @@ private:
     TServerLimits m_limits;
     std::unique_ptr<TWorkerPool> m_pool;
     std::unique_ptr<TServerCore> m_core; // while started
+    bool m_portInUse = false; // set by Start
     std::shared_ptr<TClientGate> m_gate;
     ServerErrorReport m_errorReport;
 };

@@ -64,10 +64,30 @@ QString TInterfaceService::StartServer()
     if (!kind)
         return QStringLiteral(u"未知的接口类型 %1").arg(m_ctx.InterfaceKind);
     m_memo.AppendLine(QString::fromUtf16(kind->StartLine));
+    return Listen(*kind);
+}
+
+QString TInterfaceService::RetryStart()
+{
+    const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
+    if (!kind)
+        return QStringLiteral(u"未知的接口类型 %1").arg(m_ctx.InterfaceKind);
+    if (m_started)
+        return {};
+    return Listen(*kind);
+}
+
+bool TInterfaceService::PortInUse() const
+{
+    return !m_started && m_server && m_server->PortWasInUse();
+}
+
+QString TInterfaceService::Listen(const TInterfaceKindInfo& kind)
+{
     if (!m_server)
         return {};
     quint16 port = 0;
-    QString error = KindPort(m_ctx, *kind, port);
+    QString error = KindPort(m_ctx, kind, port);
     if (error.isEmpty())
         error = m_server->Start(port, m_memo);
     m_started = error.isEmpty();

@@ -12,6 +12,7 @@
 namespace dk {
 
 struct TAppContext;
+struct TInterfaceKindInfo;
 class IMemo;
 
 class TInterfaceService {
@@ -28,6 +29,17 @@ public:
     // is unknown, the port setting is no port or the server cannot start (the
     // start line is then already in the memo).
     QString StartServer();
+    // After a StartServer that failed because the port is in use (PortInUse):
+    // tries to listen again, without the start line; the same result as
+    // StartServer's. Does nothing while listening.
+    QString RetryStart();
+    // Whether the last start failed because the port is in use: another
+    // program holds it, or the system still keeps connections of an earlier
+    // one (Windows refuses a listener for a while after it closed connections
+    // first). A later try may succeed.
+    bool PortInUse() const;
+    // How often the window tries such a port again.
+    static constexpr int kListenRetryIntervalSeconds = 5;
     // The orderly stop, the same whatever asked for it (the window's close,
     // a signal, the headless or the service stop): stops accepting at once
     // (connections still waiting for their request are closed, requests not
@@ -53,6 +65,8 @@ public:
     const QString& ListeningLine() const { return m_listening; }
 
 private:
+    // Starts the server on the kind's port (StartServer without the line).
+    QString Listen(const TInterfaceKindInfo& kind);
     // Lets the requests being served end (see StopServer).
     void Drain();
     // A line of the stop, in the memo and the log.

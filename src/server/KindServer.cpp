@@ -19,6 +19,7 @@ TKindServer::~TKindServer() = default;
 
 QString TKindServer::Start(quint16 port, IMemo& memo)
 {
+    m_portInUse = false;
     QHostAddress address;
     TClientAllowList allowed;
     QString error;
@@ -35,6 +36,7 @@ QString TKindServer::Start(quint16 port, IMemo& memo)
     if (!allowed.AllowsEveryone())
         m_server->SetClientGate(std::make_shared<TClientGate>(std::move(allowed), m_ctx.LogFile, m_ctx.WallClock));
     error = m_server->Start(port, address);
+    m_portInUse = m_server->PortWasInUse();
     if (!error.isEmpty())
         m_server.reset();
     return error;

@@ -32,6 +32,7 @@ public:
     void CloseConnections() override;
     int OpenConnections() const override;
     int HandlersRunning() const override;
+    bool PortWasInUse() const override { return m_portInUse; }
     quint16 Port() const override;
     qint64 RequestsServedToday() const override;
 
@@ -42,6 +43,7 @@ private:
     // only while its last handlers finish.
     std::shared_ptr<TDailyCounter> m_served;
     std::unique_ptr<TInterfaceServer> m_server;
+    bool m_portInUse = false; // set by Start
 };
 
 } // namespace dk

@@ -65,6 +65,7 @@ QString TServerCore::Listen(const QHostAddress& address, quint16 port)
     m_cap = ConnectionCap(m_limits.MaxConnections);
     // In a burst of connects none waits for a SYN to be sent again.
     const platform::TListenResult result = ListenAt(address, port, platform::ListenBacklogMaximum());
+    m_portInUse = result.Error == platform::ListenError::AddressInUse;
     if (result.Socket == platform::kNoSocket)
         return failed(ListenErrorText(result));
     m_listener = result.Socket;

@@ -39,6 +39,9 @@ public:
 
     // Opens the listening socket; the empty text on success, else the error.
     QString Listen(const QHostAddress& address, quint16 port);
+    // After a Listen that failed: whether the port was in use (by another
+    // program, or by connections of an earlier one the system still keeps).
+    bool PortWasInUse() const { return m_portInUse; }
     // Peers the gate refuses are closed as they are accepted, before anything is read.
     void SetClientGate(std::shared_ptr<TClientGate> gate) { m_gate = std::move(gate); }
     void SetErrorReport(ServerErrorReport report) { m_errorReport = std::move(report); }
@@ -107,6 +110,7 @@ private:
     platform::SocketHandle m_listener = platform::kNoSocket;
     quint16 m_port = 0;
     int m_cap = 0; // connections at once, fixed by Listen; 0: no cap
+    bool m_portInUse = false; // set by Listen
     std::thread m_thread;
     std::atomic<int> m_count{0};
     // Set by StopAccepting; read by the pool's tasks, which the core outlives.

@@ -66,6 +66,8 @@ inline constexpr TSettingKey kSettingsSchema[] = {
         "where the interface listens: empty, every local IPv4 address; `*`, every IPv4 and IPv6 address; otherwise that address (see \"Security\")"},
     {"SysOption", "AllowedClients", TSettingType::Text, "", 0, 0, "IP addresses and CIDR ranges, IPv4 and IPv6, separated by commas or blanks",
         "the PMS machines the interface serves (`192.168.1.20, 192.168.10.0/24, fd00::/8`); empty: everyone (see \"Security\")"},
+    {"SysOption", "ListenRetrySeconds", TSettingType::Integer, "120", 0, 3600, "",
+        "headless: how long a start keeps trying a port that another program holds (every 2 s) before it gives up; 0: not at all. The window keeps trying every 5 s"},
     {"SysOption", "LogKeepDays", TSettingType::Integer, "0", 0, 36500, "",
         "daily logs last written more than this many days ago are deleted at start and once a day, each deletion logged; 0 keeps every file"},
     {"DoorlockOption", "DelayMinutes", TSettingType::Integer, "0", -1440, 1440, "",

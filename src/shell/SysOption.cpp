@@ -32,6 +32,7 @@ void TSysOption::Load()
     SaveDoorlockRecord = settings.Flag(SettingKey("DoorlockOption", "SaveDoorlockRecord"));
     RequestTimeoutSeconds = settings.Integer(SettingKey("SysOption", "RequestTimeoutSeconds"));
     MaxConnections = settings.Integer(SettingKey("SysOption", "MaxConnections"));
+    ListenRetrySeconds = settings.Integer(SettingKey("SysOption", "ListenRetrySeconds"));
     ListenAddress = settings.Text(SettingKey("SysOption", "ListenAddress"));
     AllowedClients = settings.Text(SettingKey("SysOption", "AllowedClients"));
     LogKeepDays = settings.Integer(SettingKey("SysOption", "LogKeepDays"));

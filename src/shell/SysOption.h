@@ -31,6 +31,7 @@ public:
     // Server limits; read by Load, never written by Save.
     qint32 RequestTimeoutSeconds = 0; // wait for a request's NUL; 0: no limit
     qint32 MaxConnections = 0; // open connections at once
+    qint32 ListenRetrySeconds = 0; // headless: how long a port in use is tried again
 
     // Who reaches the server; read by Load, never written by Save.
     QByteArray ListenAddress; // empty: every local IPv4 address; "*": every address

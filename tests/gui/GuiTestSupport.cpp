@@ -26,6 +26,7 @@ QString AnswerServer::Start(quint16 port, dk::IMemo& memo)
     ++Starts;
     Memo = &memo;
     QString error;
+    m_portInUse = false;
     QMetaObject::invokeMethod(
         m_anchor,
         [&] {
@@ -43,6 +44,7 @@ QString AnswerServer::Start(quint16 port, dk::IMemo& memo)
             });
             if (!m_tcp->listen(QHostAddress::AnyIPv4, port)) {
                 error = m_tcp->errorString();
+                m_portInUse = m_tcp->serverError() == QAbstractSocket::AddressInUseError;
                 delete m_tcp;
                 m_tcp = nullptr;
                 return;

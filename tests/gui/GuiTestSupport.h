@@ -25,6 +25,7 @@ public:
     QString Start(quint16 port, dk::IMemo& memo) override;
     void Stop() override;
     quint16 Port() const override { return m_port; }
+    bool PortWasInUse() const override { return m_portInUse; }
 
     std::atomic<int> Starts{0}, Stops{0};
     std::atomic<bool> Listening{false};
@@ -32,6 +33,7 @@ public:
 
 private:
     std::atomic<quint16> m_port{0};
+    bool m_portInUse = false; // set by Start
     QThread m_thread;
     QObject* m_anchor; // lives on m_thread
     QTcpServer* m_tcp = nullptr;

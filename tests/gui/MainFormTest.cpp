@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -328,11 +329,12 @@ TEST_F(MainFormTest, AnErrorInADialogIsShownAndTheWindowStaysAsItWas)
     EXPECT_TRUE(server.Listening);
 }
 
-TEST_F(MainFormTest, APortInUseShowsTheErrorBoxAndTheWindowOpensWithoutServer)
+TEST_F(MainFormTest, APortInUseShowsTheErrorBoxThenListensOnceThePortIsFree)
 {
-    QTcpServer taken;
-    ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, 0));
-    ctx->SysOption.DoorlockPortNo = taken.serverPort();
+    auto taken = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(taken->listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = taken->serverPort();
+    ctx->SysOption.DoorlockPortNo = port;
 
     ModalDriver driver;
     QString boxText;
@@ -353,6 +355,19 @@ TEST_F(MainFormTest, APortInUseShowsTheErrorBoxAndTheWindowOpensWithoutServer)
     EXPECT_FALSE(server.Listening);
     EXPECT_TRUE(form->InfoMemo->toPlainText().startsWith(kStartLine + QLatin1Char('\n')));
     EXPECT_TRUE(form->InfoMemo->toPlainText().contains(form->ServerStartError()));
+    EXPECT_TRUE(form->ServerStartError().contains(QStringLiteral(u"每 5 秒重试一次")))
+        << form->ServerStartError().toStdString();
+    form->RefreshStatus(false);
+    EXPECT_TRUE(form->Status->ServerLabel->text().contains(QStringLiteral(u"重试")))
+        << form->Status->ServerLabel->text().toStdString();
+
+    // Once the other program lets the port go, the window listens on it at the next try.
+    taken.reset();
+    EXPECT_TRUE(dktest::Eventually([&] { return server.Listening.load(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.Port(), port);
+    EXPECT_TRUE(form->ServerStartError().isEmpty());
+    EXPECT_EQ(form->InfoMemo->toPlainText().count(kStartLine), 1);
+    EXPECT_EQ(dktest::Ask(port, QByteArray("ping", 5)), QByteArray("OK"));
 }
 
 TEST_F(MainFormTest, MemoLinesFromOtherThreadsReachTheWindow)

@@ -27,10 +27,11 @@ protected:
     dktest::TempDir dir;
     QProcess program;
 
-    void Launch(quint16 port)
+    // moreSysOption: further [SysOption] lines.
+    void Launch(quint16 port, const QByteArray& moreSysOption = {})
     {
         dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
-            "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n");
+            "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n" + moreSysOption);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MFDLL_SIM_DIR"), dir.Path());
         program.setProcessEnvironment(env);
@@ -140,15 +141,53 @@ TEST_F(HeadlessProgramTest, ASecondProgramOnTheFolderRefusesUntilTheFirstEndsEve
 
 #endif
 
-TEST_F(HeadlessProgramTest, PortInUseIsReportedAndEndsTheProgram)
+// A port that stays in use ends the program once ListenRetrySeconds have passed.
+TEST_F(HeadlessProgramTest, PortInUseIsReportedAndEndsTheProgramAfterItsRetries)
 {
-    QTcpServer occupant;
-    ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
-    Launch(occupant.serverPort());
+    for (const int retrySeconds : {0, 3}) {
+        SCOPED_TRACE(retrySeconds);
+        QTcpServer occupant;
+        ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
+        Launch(occupant.serverPort(), "ListenRetrySeconds=" + QByteArray::number(retrySeconds) + "\r\n");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_EQ(Output(QProcess::StandardOutput), kStartLine + '\n');
+        const QString error = QStringLiteral(u"无法在端口 %1 上监听：地址已被使用").arg(occupant.serverPort());
+        const QStringList said = Output(QProcess::StandardError).split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(said.last(), error);
+        EXPECT_EQ(said.contains(error + QStringLiteral(u"；3 秒内每 2 秒重试一次")), retrySeconds > 0)
+            << said.join('|').toStdString();
+    }
+}
+
+// A program that has just ended may still hold the port: the next one waits
+// for it, and is ready once it listens.
+TEST_F(HeadlessProgramTest, APortFreedWhileItRetriesIsListenedOn)
+{
+    auto occupant = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(occupant->listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = occupant->serverPort();
+    Launch(port, "ListenRetrySeconds=60\r\n");
     ASSERT_FALSE(HasFatalFailure());
+    QString said;
+    EXPECT_TRUE(dktest::Eventually(
+        [&] {
+            program.setReadChannel(QProcess::StandardError);
+            said += QString::fromLocal8Bit(program.readAll());
+            return said.contains(QStringLiteral(u"60 秒内每 2 秒重试一次"));
+        },
+        std::chrono::seconds(30)))
+        << said.toStdString();
+    occupant.reset();
+
+    const QByteArray answer = ExchangeWhenListening(port, QByteArray("<r type=\"ReadCard\"/>\0", 21));
+    EXPECT_TRUE(answer.startsWith("<DoorResponse>")) << answer.toStdString();
+    ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(program.exitCode(), 0);
-    EXPECT_EQ(Output(QProcess::StandardOutput), kStartLine + '\n');
-    EXPECT_TRUE(Output(QProcess::StandardError).contains(QString::number(occupant.serverPort())));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(Output(QProcess::StandardOutput),
+        kStartLine + '\n' + QStringLiteral("监听地址 0.0.0.0（本机所有 IPv4 地址），端口 %1").arg(port) + '\n'
+            + kStopLine + '\n');
 }

@@ -148,18 +148,42 @@ TEST_F(InterfaceServiceTest, StartsOnTheKindsPortWithItsLinesAndStops)
         (QStringList{QStringLiteral("门锁接口监听服务器已经启动..."), QStringLiteral("接口监听服务器已经停止。")}));
 }
 
-TEST_F(InterfaceServiceTest, PortInUseLeavesTheStartLineAndReportsTheError)
+TEST_F(InterfaceServiceTest, PortInUseLeavesTheStartLineReportsTheErrorAndCanBeRetried)
 {
-    QTcpServer occupant;
-    ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
+    auto occupant = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(occupant->listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = occupant->serverPort();
     ctx->InterfaceKind = kDoorlockInterface;
-    ctx->SysOption.DoorlockPortNo = occupant.serverPort();
+    ctx->SysOption.DoorlockPortNo = port;
     const auto server = CreateInterfaceServer(*ctx);
     TInterfaceService service(*ctx, memo, server.get());
     const QString error = service.StartServer();
-    EXPECT_TRUE(error.contains(QString::number(occupant.serverPort()))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::number(port))) << error.toStdString();
     EXPECT_FALSE(service.IsListening());
+    EXPECT_TRUE(service.PortInUse());
     EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("门锁接口监听服务器已经启动...")});
+
+    // Still taken: the same error. Once free: it listens, with no second start line.
+    EXPECT_EQ(service.RetryStart(), error);
+    EXPECT_TRUE(service.PortInUse());
+    occupant.reset();
+    EXPECT_EQ(service.RetryStart(), QString());
+    EXPECT_TRUE(service.IsListening());
+    EXPECT_FALSE(service.PortInUse());
+    EXPECT_EQ(service.Port(), port);
+    EXPECT_EQ(service.ListeningLine(), QStringLiteral("监听地址 0.0.0.0（本机所有 IPv4 地址），端口 %1").arg(port));
+    EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("门锁接口监听服务器已经启动...")});
+}
+
+TEST_F(InterfaceServiceTest, AnAddressThatIsNotThisMachinesIsNoPortInUse)
+{
+    ctx->InterfaceKind = kDoorlockInterface;
+    ctx->SysOption.DoorlockPortNo = dktest::FreePort();
+    ctx->SysOption.ListenAddress = "192.0.2.10"; // a documentation address, on no machine
+    const auto server = CreateInterfaceServer(*ctx);
+    TInterfaceService service(*ctx, memo, server.get());
+    EXPECT_FALSE(service.StartServer().isEmpty());
+    EXPECT_FALSE(service.PortInUse());
 }
 
 TEST_F(OrderlyStopTest, TheRequestBeingServedIsAnsweredWhileNothingNewIsTaken)

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDir>
 #include <QRegularExpression>
 #include <QThread>
@@ -80,6 +81,19 @@ QStringList WaitForLogEntries(const QString& logFileName, qsizetype count)
         entries = LogEntries(logFileName);
     }
     return entries;
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout.count());
+    for (;;) {
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
 }
 
 QString UnwritableDir(const TempDir& scratch)

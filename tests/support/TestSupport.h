@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
+
 namespace dktest {
 
 // A fresh folder removed at the end of the test.
@@ -29,6 +32,11 @@ QStringList LogEntries(const QString& logFileName);
 // The entries once there are at least `count` of them (work on other threads,
 // such as the record store's opening, logs a moment later), or after 20 s.
 QStringList WaitForLogEntries(const QString& logFileName, qsizetype count);
+
+// Whether done() holds within the timeout, asked about every 20 ms while the
+// calling thread's events are processed (timers, queued calls, sockets). For
+// waiting on what other threads or the event loop do, instead of a fixed sleep.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0);
 
