@@ -191,17 +191,22 @@ void TLogFile::CountUnloggedLocked(double now, bool due, QString& failure)
     m_unloggedSince = now;
 }
 
+double TLogFile::BeginEntryLocked(QString& failure)
+{
+    // The stamp is taken under the lock, so stamps never run backwards in the file.
+    const double now = Now(m_clock);
+    const QByteArray day = m_day;
+    FollowDayLocked(now);
+    CountUnloggedLocked(now, day != m_day && !m_dir.isEmpty(), failure);
+    return now;
+}
+
 void TLogFile::WriteLog(const QString& text)
 {
     QString failure;
     {
         std::lock_guard lock(m_mutex);
-        // The stamp is taken under the lock, so stamps never run backwards in the file.
-        const double now = Now(m_clock);
-        const QByteArray day = m_day;
-        FollowDayLocked(now);
-        CountUnloggedLocked(now, day != m_day && !m_dir.isEmpty(), failure);
-        AppendLocked(now, text, failure);
+        AppendLocked(BeginEntryLocked(failure), text, failure);
     }
     Report(failure);
 }
@@ -216,10 +221,7 @@ void TLogFile::WriteRequest(const QString& heading, const QString& request, Requ
     QString failure;
     {
         std::lock_guard lock(m_mutex);
-        const double now = Now(m_clock);
-        const QByteArray day = m_day;
-        FollowDayLocked(now);
-        CountUnloggedLocked(now, day != m_day && !m_dir.isEmpty(), failure);
+        const double now = BeginEntryLocked(failure);
         if (m_dailyLimit > 0 && m_dayBytes >= m_dailyLimit) {
             if (!m_limitSaid) {
                 m_limitSaid = true;

@@ -115,6 +115,9 @@ private:
     void AppendLocked(double now, const QString& text, QString& failure);
     // Moves to the file of now's day (the daily log); m_mutex held.
     void FollowDayLocked(double now);
+    // Follows the day and writes a count that is due; the entry's stamp.
+    // m_mutex held.
+    double BeginEntryLocked(QString& failure);
     // The count of request texts left unlogged, when one is due; m_mutex held.
     void CountUnloggedLocked(double now, bool due, QString& failure);
     void Report(const QString& failure);
