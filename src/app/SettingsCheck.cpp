@@ -163,7 +163,7 @@ int RefuseStart(const TSettingsCheck& check, const Clock& clock, bool window)
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
     if (QFileInfo(check.DataDir).isDir()) {
-        TLogFile log(TLogFile::DailyFileName(check.DataDir, clock), clock);
+        TLogFile log(TLogFile::InFolder{check.DataDir}, clock);
         for (const QString& line : lines)
             log.WriteLog(line);
     }

@@ -21,10 +21,11 @@ Options Loaded(Options options)
 struct TProcessObjects {
     TProcessObjects(const QString& dataDir, const Clock& clock, const TInstallSettings& install)
         : DoorlockOption(Loaded(TOption(OptionFileNameIn(dataDir), install.InitialLockPassword)))
-        , LogFile(TLogFile::DailyFileName(dataDir, clock), clock)
+        , LogFile(TLogFile::InFolder{dataDir}, clock)
         , SysOption(Loaded(TSysOption(OptionFileNameIn(dataDir), install.InitialAdminPassword)))
         , RecordManager(TRecordStoreSettings::Load(OptionFileNameIn(dataDir), dataDir), LogFile)
     {
+        LogFile.SetDailyLimit(qint64(SysOption.LogMaxMegabytesPerDay) * 1024 * 1024);
     }
 
     TOption DoorlockOption;

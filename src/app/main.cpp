@@ -137,7 +137,7 @@ int main(int argc, char* argv[])
     }
     dk::LogSettingsWarnings(ctx->LogFile, settings);
 
-    // Old daily logs go at start and once a day, as LogKeepDays says.
+    // Old daily logs go at start and right after each midnight, as LogKeepDays says.
     dk::TLogRetention logRetention(ctx->LogFile, ctx->SysOption.LogKeepDays, ctx->WallClock);
     logRetention.Start();
 

@@ -3,7 +3,7 @@
 #include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "doorlock/CardOperation.h"
-#include "server/RequestDocument.h"
+#include "server/LoggedRequest.h"
 #include "server/WireAnswer.h"
 #include "shell/AppContext.h"
 #include "shell/LogFile.h"
@@ -33,13 +33,11 @@ void TDoorlockMessageHandler::Log(const QByteArray& ansiText)
 
 void TDoorlockMessageHandler::HandleMessage(IConnection& Thread, const QString& Msg)
 {
-    const QByteArray text = ToAnsi(Msg);
-    Log(Ansi(u"收到消息: \r\n") + text);
+    const TRequestDocument Root = ParseAndLogRequest(m_ctx.LogFile, Msg, {"IssueCard", "ReadCard", "EraseCard"});
+    const QByteArray type = Root.RequestType();
 
-    const TRequestDocument Root(text);
     TResponse Response;
     qint64 CardNo = 0;
-    const QByteArray type = Root.RequestType();
     Log(Ansi(u"执行操作->"));
 
     if (type == "IssueCard") {
@@ -47,7 +45,8 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& Thread, const QString& 
         Response.ResultCode = written ? "200" : "500";
         Response.ResultMessage = written ? Ansi(u"发卡成功") : Ansi(u"发卡失败");
         Response.CardNo = CardNo;
-        Log(Ansi(u"房间(") + Root.ChildValue(4) + (written ? Ansi(u")发卡成功") : Ansi(u")发卡失败")));
+        m_ctx.LogFile.WriteLog(QStringLiteral(u"房间(") + LoggedValue(Root.ChildValue(4))
+            + (written ? QStringLiteral(u")发卡成功") : QStringLiteral(u")发卡失败")));
         SendResponse(Thread, Response);
     } else if (type == "ReadCard") {
         if (DoReadCard(CardNo)) {

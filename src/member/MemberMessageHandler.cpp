@@ -3,7 +3,7 @@
 #include "core/CodePage.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
-#include "server/RequestDocument.h"
+#include "server/LoggedRequest.h"
 #include "member/BaseMember.h"
 #include "shell/AppContext.h"
 #include "shell/LogFile.h"
@@ -77,12 +77,9 @@ void TMemberMessageHandler::Log(const QByteArray& ansiText)
 
 void TMemberMessageHandler::HandleMessage(IConnection& Thread, const QString& Msg)
 {
-    const QByteArray text = ToAnsi(Msg);
-    Log(Ansi(u"收到消息: \r\n") + text);
-
-    const TRequestDocument Root(text);
-    member::TResponse Response;
+    const TRequestDocument Root = ParseAndLogRequest(m_ctx.LogFile, Msg, {"WriteMemberCard", "ReadMemberCard"});
     const QByteArray type = Root.RequestType();
+    member::TResponse Response;
 
     if (type == "WriteMemberCard") {
         const QByteArray cardNo = Root.ChildValue(1);
@@ -90,7 +87,8 @@ void TMemberMessageHandler::HandleMessage(IConnection& Thread, const QString& Ms
         Response.ResultCode = written ? "200" : "500";
         Response.ResultMessage = written ? Ansi(u"写卡成功") : Ansi(u"写卡失败");
         Response.CardNo = cardNo;
-        Log((written ? Ansi(u"写卡成功,卡号为:") : Ansi(u"写卡失败,卡号为:")) + cardNo);
+        m_ctx.LogFile.WriteLog((written ? QStringLiteral(u"写卡成功,卡号为:") : QStringLiteral(u"写卡失败,卡号为:"))
+            + LoggedValue(cardNo));
         SendResponse(Thread, Response);
     } else if (type == "ReadMemberCard") {
         const bool Flag = ReadFlagAt(Root, 1);
@@ -104,7 +102,7 @@ void TMemberMessageHandler::HandleMessage(IConnection& Thread, const QString& Ms
             Response.GuestName = card.GuestName;
             Response.Score = card.Score;
             Response.Password = card.Password;
-            Log(Ansi(u"读卡成功，卡号为：") + Response.CardNo);
+            m_ctx.LogFile.WriteLog(QStringLiteral(u"读卡成功，卡号为：") + LoggedValue(Response.CardNo));
         } else {
             Response.ResultCode = "500";
             Response.ResultMessage = Ansi(u"读卡失败");

@@ -48,7 +48,7 @@ TPoliceMessageHandler::TPoliceMessageHandler(TAppContext& ctx, IMemo* Memo)
 
 void TPoliceMessageHandler::HandleMessage(IConnection& Thread, const QString& Msg)
 {
-    m_ctx.LogFile.WriteLog(Ansi(u"收到消息: \r\n") + ToAnsi(Msg));
+    m_ctx.LogFile.WriteRequest(QStringLiteral(u"收到消息: \r\n"), Msg);
     // The device's guest stays valid only until its next call: read it and
     // build the answer under the device lock.
     std::unique_lock lock(m_ctx.DeviceLock);

@@ -40,8 +40,8 @@ TLogRetention::TLogRetention(TLogFile& log, int keepDays, const Clock& clock)
     , m_keepDays(keepDays)
     , m_clock(clock)
 {
-    m_timer.setInterval(std::chrono::hours(24));
-    connect(&m_timer, &QTimer::timeout, this, [this] { Prune(); });
+    m_timer.setInterval(std::chrono::minutes(1));
+    connect(&m_timer, &QTimer::timeout, this, [this] { CheckDay(); });
 }
 
 void TLogRetention::Start()
@@ -52,9 +52,17 @@ void TLogRetention::Start()
     m_timer.start();
 }
 
+void TLogRetention::CheckDay()
+{
+    if (m_keepDays > 0 && m_clock.Now().date() != m_prunedOn)
+        Prune();
+}
+
 void TLogRetention::Prune()
 {
-    PruneDailyLogs(m_log, m_keepDays, m_clock.Now());
+    const QDateTime now = m_clock.Now();
+    m_prunedOn = now.date();
+    PruneDailyLogs(m_log, m_keepDays, now);
 }
 
 } // namespace dk

@@ -2,7 +2,8 @@
 // How long daily log files are kept: [SysOption] LogKeepDays. The daily logs
 // ("yyyymmdd.LOG") in the log's folder that were last written longer ago than
 // that are deleted, never the file being written, and each deletion is logged.
-// 0 or less keeps every file.
+// 0 or less keeps every file. Pruning runs at start and right after each
+// local midnight (the clock is looked at once a minute).
 //
 // Thread rules: TLogRetention lives on the thread whose event loop runs its
 // timer (the main thread); PruneDailyLogs may run on any thread.
@@ -25,9 +26,13 @@ public:
     // log and clock must outlive the object.
     TLogRetention(TLogFile& log, int keepDays, const Clock& clock);
 
-    // Prunes now, then once a day while the event loop runs. Does nothing when
-    // every file is kept.
+    // Prunes now, then after each midnight while the event loop runs. Does
+    // nothing when every file is kept.
     void Start();
+
+    // What the timer does once a minute: prunes when the clock's day is not
+    // the day of the last pruning.
+    void CheckDay();
 
 private:
     void Prune();
@@ -35,6 +40,7 @@ private:
     TLogFile& m_log;
     int m_keepDays;
     const Clock& m_clock;
+    QDate m_prunedOn;
     QTimer m_timer;
 };
 

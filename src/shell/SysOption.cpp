@@ -36,6 +36,7 @@ void TSysOption::Load()
     ListenAddress = settings.Text(SettingKey("SysOption", "ListenAddress"));
     AllowedClients = settings.Text(SettingKey("SysOption", "AllowedClients"));
     LogKeepDays = settings.Integer(SettingKey("SysOption", "LogKeepDays"));
+    LogMaxMegabytesPerDay = settings.Integer(SettingKey("SysOption", "LogMaxMegabytesPerDay"));
 }
 
 void TSysOption::Save()

@@ -39,6 +39,9 @@ public:
     // Daily log files last written longer ago than this many days are deleted
     // (0: every file is kept). Read by Load, never written by Save.
     qint32 LogKeepDays = 0;
+    // Megabytes a day's log holds before received requests stop being logged
+    // (0: no limit). Read by Load, never written by Save.
+    qint32 LogMaxMegabytesPerDay = 0;
 
     // Reads the ten keys (and the keys above) from one reading of the file,
     // each by its row of the settings schema: a value that does not parse or

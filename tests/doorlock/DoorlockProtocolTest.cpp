@@ -14,6 +14,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -294,4 +296,89 @@ TEST_F(DoorlockProtocolTest, FailureCases)
     // Only the two requests whose encoder raised reached it.
     EXPECT_EQ(encoder.Writes().size(), 1u);
     EXPECT_EQ(encoder.Reads(), 1);
+}
+
+// No text a client sends, in the request or in a value the program's own lines
+// carry, can make a line that begins like a stamp, under a splitter that ends
+// lines at every Unicode line break (as Python's splitlines does).
+TEST_F(DoorlockProtocolTest, NoControlCharacterInAnyFieldForgesAnEntry)
+{
+    QList<char32_t> controls;
+    for (char32_t c = 1; c < 0x20; ++c)
+        controls << c;
+    for (char32_t c = 0x7F; c < 0xA0; ++c)
+        controls << c;
+    controls << 0x2028 << 0x2029;
+    const QByteArray forged = "2024-05-01 10:00:00 房间(0808)发卡成功";
+    int requests = 0;
+    for (const char32_t c : controls) {
+        const QByteArray raw = QString::fromUcs4(&c, 1).toUtf8();
+        const QByteArray reference = "&#" + QByteArray::number(uint(c)) + ";";
+        for (const QByteArray& control : {raw, reference}) {
+            if (control == "\r" || control == "\n" || control == "\t")
+                continue; // kept as they are, guarded where a line begins
+            // Every field: the guest only in the request's entry, the room in the result line too.
+            const QByteArray field = "x" + control + forged;
+            Send(IssueCard({"<RequestID>" + field + "</RequestID>", "<RegisterId>" + field + "</RegisterId>",
+                "<Building>" + field + "</Building>", "<Floor>" + field + "</Floor>", "<Room>" + field + "</Room>",
+                "<Guest>" + field + "</Guest>"}));
+            ++requests;
+        }
+    }
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\n\v\f\r\x1C\x1D\x1E\u0085\u2028\u2029]"));
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}"));
+    const QStringList lines = FromAnsi(dktest::ReadAll(ctx->LogFile.FileName())).split(lineBreak);
+    int entries = 0;
+    for (const QString& line : lines) {
+        if (!stamp.match(line).hasMatch())
+            continue;
+        ++entries;
+        EXPECT_TRUE(line.startsWith(QStringLiteral("2008-05-01 10:00:00 "))) << line.toStdString();
+    }
+    // Every line the splitter finds stamped is an entry the program wrote (some
+    // requests add a line saying why the card was refused).
+    EXPECT_EQ(entries, Log().size());
+    EXPECT_GE(entries, 4 * requests); // received, performing, the room's result, done
+    EXPECT_TRUE(Log().join(u'\n').contains(QStringLiteral("房间(x\\x1B2024-05-01 10:00:00 房间(0808)发卡成功)")));
+}
+
+// A client sending the largest requests as fast as it can leaves a log of
+// bounded size: each request's text is cut after 4 KiB, its values in the
+// result lines after 64 bytes, and past the daily limit (here 1 MB) only the
+// program's own lines go on, about 200 bytes a request.
+TEST_F(DoorlockProtocolTest, ThousandLargestRequestsLeaveALogOfBoundedSize)
+{
+    Build("[SysOption]\r\nLogMaxMegabytesPerDay=1\r\n");
+    QByteArray request = IssueCard(
+        {"<RequestID>7</RequestID>", "<RegisterId>R001</RegisterId>", "<Building>00</Building>", "<Floor>01</Floor>",
+            "<Room>" + QByteArray(8000, '1') + "</Room>", "<Guest>" + QByteArray(8000, 'Z') + "</Guest>"});
+    request.replace("<Guest>", "<Guest>" + QByteArray(16384 - request.size(), 'Z'));
+    ASSERT_EQ(request.size(), 16384);
+    const QString file = ctx->LogFile.FileName();
+    qint64 sizeBefore = 0;
+    for (int i = 0; i < 1000; ++i) {
+        Send(request);
+        const qint64 size = QFileInfo(file).size();
+        // Before the limit: the request's entry (4 KiB and the cut's note) and three short lines.
+        if (size < 1024 * 1024) {
+            ASSERT_LE(size - sizeBefore, 4096 + 512) << "request " << i;
+        }
+        sizeBefore = size;
+    }
+    EXPECT_EQ(encoder.Writes().size(), 1000u);
+    const qint64 bound = 1024 * 1024 + 4096 + 512 + 1000 * 256;
+    EXPECT_LE(QFileInfo(file).size(), bound);
+    const QStringList entries = Log();
+    EXPECT_EQ(entries.filter(QStringLiteral("LogMaxMegabytesPerDay")).size(), 1);
+    EXPECT_EQ(entries.filter(QStringLiteral("完成一次操作")).size(), 1000);
+    const QStringList received = entries.filter(kReceived);
+    ASSERT_FALSE(received.isEmpty());
+    EXPECT_LT(received.size(), 300);
+    EXPECT_TRUE(received[0].endsWith(QStringLiteral("…（后略 %1 字节）").arg(kReceived.toUtf8().size() + 16384 - 4096)))
+        << received[0].right(40).toStdString();
+
+    // An hour later the count of the requests left out follows.
+    clock.AdvanceMSecs(3600 * 1000);
+    Send("<r type=\"ReadCard\"/>");
+    EXPECT_EQ(Log().filter(QStringLiteral("个请求的内容因每日日志上限未记录")).size(), 1);
 }

@@ -22,17 +22,20 @@ protected:
     ManualClock clock{At(2008, 1, 5, 23, 59, 58)};
 };
 
-TEST_F(LogFileTest, NamedFromStartDayAndKeptAfterMidnight)
+TEST_F(LogFileTest, EachEntryGoesToTheFileOfItsDay)
 {
-    TLogFile log(TLogFile::DailyFileName(dir.Path(), clock), clock);
+    TLogFile log(TLogFile::InFolder{dir.Path()}, clock);
     EXPECT_EQ(QFileInfo(log.FileName()).fileName(), QStringLiteral("20080105.LOG"));
     EXPECT_FALSE(QFile::exists(log.FileName())); // nothing is created before the first line
 
     log.WriteLog(QByteArray("abc"));
     clock.Set(At(2008, 1, 6, 0, 0, 3));
+    EXPECT_EQ(QFileInfo(log.FileName()).fileName(), QStringLiteral("20080106.LOG"));
     log.WriteLog(QByteArray(""));
-    EXPECT_EQ(ReadAll(log.FileName()), "2008-01-05 23:59:58 abc\r\n2008-01-06 00:00:03 \r\n");
-    EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("20080106.LOG"))));
+    clock.Set(At(2008, 1, 6, 0, 0, 4));
+    log.WriteLog(QByteArray("def"));
+    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("20080105.LOG"))), "2008-01-05 23:59:58 abc\r\n");
+    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("20080106.LOG"))), "2008-01-06 00:00:03 \r\n2008-01-06 00:00:04 def\r\n");
 }
 
 TEST_F(LogFileTest, AppendsToTheDaysFileAndWritesTextsUnchangedInTheCodePage)
@@ -165,6 +168,85 @@ TEST(LogFileContinuation, LinesBeginningLikeAStampGetOneTab)
     };
     for (const auto& c : cases)
         EXPECT_EQ(GuardContinuationLines(c.Text), c.Logged) << c.Text.constData();
+}
+
+// Every control but TAB, CR and LF, and the two Unicode separators, are
+// written as escapes; a text is cut after a fixed length, the cut saying how
+// many bytes were left out.
+TEST(LogEntryText, EscapesControlsAndCutsLongTexts)
+{
+    const struct {
+        QString Text;
+        qsizetype Max;
+        QString Logged;
+    } cases[] = {
+        {QStringLiteral("a\tb\r\nc\rd\ne"), 100, QStringLiteral("a\tb\r\nc\rd\ne")},
+        {QString(QChar(0x1B)) + "[2K", 100, QStringLiteral("\\x1B[2K")},
+        {QString(QChar(0)) + QChar(8) + QChar(0x0B) + QChar(0x0C) + QChar(0x1C) + QChar(0x1D) + QChar(0x1E)
+                + QChar(0x1F) + QChar(0x7F),
+            100, QStringLiteral("\\x00\\x08\\x0B\\x0C\\x1C\\x1D\\x1E\\x1F\\x7F")},
+        {QString(QChar(0x80)) + QChar(0x85) + QChar(0x9B) + QChar(0x9F) + QChar(0xA0), 100,
+            QStringLiteral("\\x80\\x85\\x9B\\x9F") + QChar(0xA0)},
+        {QString(QChar(0x2028)) + QChar(0x2029) + QStringLiteral("\\x1B"), 100, QStringLiteral("\\u2028\\u2029\\x1B")},
+        {QStringLiteral("房间0808"), 100, QStringLiteral("房间0808")},
+        // Cut by UTF-8 bytes, escapes counted as written; the rest counted as received.
+        {QStringLiteral("abcdef"), 4, QStringLiteral("abcd…（后略 2 字节）")},
+        {QStringLiteral("房间号"), 7, QStringLiteral("房间…（后略 3 字节）")},
+        {QStringLiteral("ab") + QChar(0x1B) + "c", 4, QStringLiteral("ab…（后略 2 字节）")},
+        {QStringLiteral("a") + QString::fromUcs4(U"\U0001F600"), 4, QStringLiteral("a…（后略 4 字节）")},
+        {QStringLiteral("abcd"), 4, QStringLiteral("abcd")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogEntryText(c.Text, c.Max), c.Logged) << c.Text.toStdString();
+}
+
+TEST_F(LogFileTest, MalformedRequestsAreLoggedAtABoundedRateWithTheCountLeftOut)
+{
+    TLogFile log(dir.File(QStringLiteral("x.LOG")), clock);
+    for (int i = 0; i < 30; ++i)
+        log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<bad %1").arg(i), TLogFile::Request::Malformed);
+    log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<ok/>")); // valid ones are not held back
+    clock.AdvanceMSecs(60 * 1000);
+    log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<bad 30"), TLogFile::Request::Malformed);
+    const QStringList entries = dktest::LogEntries(log.FileName());
+    ASSERT_EQ(entries.size(), TLogFile::kMalformedPerMinute + 2);
+    EXPECT_EQ(entries[9], QStringLiteral("收到消息: <bad 9"));
+    EXPECT_EQ(entries[10], QStringLiteral("收到消息: <ok/>"));
+    EXPECT_EQ(entries[11], QStringLiteral("（此前 20 个无法识别的请求未记录）收到消息: <bad 30"));
+}
+
+// Past the day's limit no request text is logged, the program's own lines go
+// on, one line says so and a count of the requests left out follows hourly;
+// the next day starts counting again.
+TEST_F(LogFileTest, DailyLimitStopsRequestTextsUntilMidnight)
+{
+    clock.Set(At(2008, 1, 5, 10, 0, 0));
+    dktest::WriteAll(dir.File(QStringLiteral("20080105.LOG")), QByteArray(980, 'x') + "\r\n"); // earlier today
+    TLogFile log(TLogFile::InFolder{dir.Path()}, clock);
+    log.SetDailyLimit(1000);
+    log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<first/>")); // 982 bytes so far: logged
+    for (int i = 0; i < 5; ++i) {
+        log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<secret/>"));
+        log.WriteLog(QStringLiteral("完成一次操作"));
+    }
+    clock.Set(At(2008, 1, 5, 11, 0, 0));
+    log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<secret/>"));
+    log.WriteLog(QStringLiteral("完成一次操作"));
+    clock.Set(At(2008, 1, 6, 0, 0, 1));
+    log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<next day/>"));
+
+    const QStringList day1 = dktest::LogEntries(dir.File(QStringLiteral("20080105.LOG")));
+    const QString all = day1.join(u'|');
+    EXPECT_FALSE(all.contains(QStringLiteral("secret"))) << all.toStdString();
+    EXPECT_EQ(day1.filter(QStringLiteral("<first/>")).size(), 1);
+    EXPECT_EQ(day1.filter(QStringLiteral("LogMaxMegabytesPerDay")).size(), 1);
+    EXPECT_EQ(day1.filter(QStringLiteral("完成一次操作")).size(), 6);
+    EXPECT_EQ(day1.filter(QStringLiteral("自 10:00 起又有 5 个请求的内容因每日日志上限未记录")).size(), 1)
+        << all.toStdString();
+    const QStringList day2 = dktest::LogEntries(dir.File(QStringLiteral("20080106.LOG")));
+    EXPECT_EQ(day2,
+        (QStringList{QStringLiteral("自 11:00 起又有 1 个请求的内容因每日日志上限未记录"),
+            QStringLiteral("收到消息: <next day/>")}));
 }
 
 TEST_F(LogFileTest, ALoggedTextsStampLikeLinesAreWrittenWithTheirTab)

@@ -17,7 +17,7 @@ class LogRetentionTest : public ::testing::Test {
 protected:
     dktest::TempDir dir;
     ManualClock clock{dktest::At(2024, 5, 31, 9)};
-    TLogFile log{TLogFile::DailyFileName(dir.Path(), clock), clock};
+    TLogFile log{TLogFile::InFolder{dir.Path()}, clock};
 
     // A file last written the given number of days (and an hour) before now.
     void Old(const QString& name, int days)
@@ -72,6 +72,35 @@ TEST_F(LogRetentionTest, StartPrunesAtOnce)
     TLogRetention retention(log, 7, clock);
     retention.Start();
     EXPECT_FALSE(Exists(QStringLiteral("20240101.LOG")));
+}
+
+// A program running across midnight: the day's entries go to the new day's
+// file, and the files that fell out of the kept days go right after midnight,
+// never the day's file being written.
+TEST_F(LogRetentionTest, AcrossMidnightTheNewDaysFileIsWrittenAndOldFilesArePruned)
+{
+    clock.Set(dktest::At(2024, 6, 1, 1, 0, 0));
+    Old(QStringLiteral("20240524.LOG"), 7); // last written 2024-05-25 00:00: out of 7 days after midnight
+    clock.Set(dktest::At(2024, 5, 31, 23, 59, 0));
+    TLogRetention retention(log, 7, clock);
+    retention.Start();
+    log.WriteLog(QStringLiteral("before midnight"));
+    EXPECT_TRUE(Exists(QStringLiteral("20240524.LOG")));
+
+    clock.Set(dktest::At(2024, 6, 1, 0, 0, 30));
+    retention.CheckDay();
+    EXPECT_FALSE(Exists(QStringLiteral("20240524.LOG")));
+    log.WriteLog(QStringLiteral("after midnight"));
+    clock.Set(dktest::At(2024, 6, 1, 0, 1, 30));
+    retention.CheckDay(); // the same day: nothing more
+    log.WriteLog(QStringLiteral("later"));
+
+    EXPECT_EQ(dktest::LogEntries(dir.File(QStringLiteral("20240531.LOG"))), QStringList{"before midnight"});
+    const QStringList today = dktest::LogEntries(dir.File(QStringLiteral("20240601.LOG")));
+    ASSERT_EQ(today.size(), 3) << today.join(u'|').toStdString();
+    EXPECT_TRUE(today[0].startsWith(QStringLiteral("已删除过期的日志文件: 20240524.LOG")));
+    EXPECT_EQ(today.mid(1), (QStringList{"after midnight", "later"}));
+    EXPECT_TRUE(Exists(QStringLiteral("20240531.LOG")));
 }
 
 #ifndef _WIN32
