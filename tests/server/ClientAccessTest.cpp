@@ -89,28 +89,54 @@ TEST(ListenAddress, EmptyIsEveryIPv4AddressStarEveryAddressElseOneAddress)
     EXPECT_TRUE(error.contains(QStringLiteral("ListenAddress"))) << error.toStdString();
 }
 
-TEST(ClientGate, LogsARefusedAddressAtMostOnceAMinuteWithTheRefusalsBetween)
+TEST(ClientGate, LogsARefusedNetworkAtMostOnceAMinuteWithTheRefusalsBetween)
 {
     dktest::TempDir dir;
     ManualClock clock(dktest::At(2024, 5, 1, 9));
     TLogFile log(dir.File(QStringLiteral("20240501.LOG")), clock);
     TClientGate gate(List("192.168.1.0/24"), log, clock);
+    const auto refuse = [&](const char* peer) { EXPECT_FALSE(gate.Admit(QHostAddress(QString::fromLatin1(peer)))); };
 
     EXPECT_TRUE(gate.Admit(QHostAddress(QStringLiteral("192.168.1.9"))));
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
+    refuse("10.0.0.5");
+    refuse("fd00::1");
     clock.AdvanceMSecs(30'000);
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("::ffff:10.0.0.5")))); // the same peer
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.6")))); // another one
+    refuse("10.0.0.5");
+    refuse("::ffff:10.0.0.5"); // the same peer
+    refuse("10.0.0.200"); // the same /24
+    refuse("fd00::ffff:2"); // the same /64
+    refuse("10.0.1.6"); // another /24
+    refuse("fd00:0:0:1::1"); // another /64
     clock.AdvanceMSecs(30'000);
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
+    refuse("10.0.0.7");
 
     const QStringList lines = dktest::LogEntries(log.FileName());
-    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("10.0.0.5"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("10.0.0.6"))) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("10.0.0.5"))) << lines[2].toStdString();
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("又拒绝 2 次"))) << lines[2].toStdString();
+    ASSERT_EQ(lines.size(), 5) << lines.join(u'\n').toStdString();
+    const char* expected[] = {"10.0.0.5", "fd00::1", "10.0.1.6", "fd00:0:0:1::1", "10.0.0.7"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(lines[i].contains(QStringLiteral("拒绝连接: %1 ").arg(QLatin1String(expected[i]))))
+            << lines[i].toStdString();
+    EXPECT_TRUE(lines[4].contains(QStringLiteral("网段 10.0.0.0/24 上次记录后又拒绝 3 次"))) << lines[4].toStdString();
+}
+
+TEST(ClientGate, RefusalsFromManyNetworksAreLoggedAtABoundedRateWithTheRestCounted)
+{
+    dktest::TempDir dir;
+    ManualClock clock(dktest::At(2024, 5, 1, 9));
+    TLogFile log(dir.File(QStringLiteral("20240501.LOG")), clock);
+    TClientGate gate(List("192.168.1.0/24"), log, clock);
+    constexpr int kPeers = 300;
+    for (int i = 0; i < kPeers; ++i)
+        EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("172.%1.%2.1").arg(16 + i / 256).arg(i % 256))));
+    EXPECT_EQ(dktest::LogEntries(log.FileName()).size(), TClientGate::kMaxLinesPerMinute);
+
+    clock.AdvanceMSecs(60'000);
+    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("203.0.113.9"))));
+    const QStringList lines = dktest::LogEntries(log.FileName());
+    ASSERT_EQ(lines.size(), TClientGate::kMaxLinesPerMinute + 1);
+    EXPECT_TRUE(
+        lines.last().contains(QStringLiteral("另有 %1 次拒绝未记录").arg(kPeers - TClientGate::kMaxLinesPerMinute)))
+        << lines.last().toStdString();
 }
 
 namespace {
