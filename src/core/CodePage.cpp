@@ -106,6 +106,32 @@ QString FromAnsi(const QByteArray& bytes)
     return ThreadDecoder().decode(bytes);
 }
 
+bool EndsInLeadByte(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return false;
+    if (const platform::TAnsiCodePage* system = platform::SystemAnsiCodePage()) {
+        // A lead byte's value is also a second byte's: only a walk from the
+        // start tells which the last byte is.
+        qsizetype i = 0;
+        while (i < bytes.size())
+            i += system->IsLeadByte(uchar(bytes[i])) ? 2 : 1;
+        return i > bytes.size();
+    }
+    // The code page by name: the last byte is a lead byte when an ASCII byte
+    // after it is not read on its own (the converter knows the code page's
+    // structure; "|" is a second byte in GBK).
+    QStringDecoder& decoder = ThreadDecoder();
+    const QString alone = decoder.decode(bytes);
+    const QString followed = decoder.decode(bytes + '|');
+    return followed != alone + u'|';
+}
+
+bool RoundTripsInAnsi(const QByteArray& bytes)
+{
+    return ToAnsi(FromAnsi(bytes)) == bytes;
+}
+
 QByteArray Ansi(const char16_t* text)
 {
     thread_local std::unordered_map<const char16_t*, QByteArray> converted;

@@ -11,6 +11,14 @@ namespace dk {
 QByteArray ToAnsi(const QString& text);
 QString FromAnsi(const QByteArray& bytes);
 
+// Whether the bytes, read in the code page, end in the first byte of a
+// character of two bytes: a byte after them would be read as that
+// character's second byte. Thread-safe.
+bool EndsInLeadByte(const QByteArray& bytes);
+// Whether the bytes read in the code page and converted back are the same
+// bytes (every byte sequence is a character the code page holds). Thread-safe.
+bool RoundTripsInAnsi(const QByteArray& bytes);
+
 } // namespace dk
 
 namespace dk {

@@ -2,8 +2,10 @@
 // Which cards may be handed to the encoder. The card data holds two-digit
 // years and "|"-separated fields, so a card is refused when it would never
 // open its door (it ends at or before it begins, or begins or ends outside
-// the years 2000 to 2099) or when a room text would forge fields of the card
-// data ("|" or a control character in the building, floor or room).
+// the years 2000 to 2099) or when a room text would forge or merge fields of
+// the card data ("|" or a control character in the building, floor or room;
+// one whose code-page bytes end in a lead byte, which would take the next "|"
+// into its last character; or one that does not read back as the same bytes).
 //
 // Pure functions; thread-safe.
 #include "core/DateTime.h"

@@ -18,6 +18,10 @@ struct TAnsiCodePage {
     // The bytes as UTF-16; a byte sequence that is no character of the code
     // page becomes the system's replacement character.
     std::u16string (*ToUtf16)(std::string_view bytes);
+    // Whether the byte begins a character of two bytes (a lead byte of a
+    // double-byte code page such as GBK); false for every byte of a code page
+    // of single bytes or of UTF-8.
+    bool (*IsLeadByte)(unsigned char byte);
 };
 
 // The system's converter of its ANSI code page; null where the system has

@@ -71,7 +71,12 @@ std::u16string ToUtf16(std::string_view bytes)
     return out;
 }
 
-const TAnsiCodePage kSystemAnsiCodePage{FromUtf16, ToUtf16};
+bool IsLeadByte(unsigned char byte)
+{
+    return IsDBCSLeadByteEx(CP_ACP, byte) != FALSE;
+}
+
+const TAnsiCodePage kSystemAnsiCodePage{FromUtf16, ToUtf16, IsLeadByte};
 
 } // namespace
 

@@ -17,37 +17,73 @@ QHostAddress UnmappedAddress(const QHostAddress& address)
     return QHostAddress((quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | quint32(a[15]));
 }
 
+namespace {
+
+// One address written in full: IPv4 as four decimal numbers 0..255 without
+// leading zeros (no "127.1", "2130706433", "0x7f.1" or octal "010.0.0.1",
+// which the system's parsers take as other addresses), IPv6 in any standard
+// form. The empty text when it is one, else why not.
+QString ParseAddress(const QString& text, QHostAddress& out)
+{
+    if (text.isEmpty())
+        return QStringLiteral(u"缺少 IP 地址");
+    if (text.contains(u':')) {
+        if (!out.setAddress(text) || out.protocol() != QAbstractSocket::IPv6Protocol)
+            return QStringLiteral(u"不是 IP 地址");
+        return {};
+    }
+    static const QRegularExpression dotted(QStringLiteral("^(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}$"));
+    static const QRegularExpression numeric(QStringLiteral("^[0-9a-fA-FxX.]+$"));
+    if (!dotted.match(text).hasMatch())
+        return numeric.match(text).hasMatch()
+            ? QStringLiteral(u"不是完整的 IPv4 地址（应为四段十进制数，如 192.168.1.20）")
+            : QStringLiteral(u"不是 IP 地址");
+    for (const QString& part : text.split(u'.'))
+        if (part.toInt() > 255)
+            return QStringLiteral(u"不是 IP 地址");
+    if (!out.setAddress(text) || out.protocol() != QAbstractSocket::IPv4Protocol)
+        return QStringLiteral(u"不是 IP 地址");
+    return {};
+}
+
+bool IsMapped(const QHostAddress& address)
+{
+    return address.protocol() == QAbstractSocket::IPv6Protocol
+        && UnmappedAddress(address).protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+} // namespace
+
 bool TClientAllowList::Parse(const QString& text, TClientAllowList& out, QString& error)
 {
     static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
     TClientAllowList list;
     for (const QString& entry : text.split(separators, Qt::SkipEmptyParts)) {
-        QHostAddress address;
-        int prefix = -1;
-        if (entry.contains(u'/')) {
-            const auto subnet = QHostAddress::parseSubnet(entry);
-            address = subnet.first;
-            prefix = subnet.second;
-        } else if (address.setAddress(entry)) {
-            prefix = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
-        }
-        if (address.isNull() || prefix < 0
-            || (address.protocol() != QAbstractSocket::IPv4Protocol
-                && address.protocol() != QAbstractSocket::IPv6Protocol)) {
-            error = QStringLiteral("[SysOption] AllowedClients: “%1”不是 IP 地址或 CIDR 网段").arg(entry);
+        const auto refuse = [&](const QString& why) {
+            error = QStringLiteral(u"[SysOption] AllowedClients: “%1”%2").arg(entry, why);
             return false;
+        };
+        const qsizetype slash = entry.indexOf(u'/');
+        QHostAddress address;
+        if (const QString why = ParseAddress(slash < 0 ? entry : entry.left(slash), address); !why.isEmpty())
+            return refuse(why == QStringLiteral(u"不是 IP 地址") ? QStringLiteral(u"不是 IP 地址或 CIDR 网段") : why);
+        const int bits = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+        int prefix = bits;
+        if (slash >= 0) {
+            const QString prefixText = entry.mid(slash + 1);
+            if (!digits.match(prefixText).hasMatch() || prefixText.toInt() > bits)
+                return refuse(QStringLiteral(u"的前缀长度不是 0 到 %1 之间的数").arg(bits));
+            prefix = prefixText.toInt();
         }
-        // An IPv4-mapped range is kept as the IPv4 range it covers.
-        const QHostAddress unmapped = UnmappedAddress(address);
-        if (unmapped.protocol() == QAbstractSocket::IPv4Protocol
-            && address.protocol() == QAbstractSocket::IPv6Protocol) {
-            if (prefix < 96) {
-                error = QStringLiteral("[SysOption] AllowedClients: “%1”的前缀长度必须至少为 96").arg(entry);
-                return false;
-            }
+        // An IPv4-mapped range is kept as the IPv4 range it covers; under /96
+        // it would cover no IPv4 address and serve no one.
+        if (IsMapped(address)) {
+            if (prefix < 96)
+                return refuse(QStringLiteral(u"是 IPv4 映射地址，前缀长度必须至少为 96"));
             prefix -= 96;
         }
-        address = unmapped;
+        address = UnmappedAddress(address);
         address.setScopeId({});
         list.m_ranges.emplace_back(address, prefix);
     }
@@ -79,8 +115,20 @@ bool ParseListenAddress(const QString& rawText, QHostAddress& out, QString& erro
         return true;
     }
     QHostAddress address;
-    if (!address.setAddress(text)) {
-        error = QStringLiteral("[SysOption] ListenAddress: “%1”不是 IP 地址").arg(text);
+    const qsizetype percent = text.indexOf(u'%');
+    QString why = ParseAddress(percent < 0 ? text : text.left(percent), address);
+    if (why.isEmpty() && percent >= 0) {
+        // A scope only for an IPv6 address, as the system knows it.
+        if (address.protocol() != QAbstractSocket::IPv6Protocol || !address.setAddress(text))
+            why = QStringLiteral(u"不是 IP 地址");
+    }
+    // A link-local address is the same on every interface: the system cannot
+    // listen at one without being told which.
+    if (why.isEmpty() && address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal()
+        && address.scopeId().isEmpty())
+        why = QStringLiteral(u"是链路本地地址，必须注明网络接口（如 fe80::1%eth0）");
+    if (!why.isEmpty()) {
+        error = QStringLiteral(u"[SysOption] ListenAddress: “%1”%2").arg(text, why);
         return false;
     }
     out = address;

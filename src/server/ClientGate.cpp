@@ -7,9 +7,27 @@ namespace dk {
 namespace {
 
 constexpr qint64 kRefusalLogIntervalMSecs = 60 * 1000;
-// Addresses kept for the once-a-minute rule; beyond this, entries older than a
-// minute are forgotten (a scan from many addresses must not grow memory).
-constexpr qsizetype kMaxRememberedPeers = 4096;
+// Networks kept for the once-a-minute rule; beyond this, entries older than a
+// minute are forgotten, and while every entry is younger a new network's
+// refusals are counted with the others (a scan from many addresses must not
+// grow memory).
+constexpr qsizetype kMaxRememberedNetworks = 4096;
+
+// The network a refusal is counted in: an IPv4 /24, an IPv6 /64.
+QString NetworkOf(const QHostAddress& address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return QHostAddress(address.toIPv4Address() & 0xffffff00u).toString() + QStringLiteral("/24");
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+bool Within(const QDateTime& since, const QDateTime& now, qint64 msecs)
+{
+    return since.isValid() && since <= now && since.msecsTo(now) < msecs;
+}
 
 } // namespace
 
@@ -25,25 +43,45 @@ bool TClientGate::Admit(const QHostAddress& peer)
     if (m_allowed.Allows(peer))
         return true;
     const QDateTime now = m_clock.Now();
-    const QString key = UnmappedAddress(peer).toString();
-    auto it = m_refused.find(key);
-    if (it != m_refused.end() && it->LastLogged.msecsTo(now) < kRefusalLogIntervalMSecs && it->LastLogged <= now) {
+    QHostAddress address = UnmappedAddress(peer);
+    address.setScopeId({});
+    const QString network = NetworkOf(address);
+
+    auto it = m_refused.find(network);
+    if (it == m_refused.end()) {
+        if (m_refused.size() >= kMaxRememberedNetworks) {
+            for (auto old = m_refused.begin(); old != m_refused.end();)
+                old = Within(old->LastLogged, now, kRefusalLogIntervalMSecs) ? std::next(old) : m_refused.erase(old);
+        }
+        if (m_refused.size() >= kMaxRememberedNetworks) {
+            ++m_unloggedOverall;
+            return false;
+        }
+        it = m_refused.insert(network, {});
+    }
+    if (Within(it->LastLogged, now, kRefusalLogIntervalMSecs)) {
         ++it->Unlogged;
         return false;
     }
-    if (it == m_refused.end()) {
-        if (m_refused.size() >= kMaxRememberedPeers) {
-            for (auto old = m_refused.begin(); old != m_refused.end();)
-                old = old->LastLogged.msecsTo(now) >= kRefusalLogIntervalMSecs ? m_refused.erase(old) : std::next(old);
-        }
-        it = m_refused.insert(key, {});
+    if (!Within(m_minuteStart, now, kRefusalLogIntervalMSecs)) {
+        m_minuteStart = now;
+        m_linesThisMinute = 0;
     }
-    QString line = QStringLiteral("拒绝连接: %1 不在 [SysOption] AllowedClients 之内").arg(key);
+    if (m_linesThisMinute >= kMaxLinesPerMinute) {
+        ++m_unloggedOverall;
+        return false;
+    }
+    ++m_linesThisMinute;
+
+    QString line = QStringLiteral(u"拒绝连接: %1 不在 [SysOption] AllowedClients 之内").arg(address.toString());
     if (it->Unlogged > 0)
-        line += QStringLiteral("（上次记录后又拒绝 %1 次）").arg(it->Unlogged);
+        line += QStringLiteral(u"（网段 %1 上次记录后又拒绝 %2 次）").arg(network).arg(it->Unlogged);
+    if (m_unloggedOverall > 0)
+        line += QStringLiteral(u"（因总量限制另有 %1 次拒绝未记录）").arg(m_unloggedOverall);
     m_log.WriteLog(line);
     it->LastLogged = now;
     it->Unlogged = 0;
+    m_unloggedOverall = 0;
     return false;
 }
 

@@ -181,8 +181,9 @@ bool TServerCore::TakeNotices()
     }
     if (stopAccepting) {
         CloseListener();
-        while (!m_waiting.empty())
-            Drop(*m_waiting.front()); // no request yet: nothing is lost
+        for (ConnectionQueue* queue : {&m_silent, &m_partial})
+            while (!queue->empty())
+                Drop(*queue->front()); // no request yet: nothing is lost
     }
     for (TNotice& notice : m_taken) {
         const auto found = m_open.find(notice.Id);
@@ -211,10 +212,9 @@ bool TServerCore::TakeNotices()
 void TServerCore::AcceptPending()
 {
     for (;;) {
-        const bool atCap = AtCap();
-        if (atCap && m_lingering.empty() && m_waiting.empty()) {
+        if (AtCap() && m_lingering.empty() && m_silent.empty() && m_partial.empty()) {
             // Every open connection is being served: leave the rest in the
-            // backlog until one closes.
+            // backlog until one is answered or closes.
             PauseAccepting();
             return;
         }
@@ -230,22 +230,23 @@ void TServerCore::AcceptPending()
                 continue;
             PauseAccepting();
             return;
-        case platform::AcceptStatus::Accepted:
-            if (atCap)
-                MakeRoom(); // only now that a newcomer is there
-            break;
+        case platform::AcceptStatus::Accepted: break;
         }
+        // A peer the gate refuses costs no one a connection: it is turned
+        // away before room is made for it.
         if (m_gate && !m_gate->Admit(QHostAddress(QString::fromStdString(platform::PeerAddress(socket))))) {
             platform::CloseSocket(socket);
             continue;
         }
+        if (AtCap())
+            MakeRoom(); // only now that a newcomer is there
         const std::uint64_t id = ++m_lastId;
         auto owned = std::make_unique<TConnection>(id, socket);
         TConnection& connection = *owned;
         m_open.emplace(id, std::move(owned));
         m_count.store(int(m_open.size()), std::memory_order_relaxed);
         const int timeoutSeconds = m_limits.RequestTimeoutSeconds;
-        Enqueue(connection, m_waiting,
+        Enqueue(connection, m_silent,
             timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
                                : SteadyTime::max());
         // The request mostly comes with the connection: read first, and watch
@@ -284,8 +285,11 @@ void TServerCore::ReadRequest(TConnection& connection)
         const qsizetype examined = received.size();
         const qsizetype room = std::min<qsizetype>(kReadChunk, maxBytes + 1 - examined);
         const std::ptrdiff_t got = platform::ReceiveSocketNow(connection.Socket, chunk, std::size_t(room));
-        if (got > 0)
+        if (got > 0) {
+            if (received.isEmpty())
+                MarkPartial(connection);
             received.append(chunk, qsizetype(got));
+        }
         if (got == platform::kReceiveNothingNow) {
             if (!connection.Watched && !WatchConnection(connection, platform::PollInterest::Read))
                 Drop(connection);
@@ -380,6 +384,9 @@ void TServerCore::StartLinger(TConnection& connection, bool ended)
     connection.Now = TConnection::State::Lingering;
     Enqueue(connection, m_lingering,
         std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.CloseLingerMSecs));
+    // An answered connection is room at once: accepting goes on without
+    // waiting for the peer's close.
+    ResumeAcceptingIfRoom();
 }
 
 void TServerCore::SweepLingering()
@@ -415,7 +422,7 @@ void TServerCore::UnwatchConnection(TConnection& connection)
 
 void TServerCore::CloseExpired(SteadyTime now)
 {
-    for (ConnectionQueue* queue : {&m_waiting, &m_lingering})
+    for (ConnectionQueue* queue : {&m_silent, &m_partial, &m_lingering})
         while (!queue->empty() && queue->front()->Deadline <= now)
             Drop(*queue->front());
 }
@@ -424,7 +431,7 @@ int TServerCore::NextTimeoutMs(SteadyTime now) const
 {
     // A request waiting behind a slow one is given a worker of its own in time.
     SteadyTime next = m_pool.NextSpill();
-    for (const ConnectionQueue* queue : {&m_waiting, &m_lingering})
+    for (const ConnectionQueue* queue : {&m_silent, &m_partial, &m_lingering})
         if (!queue->empty())
             next = std::min(next, queue->front()->Deadline);
     if (m_serving > 0 || !m_lingering.empty())
@@ -439,11 +446,37 @@ int TServerCore::NextTimeoutMs(SteadyTime now) const
 
 bool TServerCore::MakeRoom()
 {
-    ConnectionQueue& queue = !m_lingering.empty() ? m_lingering : m_waiting;
-    if (queue.empty())
-        return false;
-    Drop(*queue.front());
-    return true;
+    for (ConnectionQueue* queue : {&m_lingering, &m_silent, &m_partial}) {
+        if (!queue->empty()) {
+            Drop(*queue->front());
+            return true;
+        }
+    }
+    return false;
+}
+
+void TServerCore::ResumeAcceptingIfRoom()
+{
+    if (!m_paused || m_listener == platform::kNoSocket)
+        return;
+    if (AtCap() && m_lingering.empty() && m_silent.empty() && m_partial.empty())
+        return;
+    m_paused = false;
+    m_poller.Watch(m_listener, kListenerKey, platform::PollInterest::Read);
+}
+
+void TServerCore::MarkPartial(TConnection& connection)
+{
+    const SteadyTime deadline = connection.Deadline;
+    Dequeue(connection);
+    // Mostly the last: connections send their first bytes about in the order
+    // they were accepted.
+    auto before = m_partial.end();
+    while (before != m_partial.begin() && (*std::prev(before))->Deadline > deadline)
+        --before;
+    connection.QueuePos = m_partial.insert(before, &connection);
+    connection.Queue = &m_partial;
+    connection.Deadline = deadline;
 }
 
 void TServerCore::Enqueue(TConnection& connection, ConnectionQueue& queue, SteadyTime deadline)
@@ -473,11 +506,7 @@ void TServerCore::Drop(TConnection& connection)
     platform::CloseSocket(connection.Socket);
     m_open.erase(connection.Id); // connection is gone from here on
     m_count.store(int(m_open.size()), std::memory_order_relaxed);
-
-    if (m_paused && !AtCap() && m_listener != platform::kNoSocket) {
-        m_paused = false;
-        m_poller.Watch(m_listener, kListenerKey, platform::PollInterest::Read);
-    }
+    ResumeAcceptingIfRoom();
 }
 
 } // namespace dk

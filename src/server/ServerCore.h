@@ -90,9 +90,16 @@ private:
     int NextTimeoutMs(SteadyTime now) const;
     bool AtCap() const { return m_cap > 0 && int(m_open.size()) >= m_cap; }
     // Closes the connection that matters least to make room: one already
-    // answered, else the one that has waited longest for its NUL.
+    // answered, else the one that has waited longest and sent nothing, else
+    // the one that has waited longest for the rest of its request.
     bool MakeRoom();
+    // Watches the listening socket again after a pause once there is room: a
+    // connection below the cap, or one that only lingers or waits.
+    void ResumeAcceptingIfRoom();
     void Enqueue(TConnection& connection, ConnectionQueue& queue, SteadyTime deadline);
+    // A waiting connection's first bytes move it from m_silent to m_partial,
+    // its deadline kept (m_partial stays in the order of the deadlines).
+    void MarkPartial(TConnection& connection);
     void Dequeue(TConnection& connection);
     // Closes the connection without an answer and forgets it.
     void Drop(TConnection& connection);
@@ -119,7 +126,10 @@ private:
     // Network thread only.
     std::unordered_map<std::uint64_t, std::unique_ptr<TConnection>> m_open;
     std::uint64_t m_lastId = 0; // ids are never used twice, so a stale key finds nothing
-    ConnectionQueue m_waiting; // waiting for their request's NUL, oldest first
+    // Waiting for their request's NUL, oldest first: those that have sent
+    // nothing yet, and those that have sent part of it.
+    ConnectionQueue m_silent;
+    ConnectionQueue m_partial;
     ConnectionQueue m_lingering; // answered, waiting for the peer to close, oldest first
     int m_serving = 0; // dispatched, their Finished not yet taken
     SteadyTime m_nextSweep; // the next look at the answered connections and quiet notices

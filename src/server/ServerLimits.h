@@ -13,9 +13,12 @@ struct TServerLimits {
     // Open connections at once; 0 or less: no cap but the one below. The server
     // also keeps the count below the open files the process may still open
     // (after raising its soft limit as far as allowed). When the cap is
-    // reached, the connection that has waited longest for its NUL is closed to
-    // make room; when every open connection is being served, new ones wait in
-    // the backlog (as long as the system allows).
+    // reached, an allowed newcomer gets the room of an answered connection
+    // (lingering for its peer's close), else of the one that has waited
+    // longest having sent nothing, else of the one that has waited longest
+    // for the rest of its request; when every open connection is being
+    // served, new ones wait in the backlog (as long as the system allows)
+    // until one is answered.
     int MaxConnections = SettingDefault(SettingKey("SysOption", "MaxConnections"));
     // Handlers running at once at most; further requests queue for a worker.
     // Requests run one after the other on one worker while each is quick; one

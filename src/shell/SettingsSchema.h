@@ -61,7 +61,7 @@ inline constexpr TSettingKey kSettingsSchema[] = {
     {"SysOption", "RequestTimeoutSeconds", TSettingType::Integer, "30", 0, 3600, "",
         "how long a connection may take to send its request's NUL; 0: no limit"},
     {"SysOption", "MaxConnections", TSettingType::Integer, "1024", 1, 100000, "",
-        "open connections at once; the one waiting longest for its request is closed to make room"},
+        "open connections at once; to make room for a new one, an answered connection is closed, else the one that has waited longest without sending anything, else the one that has waited longest for the rest of its request (a peer outside `AllowedClients` makes no room)"},
     {"SysOption", "ListenAddress", TSettingType::Text, "", 0, 0, "empty, `*` or one IP address of this machine",
         "where the interface listens: empty, every local IPv4 address; `*`, every IPv4 and IPv6 address; otherwise that address (see \"Security\")"},
     {"SysOption", "AllowedClients", TSettingType::Text, "", 0, 0, "IP addresses and CIDR ranges, IPv4 and IPv6, separated by commas or blanks",

@@ -51,3 +51,23 @@ TEST(CodePage, InvisibleCharactersGbkCannotHoldBecomeQuestionMarksToo)
                    "b"))
         << "middle dot, which GBK holds";
 }
+
+// A lead byte's value is also a second byte's value in GBK: only the last
+// character's first byte counts.
+TEST(CodePage, TextsEndingInALeadByteAndTextsThatDoNotReadBack)
+{
+    const struct {
+        const char* bytes;
+        bool endsInLeadByte;
+        bool roundTrips;
+    } cases[] = {
+        {"", false, true}, {"R01", false, true}, {"R01\x85", true, false},
+        {"\xb7\xbf", false, true}, // 房: both bytes in the lead bytes' range
+        {"\xb7\xbf\xb7", true, false}, {"\x85\x85", false, true}, // one character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QByteArray(c.bytes).toHex().toStdString());
+        EXPECT_EQ(EndsInLeadByte(QByteArray(c.bytes)), c.endsInLeadByte);
+        EXPECT_EQ(RoundTripsInAnsi(QByteArray(c.bytes)), c.roundTrips);
+    }
+}

@@ -340,6 +340,11 @@ TEST_F(IssueCardTest, CardsThatCouldNeverOpenOrWouldForgeFieldsAreRefusedBeforeA
         {"line break in the floor", stampsOff, stay([](auto& s) { s.Floor = "0&#13;&#10;1"; }), u"楼层含有"},
         {"control character in the building", stampsOff, stay([](auto& s) { s.Building = "&#1;"; }), u"楼栋含有"},
         {"tab in the room", stampsOff, stay([](auto& s) { s.Room = "0\t1"; }), u"房号含有"},
+        // Read as GBK, a last byte 0x85 would take the next "|" as its second byte.
+        {"room ending in a lead byte", stampsOff, stay([](auto& s) { s.Room = "R01&#133;"; }),
+            u"房号以双字节字符的前导字节结尾"},
+        {"floor ending in a lead byte", stampsOff, stay([](auto& s) { s.Floor = "&#254;"; }),
+            u"楼层以双字节字符的前导字节结尾"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

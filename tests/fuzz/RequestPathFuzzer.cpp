@@ -10,12 +10,15 @@
 // Checked besides the sanitizers:
 // - framing the bytes in two pieces finds the same request as in one piece;
 // - no card reaches the encoder with a NUL in any text, with "|" or a control
-//   character in its building, floor or room, with an end at or before its
-//   begin, or with a begin or end outside the years 2000 to 2099.
+//   character in its building, floor or room, with card data that read as
+//   GBK has fewer than its nine fields (a room text ending in a lead byte
+//   takes the next "|" into its last character), with an end at or before
+//   its begin, or with a begin or end outside the years 2000 to 2099.
 #include "app/Startup.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "doorlock/DoorlockMessageHandler.h"
+#include "encoder/CardData.h"
 #include "member/MemberMessageHandler.h"
 #include "police/PoliceMessageHandler.h"
 #include "records/RecordStore.h"
@@ -31,6 +34,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -65,6 +69,12 @@ public:
             for (const char c : *text)
                 if (c == '|' || uchar(c) < 0x20 || c == 0x7F)
                     Finding("a room text holds '|' or a control character");
+        // The card as the lock reads it: nine fields, however its room texts end.
+        QStringDecoder gbk("GBK", QStringConverter::Flag::Stateless);
+        const QString reading = gbk.decode(
+            dk::CardDataText(RoomBuildingCode, RoomFloorCode, RoomNo, QByteArrayLiteral("0"), BeginDate, EndDate));
+        if (reading.count(u'|') != 8)
+            Finding("the card data read as GBK has not nine fields");
         if (BeginDate != BeginTime || EndDate != EndTime)
             Finding("the card's date and time arguments differ");
         if (EndDate <= BeginDate)

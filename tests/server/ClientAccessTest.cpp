@@ -61,19 +61,44 @@ TEST(ClientAllowList, MatchesAddressesAndRangesOfBothFamilies)
     }
 }
 
-TEST(ClientAllowList, RefusesEntriesThatAreNoAddressOrRange)
+// Each refusal names the entry, in Chinese; none is taken as another address.
+TEST(ClientAllowList, RefusesEntriesThatAreNoAddressOrRangeWrittenInFull)
 {
-    for (const char* text :
-        {"192.168.1.300", "192.168.1.0/33", "hotel-pms", "10.0.0.0/8, pms.local", "fd00::/129", "192.168.1.0/"}) {
-        SCOPED_TRACE(text);
+    const struct {
+        const char* text;
+        const char* entry; // the entry the message names
+        const char16_t* why;
+    } cases[] = {
+        {"192.168.1.300", "192.168.1.300", u"不是 IP 地址"},
+        {"192.168.1.0/33", "192.168.1.0/33", u"前缀长度不是 0 到 32"},
+        {"hotel-pms", "hotel-pms", u"不是 IP 地址"},
+        {"10.0.0.0/8, pms.local", "pms.local", u"不是 IP 地址"},
+        {"fd00::/129", "fd00::/129", u"前缀长度不是 0 到 128"},
+        {"192.168.1.0/", "192.168.1.0/", u"前缀长度"},
+        {"10.0.0.0/+8", "10.0.0.0/+8", u"前缀长度"},
+        {"10.0.0.0/8/8", "10.0.0.0/8/8", u"前缀长度"},
+        // A range without an address would be taken as 0.0.0.0/8: no one.
+        {"/8", "/8", u"缺少 IP 地址"},
+        // Under /96 a mapped range covers no IPv4 address: no one.
+        {"::ffff:127.0.0.1/64", "::ffff:127.0.0.1/64", u"前缀长度必须至少为 96"},
+        // Shorthand forms the system would take as 127.0.0.1 or as octal.
+        {"127.1", "127.1", u"不是完整的 IPv4 地址"},
+        {"2130706433", "2130706433", u"不是完整的 IPv4 地址"},
+        {"0x7f.0.0.1", "0x7f.0.0.1", u"不是完整的 IPv4 地址"},
+        {"010.0.0.1", "010.0.0.1", u"不是完整的 IPv4 地址"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         TClientAllowList list;
         QString error;
-        EXPECT_FALSE(TClientAllowList::Parse(QString::fromLatin1(text), list, error));
-        EXPECT_TRUE(error.contains(QStringLiteral("AllowedClients"))) << error.toStdString();
+        EXPECT_FALSE(TClientAllowList::Parse(QString::fromLatin1(c.text), list, error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("[SysOption] AllowedClients: “%1”").arg(QLatin1String(c.entry))))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf16(c.why))) << error.toStdString();
     }
 }
 
-TEST(ListenAddress, EmptyIsEveryIPv4AddressStarEveryAddressElseOneAddress)
+TEST(ListenAddress, EmptyIsEveryIPv4AddressStarEveryAddressElseOneAddressInFull)
 {
     QHostAddress address;
     QString error;
@@ -85,32 +110,77 @@ TEST(ListenAddress, EmptyIsEveryIPv4AddressStarEveryAddressElseOneAddress)
     EXPECT_EQ(address, QHostAddress(QStringLiteral("192.168.1.5")));
     ASSERT_TRUE(ParseListenAddress(QStringLiteral("::1"), address, error));
     EXPECT_EQ(address, QHostAddress(QHostAddress::LocalHostIPv6));
-    EXPECT_FALSE(ParseListenAddress(QStringLiteral("front-desk"), address, error));
-    EXPECT_TRUE(error.contains(QStringLiteral("ListenAddress"))) << error.toStdString();
+    ASSERT_TRUE(ParseListenAddress(QStringLiteral("fe80::1%eth0"), address, error));
+    EXPECT_EQ(address.scopeId(), QStringLiteral("eth0"));
+    ASSERT_TRUE(ParseListenAddress(QStringLiteral("169.254.10.1"), address, error)); // IPv4 needs no scope
+
+    const struct {
+        const char* text;
+        const char16_t* why;
+    } refused[] = {
+        {"front-desk", u"不是 IP 地址"},
+        {"127.1", u"不是完整的 IPv4 地址"},
+        {"2130706433", u"不是完整的 IPv4 地址"},
+        {"fe80::1", u"链路本地地址，必须注明网络接口"},
+        {"127.0.0.1%eth0", u"不是 IP 地址"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        EXPECT_FALSE(ParseListenAddress(QString::fromLatin1(c.text), address, error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("[SysOption] ListenAddress: “%1”").arg(QLatin1String(c.text))))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf16(c.why))) << error.toStdString();
+    }
 }
 
-TEST(ClientGate, LogsARefusedAddressAtMostOnceAMinuteWithTheRefusalsBetween)
+TEST(ClientGate, LogsARefusedNetworkAtMostOnceAMinuteWithTheRefusalsBetween)
 {
     dktest::TempDir dir;
     ManualClock clock(dktest::At(2024, 5, 1, 9));
     TLogFile log(dir.File(QStringLiteral("20240501.LOG")), clock);
     TClientGate gate(List("192.168.1.0/24"), log, clock);
+    const auto refuse = [&](const char* peer) { EXPECT_FALSE(gate.Admit(QHostAddress(QString::fromLatin1(peer)))); };
 
     EXPECT_TRUE(gate.Admit(QHostAddress(QStringLiteral("192.168.1.9"))));
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
+    refuse("10.0.0.5");
+    refuse("fd00::1");
     clock.AdvanceMSecs(30'000);
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("::ffff:10.0.0.5")))); // the same peer
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.6")))); // another one
+    refuse("10.0.0.5");
+    refuse("::ffff:10.0.0.5"); // the same peer
+    refuse("10.0.0.200"); // the same /24
+    refuse("fd00::ffff:2"); // the same /64
+    refuse("10.0.1.6"); // another /24
+    refuse("fd00:0:0:1::1"); // another /64
     clock.AdvanceMSecs(30'000);
-    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("10.0.0.5"))));
+    refuse("10.0.0.7");
 
     const QStringList lines = dktest::LogEntries(log.FileName());
-    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("10.0.0.5"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("10.0.0.6"))) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("10.0.0.5"))) << lines[2].toStdString();
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("又拒绝 2 次"))) << lines[2].toStdString();
+    ASSERT_EQ(lines.size(), 5) << lines.join(u'\n').toStdString();
+    const char* expected[] = {"10.0.0.5", "fd00::1", "10.0.1.6", "fd00:0:0:1::1", "10.0.0.7"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(lines[i].contains(QStringLiteral("拒绝连接: %1 ").arg(QLatin1String(expected[i]))))
+            << lines[i].toStdString();
+    EXPECT_TRUE(lines[4].contains(QStringLiteral("网段 10.0.0.0/24 上次记录后又拒绝 3 次"))) << lines[4].toStdString();
+}
+
+TEST(ClientGate, RefusalsFromManyNetworksAreLoggedAtABoundedRateWithTheRestCounted)
+{
+    dktest::TempDir dir;
+    ManualClock clock(dktest::At(2024, 5, 1, 9));
+    TLogFile log(dir.File(QStringLiteral("20240501.LOG")), clock);
+    TClientGate gate(List("192.168.1.0/24"), log, clock);
+    constexpr int kPeers = 300;
+    for (int i = 0; i < kPeers; ++i)
+        EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("172.%1.%2.1").arg(16 + i / 256).arg(i % 256))));
+    EXPECT_EQ(dktest::LogEntries(log.FileName()).size(), TClientGate::kMaxLinesPerMinute);
+
+    clock.AdvanceMSecs(60'000);
+    EXPECT_FALSE(gate.Admit(QHostAddress(QStringLiteral("203.0.113.9"))));
+    const QStringList lines = dktest::LogEntries(log.FileName());
+    ASSERT_EQ(lines.size(), TClientGate::kMaxLinesPerMinute + 1);
+    EXPECT_TRUE(
+        lines.last().contains(QStringLiteral("另有 %1 次拒绝未记录").arg(kPeers - TClientGate::kMaxLinesPerMinute)))
+        << lines.last().toStdString();
 }
 
 namespace {
@@ -159,7 +229,8 @@ TEST_F(AllowedClientsOverTcp, AClientInsideIsServed)
 TEST_F(AllowedClientsOverTcp, ABadSettingKeepsTheServerFromStarting)
 {
     ctx->InterfaceKind = kDoorlockInterface;
-    for (const auto& [listen, allowed] : {std::pair{"127.0.0.1", "pms.hotel.lan"}, std::pair{"front-desk", ""}}) {
+    for (const auto& [listen, allowed] : {std::pair{"127.0.0.1", "pms.hotel.lan"}, std::pair{"front-desk", ""},
+             std::pair{"127.0.0.1", "/8"}, std::pair{"fe80::1", ""}}) {
         ctx->SysOption.ListenAddress = listen;
         ctx->SysOption.AllowedClients = allowed;
         const auto server = CreateInterfaceServer(*ctx);

@@ -1,8 +1,13 @@
+#include "core/Clock.h"
 #include "platform/Socket.h"
+#include "server/ClientGate.h"
 #include "server/InterfaceServer.h"
+#include "shell/LogFile.h"
 #include "support/TcpClient.h"
+#include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -111,10 +116,11 @@ protected:
     Script script;
     std::unique_ptr<TInterfaceServer> server;
 
-    void Start(TServerLimits limits = {})
+    void Start(TServerLimits limits = {}, std::shared_ptr<TClientGate> gate = {})
     {
         server
             = std::make_unique<TInterfaceServer>([this] { return std::make_unique<ScriptedHandler>(script); }, limits);
+        server->SetClientGate(std::move(gate));
         ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
         ASSERT_NE(server->Port(), 0);
     }
@@ -137,6 +143,16 @@ protected:
         return true;
     }
 };
+
+// A connected socket to 127.0.0.1:port from another loopback address.
+std::unique_ptr<QTcpSocket> ConnectFrom(const char* from, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(from)), 0)) << socket->errorString().toStdString();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(dktest::kNetworkWaitMSecs)) << socket->errorString().toStdString();
+    return socket;
+}
 
 } // namespace
 
@@ -288,6 +304,90 @@ TEST_F(InterfaceServerTest, WhenEveryConnectionIsBeingServedNewOnesWaitTheirTurn
 
     EXPECT_EQ(ReadUntilClosed(*first), QByteArray("got:hold 1\0", 11));
     EXPECT_EQ(ReadUntilClosed(*second), QByteArray("got:second\0", 11));
+}
+
+TEST_F(InterfaceServerTest, PeersRefusedAtTheCapCostNoAllowedConnection)
+{
+    dktest::TempDir dir;
+    TLogFile log(dir.File(QStringLiteral("refusals.LOG")), SystemClock::Instance());
+    TClientAllowList allowed;
+    QString error;
+    ASSERT_TRUE(TClientAllowList::Parse(QStringLiteral("127.0.0.1"), allowed, error));
+    TServerLimits limits;
+    limits.MaxConnections = 4;
+    Start(limits, std::make_shared<TClientGate>(allowed, log, SystemClock::Instance()));
+    std::vector<std::unique_ptr<QTcpSocket>> waiting; // allowed, nothing sent yet
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(Connect(server->Port()));
+        ASSERT_TRUE(AwaitOpenConnections(i + 1));
+    }
+
+    for (int i = 0; i < 20; ++i) {
+        const auto refused = ConnectFrom("127.0.0.2", server->Port());
+        bool closed = false;
+        EXPECT_EQ(ReadUntilClosed(*refused, &closed), QByteArray());
+        EXPECT_TRUE(closed);
+    }
+
+    EXPECT_EQ(server->OpenConnections(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray request = QByteArray("allowed ") + QByteArray::number(i);
+        Send(*waiting[i], request + '\0');
+        EXPECT_EQ(ReadUntilClosed(*waiting[i]), "got:" + request + '\0');
+    }
+}
+
+TEST_F(InterfaceServerTest, AnsweredConnectionsLingeringForTheirPeerAreRoomAtOnce)
+{
+    TServerLimits limits;
+    limits.MaxConnections = 4;
+    limits.CloseLingerMSecs = 10 * dktest::kNetworkWaitMSecs; // far beyond any wait below
+    Start(limits);
+    // Held, then answered; they never read or close.
+    std::vector<std::unique_ptr<QTcpSocket>> answered;
+    for (int i = 0; i < 4; ++i) {
+        answered.push_back(Connect(server->Port()));
+        Send(*answered.back(), "hold " + QByteArray::number(i) + '\0');
+    }
+    ASSERT_TRUE(script.Hold.AwaitWaiting(4));
+    const auto newcomer = Connect(server->Port()); // waits in the backlog: every connection is served
+    Send(*newcomer, QByteArray("new\0", 4));
+
+    QElapsedTimer timer;
+    timer.start();
+    script.Hold.Open();
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*newcomer, &closed), QByteArray("got:new\0", 8));
+    EXPECT_TRUE(closed);
+    // Waiting for a lingering peer would take the whole linger (the figure
+    // of a quiet machine is in bench/README.md).
+    RecordProperty("NewRequestMSecs", int(timer.elapsed()));
+    EXPECT_LT(timer.elapsed(), 10'000);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ReadUntilClosed(*answered[i], nullptr, 1000), "got:hold " + QByteArray::number(i) + '\0');
+}
+
+TEST_F(InterfaceServerTest, ARequestInTwoSegmentsIsAnsweredDuringAConnectionFlood)
+{
+    TServerLimits limits;
+    limits.MaxConnections = 8;
+    Start(limits);
+    const auto split = Connect(server->Port());
+    ASSERT_TRUE(AwaitOpenConnections(1));
+    Send(*split, "first half, ");
+    std::vector<std::unique_ptr<QTcpSocket>> flood; // connect and send nothing
+    flood.push_back(Connect(server->Port()));
+    ASSERT_TRUE(AwaitOpenConnections(2)); // the first half has been read by now
+    for (int i = 1; i < 48; ++i)
+        flood.push_back(Connect(server->Port()));
+    // Room for the flood is made from the connections that sent nothing: the
+    // 41 oldest of them close.
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*flood[40], &closed), QByteArray());
+    EXPECT_TRUE(closed);
+
+    Send(*split, QByteArray("second half\0", 12));
+    EXPECT_EQ(ReadUntilClosed(*split), QByteArray("got:first half, second half\0", 28));
 }
 
 // Quick requests share one worker; one held up gets overtaken once it has

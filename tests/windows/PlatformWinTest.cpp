@@ -303,6 +303,9 @@ void BytesOfTheChineseCodePageReadBackAsUnicode(TChecks& checks)
     // one of the code page's characters.
     const std::u16string broken = codePage.ToUtf16("a\xD6");
     CHECK(broken.size() == 2 && broken[0] == u'a' && broken[1] != 0);
+    // The lead bytes of code page 936: 0x81 to 0xFE.
+    CHECK(codePage.IsLeadByte(0xD6) && codePage.IsLeadByte(0x81) && codePage.IsLeadByte(0xFE));
+    CHECK(!codePage.IsLeadByte('a') && !codePage.IsLeadByte('|') && !codePage.IsLeadByte(0x80));
 }
 
 // ---- a file kept open for appending (the daily log) ------------------------
