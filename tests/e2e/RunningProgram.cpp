@@ -66,18 +66,25 @@ void RunningProgram::StartVia(const QByteArray& optionLines, const QStringList& 
     QStringList command = wrapper + QStringList{m_installation.Program(), QStringLiteral("--data-dir"), m_data.Path()};
     if (!m_window)
         command << QStringLiteral("--headless");
+    const auto listeningLines = [this] { return Log().filter(QStringLiteral(u"监听地址")).size(); };
+    const qsizetype listenedBefore = listeningLines(); // by an earlier start on the folder
     m_program.start(command.front(), command.mid(1));
     ASSERT_TRUE(m_program.waitForStarted(kNetworkWaitMSecs)) << m_program.errorString().toStdString();
 
     // Listening once a connection is accepted; a connection closed without a
-    // request leaves no trace in the log.
+    // request leaves no trace in the log. The start is over once the line
+    // saying where it listens is logged (just after the server listens), so
+    // that a test's log lines begin after it.
     const QDeadlineTimer deadline(kNetworkWaitMSecs);
     while (!deadline.hasExpired() && m_program.state() == QProcess::Running) {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, m_port);
         if (probe.waitForConnected(1000)) {
             probe.disconnectFromHost();
-            return;
+            if (Eventually(
+                    [&] { return listeningLines() > listenedBefore; }, std::chrono::milliseconds(kNetworkWaitMSecs)))
+                return;
+            FAIL() << "the program listened on port " << m_port << " without logging where";
         }
         QThread::msleep(50);
     }
