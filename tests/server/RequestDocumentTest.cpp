@@ -87,7 +87,7 @@ TEST(RequestDocument, BooleanText)
         {"1e", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("'" + c.text.toStdString() + "'");
+        SCOPED_TRACE(QStringLiteral("'%1'").arg(c.text).toStdString());
         EXPECT_EQ(BooleanText(c.text), c.value);
     }
 }
