@@ -159,6 +159,20 @@ void TServerCore::BackOffAfterFailedWait()
     std::this_thread::sleep_for(m_waitBackoff);
 }
 
+void TServerCore::ReportOversized()
+{
+    if (!m_errorReport)
+        return;
+    const std::optional<std::int64_t> leftOut = m_oversizedLines.Admit(std::chrono::steady_clock::now());
+    if (!leftOut)
+        return;
+    QString line
+        = QStringLiteral(u"请求超过 %1 字节仍没有结束符，连接已关闭，请求未处理").arg(m_limits.MaxRequestBytes);
+    if (*leftOut > 0)
+        line += QStringLiteral(u"（此前另有 %1 个过大的请求未记录）").arg(*leftOut);
+    m_errorReport(line);
+}
+
 void TServerCore::CloseListener()
 {
     if (m_listener == platform::kNoSocket)
@@ -301,6 +315,7 @@ void TServerCore::ReadRequest(TConnection& connection)
         }
         const FrameResult frame = FindRequestFrame(received, maxBytes, examined);
         if (frame.Status == FrameStatus::TooLarge) {
+            ReportOversized();
             Drop(connection);
             return;
         }

@@ -14,6 +14,7 @@
 #include "platform/Poller.h"
 #include "server/Connection.h"
 #include "server/InterfaceServer.h"
+#include "shell/LogRate.h"
 
 #include <QByteArray>
 
@@ -107,6 +108,9 @@ private:
     // minute while it goes on) and pauses, a little longer each time up to a
     // second, so that the loop never spins on the error.
     void BackOffAfterFailedWait();
+    // A request over MaxRequestBytes: said to the error report, at most
+    // kOversizedLinesPerMinute lines a minute with the count left out.
+    void ReportOversized();
 
     HandlerFactory m_factory;
     TServerLimits m_limits;
@@ -136,6 +140,8 @@ private:
     bool m_paused = false; // accepting stopped at the cap
     std::vector<TNotice> m_taken;
     std::chrono::milliseconds m_waitBackoff{0}; // 0 while waiting works
+    static constexpr int kOversizedLinesPerMinute = 10;
+    TLogRate m_oversizedLines{kOversizedLinesPerMinute, std::chrono::minutes(1)};
     SteadyTime m_lastWaitReport;
 
     TMutex m_mutex;

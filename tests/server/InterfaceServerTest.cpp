@@ -176,6 +176,30 @@ TEST_F(InterfaceServerTest, RequestSizeLimit)
     EXPECT_EQ(script.Seen(), QStringList{QString::fromLatin1(largest)});
 }
 
+// Requests over the limit are said at a bounded rate: a client sending
+// nothing else cannot fill the log with them.
+TEST_F(InterfaceServerTest, OversizedRequestsAreReportedAtMostTenAMinute)
+{
+    server.reset();
+    std::mutex mutex;
+    QStringList said;
+    server = std::make_unique<TInterfaceServer>([this] { return std::make_unique<ScriptedHandler>(script); });
+    server->SetErrorReport([&](const QString& line) {
+        std::lock_guard lock(mutex);
+        said << line;
+    });
+    ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+    for (int i = 0; i < 25; ++i) {
+        bool closed = false;
+        EXPECT_EQ(Request(QByteArray(16385, 'y'), &closed), QByteArray());
+        EXPECT_TRUE(closed);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(said.size(), 10) << said.join('|').toStdString();
+    EXPECT_EQ(said.value(0), QStringLiteral(u"请求超过 16384 字节仍没有结束符，连接已关闭，请求未处理"));
+    EXPECT_TRUE(script.Seen().isEmpty());
+}
+
 TEST_F(InterfaceServerTest, RequestArrivingInPiecesIsOneRequest)
 {
     const auto socket = Connect(server->Port());
