@@ -307,7 +307,13 @@ TEST_P(HistoryFormTest, TheExportDialogIsChineseAndOffersASpreadsheetOrPlainCsv)
                     english << text;
         }
         dialog->selectNameFilter(filters.value(1));
+        // Qt leaves the name being typed alone: the name field must not hold
+        // the focus for selectFile to fill it.
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
         dialog->selectFile(file);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->selectedFiles().value(0) == file; }, 5000))
+            << dialog->selectedFiles().join('|').toStdString();
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
     });
     driver.ExpectBox(QStringLiteral(u"提示"), QStringLiteral(u"记录已导出到 %1").arg(QDir::toNativeSeparators(file)),
