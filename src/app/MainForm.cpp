@@ -224,8 +224,7 @@ void TMainForm::StartServer()
         m_listenRetry->start(TInterfaceService::kListenRetryIntervalSeconds * 1000);
     }
     // The start line is already in the memo: say that it did not happen.
-    InfoMemo->AppendLine(m_startError);
-    m_ctx.LogFile.WriteLog(m_startError);
+    m_service->Say(m_startError);
 }
 
 void TMainForm::RetryListen()
@@ -238,8 +237,7 @@ void TMainForm::RetryListen()
     } else if (!m_service->PortInUse()) {
         m_listenRetry->stop(); // an error that waiting does not mend
         m_startError = error;
-        InfoMemo->AppendLine(error);
-        m_ctx.LogFile.WriteLog(error);
+        m_service->Say(error);
     }
     RefreshStatus(false);
 }

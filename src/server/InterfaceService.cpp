@@ -43,6 +43,11 @@ bool WaitRunningEvents(
     return done();
 }
 
+QString UnknownKindText(int kind)
+{
+    return QStringLiteral(u"未知的接口类型 %1").arg(kind);
+}
+
 } // namespace
 
 TInterfaceService::TInterfaceService(TAppContext& ctx, IMemo& memo, IInterfaceServer* server)
@@ -62,7 +67,7 @@ QString TInterfaceService::StartServer()
 {
     const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
     if (!kind)
-        return QStringLiteral(u"未知的接口类型 %1").arg(m_ctx.InterfaceKind);
+        return UnknownKindText(m_ctx.InterfaceKind);
     m_memo.AppendLine(QString::fromUtf16(kind->StartLine));
     return Listen(*kind);
 }
@@ -71,7 +76,7 @@ QString TInterfaceService::RetryStart()
 {
     const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
     if (!kind)
-        return QStringLiteral(u"未知的接口类型 %1").arg(m_ctx.InterfaceKind);
+        return UnknownKindText(m_ctx.InterfaceKind);
     if (m_started)
         return {};
     return Listen(*kind);

@@ -63,14 +63,14 @@ public:
     quint16 Port() const { return m_server ? m_server->Port() : 0; }
     // Where the server listens (DescribeListening); empty while it does not.
     const QString& ListeningLine() const { return m_listening; }
+    // A line of the server's start or stop, in the memo and the log.
+    void Say(const QString& line);
 
 private:
     // Starts the server on the kind's port (StartServer without the line).
     QString Listen(const TInterfaceKindInfo& kind);
     // Lets the requests being served end (see StopServer).
     void Drain();
-    // A line of the stop, in the memo and the log.
-    void Say(const QString& line);
 
     TAppContext& m_ctx;
     IMemo& m_memo;
