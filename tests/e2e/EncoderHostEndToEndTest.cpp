@@ -152,13 +152,19 @@ QList<qint64> ChildrenOf(qint64 pid)
     return children;
 }
 
-// Dead: gone, or a zombie until its parent collects it. (Its command line
-// empties earlier, while it is still ending and its socket still open.)
+// Dead: gone, or a zombie its parent can collect. (Its command line empties
+// earlier, while it is still ending and its socket still open.) The host runs
+// threads of its own: its main thread shows "Z" while the others are still
+// ending, and until they are gone the parent cannot collect it yet.
 bool ProcessDead(qint64 pid)
 {
     const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype close = stat.lastIndexOf(')');
-    return stat.isEmpty() || (close >= 0 && stat.mid(close + 2, 1) == "Z");
+    if (stat.isEmpty())
+        return true;
+    if (close < 0 || stat.mid(close + 2, 1) != "Z")
+        return false;
+    return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() <= 1;
 }
 
 qint64 CountOf(const QStringList& log, const QString& part)
