@@ -57,8 +57,15 @@ QString RetryPortInUse(TInterfaceService& service, TAppContext& ctx, const QStri
 
 } // namespace
 
+TStdoutMemo::TStdoutMemo(bool silent)
+    : m_silent(silent)
+{
+}
+
 void TStdoutMemo::AppendLine(const QString& line)
 {
+    if (m_silent)
+        return;
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
 }
@@ -89,7 +96,7 @@ int ShowMemberInterface(TAppContext& ctx, TBaseMember* Device, const ShellRunner
 
 int RunHeadlessShell(TAppContext& ctx)
 {
-    TStdoutMemo memo;
+    TStdoutMemo memo(ctx.LogFile.Copied());
     const std::unique_ptr<IInterfaceServer> server = CreateInterfaceServer(ctx);
     TInterfaceService service(ctx, memo, server.get());
     // Installed first: a request to stop that comes while the server starts

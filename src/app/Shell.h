@@ -11,10 +11,15 @@ class TBaseDoorlock;
 class TBasePolice;
 class TBaseMember;
 
-// Memo lines to standard output, one line each, flushed at once.
+// Memo lines to standard output, one line each, flushed at once; none while
+// the log is copied there (standard output then carries the log alone).
 class TStdoutMemo final : public IMemo {
 public:
+    explicit TStdoutMemo(bool silent);
     void AppendLine(const QString& line) override;
+
+private:
+    bool m_silent;
 };
 
 // Runs the shell until it ends (the window closes, or the headless shell is

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "encoder/Option.h"
+#include "platform/StandardOutput.h"
 #include "records/DoorlockRecordManager.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
@@ -17,12 +18,24 @@ Options Loaded(Options options)
     return options;
 }
 
+// Copies the log to standard output as LogToStandardOutput says, before
+// anything else is logged: the system journal stamps its lines itself.
+bool CopyLog(TLogFile& log, const TSysOption& options, TShellKind shell)
+{
+    const bool copied
+        = options.LogToStandardOutput == 1 || (options.LogToStandardOutput == -1 && shell == TShellKind::Headless);
+    if (copied)
+        log.SetCopy(platform::WriteStandardOutput, !platform::StandardOutputIsSystemJournal());
+    return copied;
+}
+
 // The objects, built in start-up order.
 struct TProcessObjects {
-    TProcessObjects(const QString& dataDir, const Clock& clock, const TInstallSettings& install)
+    TProcessObjects(const QString& dataDir, const Clock& clock, const TInstallSettings& install, TShellKind shell)
         : DoorlockOption(Loaded(TOption(OptionFileNameIn(dataDir), install.InitialLockPassword)))
         , LogFile(TLogFile::InFolder{dataDir}, clock)
         , SysOption(Loaded(TSysOption(OptionFileNameIn(dataDir), install.InitialAdminPassword)))
+        , LogCopiedBeforeTheStore(CopyLog(LogFile, SysOption, shell))
         , RecordManager(TRecordStoreSettings::Load(OptionFileNameIn(dataDir), dataDir), LogFile)
     {
         LogFile.SetDailyLimit(qint64(SysOption.LogMaxMegabytesPerDay) * 1024 * 1024);
@@ -31,6 +44,7 @@ struct TProcessObjects {
     TOption DoorlockOption;
     TLogFile LogFile;
     TSysOption SysOption;
+    bool LogCopiedBeforeTheStore;
     // Uses LogFile, so declared after it.
     TDoorlockRecordManager RecordManager;
 };
@@ -39,8 +53,8 @@ struct TProcessObjects {
 // and freed after it), then the context.
 class TOwningContext final : private TProcessObjects, public TAppContext {
 public:
-    TOwningContext(const QString& dataDir, const Clock& clock, const TInstallSettings& install)
-        : TProcessObjects(dataDir, clock, install)
+    TOwningContext(const QString& dataDir, const Clock& clock, const TInstallSettings& install, TShellKind shell)
+        : TProcessObjects(dataDir, clock, install, shell)
         , TAppContext(dataDir, clock, TProcessObjects::DoorlockOption, TProcessObjects::LogFile,
               TProcessObjects::SysOption, TProcessObjects::RecordManager)
     {
@@ -50,9 +64,9 @@ public:
 } // namespace
 
 std::unique_ptr<TAppContext> CreateAppContext(
-    const QString& dataDir, const Clock& clock, const TInstallSettings& install)
+    const QString& dataDir, const Clock& clock, const TInstallSettings& install, TShellKind shell)
 {
-    return std::make_unique<TOwningContext>(dataDir, clock, install);
+    return std::make_unique<TOwningContext>(dataDir, clock, install, shell);
 }
 
 } // namespace dk

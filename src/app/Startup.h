@@ -13,11 +13,15 @@ class Clock;
 struct TAppContext;
 struct TInstallSettings;
 
+// How the program shows itself: the window, or the headless shell (whose
+// log is copied to standard output unless LogToStandardOutput says no).
+enum class TShellKind { Window, Headless };
+
 // A store that cannot be opened is logged; start-up goes on. The settings are
 // taken as they are: the program checks them first (app/SettingsCheck.h).
 // Raises EIniFileException when a settings file cannot be read. The clock
 // must outlive the result.
 std::unique_ptr<TAppContext> CreateAppContext(
-    const QString& dataDir, const Clock& clock, const TInstallSettings& install);
+    const QString& dataDir, const Clock& clock, const TInstallSettings& install, TShellKind shell = TShellKind::Window);
 
 } // namespace dk

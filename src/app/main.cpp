@@ -130,7 +130,8 @@ int main(int argc, char* argv[])
 
     std::unique_ptr<dk::TAppContext> ctx;
     try {
-        ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), settings.Install);
+        ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), settings.Install,
+            window ? dk::TShellKind::Window : dk::TShellKind::Headless);
     } catch (const dk::EIniFileException& e) { // the file changed since it was checked
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -155,9 +155,28 @@ void TLogFile::FollowDayLocked(double now)
     m_limitSaid = false;
 }
 
+void TLogFile::SetCopy(std::function<void(std::string_view)> sink, bool stamped)
+{
+    std::lock_guard lock(m_mutex);
+    m_copy = std::move(sink);
+    m_copyStamped = stamped;
+}
+
+bool TLogFile::Copied() const
+{
+    std::lock_guard lock(m_mutex);
+    return bool(m_copy);
+}
+
 void TLogFile::AppendLocked(double now, const QString& text, QString& failure)
 {
-    const QByteArray body = GuardContinuationLines(ToAnsi(LogEntryText(text)));
+    const QString entryText = LogEntryText(text);
+    if (m_copy) {
+        QByteArray copy = m_copyStamped ? FormatDateTimeText(now) + ' ' : QByteArray();
+        copy.append(GuardContinuationLines(entryText.toUtf8())).append('\n');
+        m_copy(std::string_view(copy.constData(), std::size_t(copy.size())));
+    }
+    const QByteArray body = GuardContinuationLines(ToAnsi(entryText));
     QByteArray line = FormatDateTimeText(now);
     line.reserve(line.size() + 1 + body.size() + 2);
     line.append(' ').append(body).append("\r\n");

@@ -36,6 +36,9 @@
 // Request texts that are not requests of the protocol (malformed) are logged
 // at most kMalformedPerMinute a minute, the next one logged with the count
 // of those left out.
+//
+// Each entry may also be copied elsewhere (SetCopy: standard output for the
+// system journal), in UTF-8, under the same limits.
 #include "platform/AppendFile.h"
 #include "shell/LogRate.h"
 
@@ -47,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dk {
 
@@ -108,6 +112,15 @@ public:
     // called on the writing thread, outside the log's lock.
     void SetFailureReport(std::function<void(const QString&)> report);
 
+    // A copy of every entry the file gets (or would have got, had it been
+    // writable), as one UTF-8 line ending in LF, escaped and guarded as in the
+    // file, handed to sink in the file's order (under the log's lock: the
+    // sink must not block for long nor log). stamped: with the entry's stamp.
+    // An empty sink: no copy (the default).
+    void SetCopy(std::function<void(std::string_view)> sink, bool stamped);
+    // True once SetCopy gave a sink.
+    bool Copied() const;
+
     static constexpr int kMalformedPerMinute = 10;
 
 private:
@@ -137,6 +150,8 @@ private:
     TLogRate m_malformed{kMalformedPerMinute, std::chrono::minutes(1)}; // guarded by m_mutex
     platform::TAppendFile m_file; // guarded by m_mutex
     std::function<void(const QString&)> m_report; // guarded by m_mutex
+    std::function<void(std::string_view)> m_copy; // guarded by m_mutex
+    bool m_copyStamped = false; // guarded by m_mutex
     std::optional<std::chrono::steady_clock::time_point> m_lastReport; // guarded by m_mutex
 };
 

@@ -72,6 +72,8 @@ inline constexpr TSettingKey kSettingsSchema[] = {
         "daily logs last written more than this many days ago are deleted at start and right after each midnight, each deletion logged; 0 keeps every file"},
     {"SysOption", "LogMaxMegabytesPerDay", TSettingType::Integer, "1024", 0, 1000000, "",
         "megabytes a day's log may hold before received requests stop being logged until midnight (the program's own lines go on, with a count of the requests left out each hour); 0: no limit"},
+    {"SysOption", "LogToStandardOutput", TSettingType::Integer, "-1", -1, 1, "",
+        "1: every log entry is also written to standard output in UTF-8 (without its stamp where standard output is the system journal, so `journalctl -u` shows the log); 0: not; -1: 1 headless, 0 with the window"},
     {"DoorlockOption", "DelayMinutes", TSettingType::Integer, "0", -1440, 1440, "",
         "minutes taken off the check-in time of a card (and off the time of a new room stamp)"},
     {"DoorlockOption", "DelayMinutes2", TSettingType::Integer, "0", -1440, 1440, "",

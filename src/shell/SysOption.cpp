@@ -37,6 +37,7 @@ void TSysOption::Load()
     AllowedClients = settings.Text(SettingKey("SysOption", "AllowedClients"));
     LogKeepDays = settings.Integer(SettingKey("SysOption", "LogKeepDays"));
     LogMaxMegabytesPerDay = settings.Integer(SettingKey("SysOption", "LogMaxMegabytesPerDay"));
+    LogToStandardOutput = settings.Integer(SettingKey("SysOption", "LogToStandardOutput"));
 }
 
 void TSysOption::Save()

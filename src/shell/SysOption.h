@@ -42,6 +42,9 @@ public:
     // Megabytes a day's log holds before received requests stop being logged
     // (0: no limit). Read by Load, never written by Save.
     qint32 LogMaxMegabytesPerDay = 0;
+    // 1: log entries copied to standard output; 0: not; -1: only headless.
+    // Read by Load, never written by Save.
+    qint32 LogToStandardOutput = 0;
 
     // Reads the ten keys (and the keys above) from one reading of the file,
     // each by its row of the settings schema: a value that does not parse or

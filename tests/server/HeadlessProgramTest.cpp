@@ -1,4 +1,5 @@
 // The real program, run headless in a temporary data folder on a free port.
+#include "core/CodePage.h"
 #include "support/ProgramFolder.h"
 #include "support/TcpClient.h"
 #include "support/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 
@@ -27,15 +29,24 @@ protected:
     dktest::TempDir dir;
     QProcess program;
 
-    // moreSysOption: further [SysOption] lines.
-    void Launch(quint16 port, const QByteArray& moreSysOption = {})
+    // moreSysOption: further [SysOption] lines; the memo's lines on standard
+    // output unless they name LogToStandardOutput. shell: a command of
+    // /bin/sh that runs the program as "$0" "$@".
+    void Launch(quint16 port, const QByteArray& moreSysOption = {}, const QString& shell = {})
     {
+        const QByteArray copy = moreSysOption.contains("LogToStandardOutput") ? "" : "LogToStandardOutput=0\r\n";
         dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
-            "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n" + moreSysOption);
+            "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n" + copy + moreSysOption);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MFDLL_SIM_DIR"), dir.Path());
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
         program.setProcessEnvironment(env);
-        program.start(installation.Program(), {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()});
+        const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.Path()};
+        if (shell.isEmpty())
+            program.start(installation.Program(), arguments);
+        else
+            program.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"), shell, installation.Program()} + arguments);
         ASSERT_TRUE(program.waitForStarted(dktest::kNetworkWaitMSecs)) << program.errorString().toStdString();
     }
 
@@ -101,6 +112,59 @@ TEST_P(HeadlessProgramStops, ServesUntilSignalledThenStopsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessProgramStops, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// Headless, standard output carries the log in UTF-8 (the day log stays in
+// the code page): stamped on a terminal or pipe, without the stamps where it
+// is the system journal's stream, which stamps each line itself.
+TEST_F(HeadlessProgramTest, StandardOutputCarriesTheLogForTheSystemJournal)
+{
+    struct Case {
+        const char* name;
+        QString shell;
+        bool stamped;
+    };
+    const Case cases[] = {
+        {"a pipe", QStringLiteral("exec \"$0\" \"$@\""), true},
+        // What systemd sets: device and inode of the stream it connects.
+        {"the journal",
+            QStringLiteral(
+                "exec 3>&1; export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/3); exec \"$0\" \"$@\" 3>&-"),
+            false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint16 port = dktest::FreePort();
+        ASSERT_NE(port, 0);
+        Launch(port, "LogToStandardOutput=-1\r\n", c.shell);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(ExchangeWhenListening(port, QByteArray("<r type=\"ReadCard\"/>\0", 21)).isEmpty());
+        ::kill(pid_t(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
+        EXPECT_EQ(program.exitCode(), 0);
+
+        const QStringList out = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList logs = QDir(dir.Path()).entryList({QStringLiteral("*.LOG")});
+        ASSERT_EQ(logs.size(), 1);
+        const QByteArray log = dktest::ReadAll(dir.File(logs.front()));
+        // Line for line the day log (its entries' own line breaks included),
+        // no memo line besides.
+        QStringList expected = dk::FromAnsi(log).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (!c.stamped)
+            for (QString& line : expected)
+                if (QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "))
+                        .match(line)
+                        .hasMatch())
+                    line = line.mid(20);
+        QStringList got = out;
+        for (QString& line : got)
+            line.remove(u'\r');
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got.filter(QRegularExpression(QStringLiteral("^(.{20})?收到消息: $"))).size(), 1);
+        EXPECT_FALSE(got.contains(kStartLine));
+        program.close();
+        QFile::remove(dir.File(logs.front()));
+    }
+}
 
 TEST_F(HeadlessProgramTest, ASecondProgramOnTheFolderRefusesUntilTheFirstEndsEvenByAKill)
 {

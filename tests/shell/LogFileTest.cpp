@@ -274,3 +274,40 @@ TEST_F(LogFileTest, UnwritableLogIsReportedOnStandardErrorAtMostOnceAMinute)
     EXPECT_TRUE(shown[0].contains(QStringLiteral("20080105.LOG"))) << shown[0].toStdString();
     EXPECT_EQ(QString::fromLocal8Bit(err.c_str()).trimmed(), shown[0]);
 }
+
+// The copy for standard output (the system journal): the file's entries in
+// UTF-8 with LF, stamped or not, escaped and guarded alike, under the same
+// daily limit, and there even when the file cannot be written.
+TEST_F(LogFileTest, TheCopyCarriesEachEntryTheFileGetsInUtf8)
+{
+    const QByteArray request = QStringLiteral("收到消息: \r\n<r>\r\n\t2024-05-01 x</r>\n").toUtf8();
+    struct Case {
+        const char* name;
+        bool stamped;
+        bool fileWritable;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"stamped", true, true, "2008-01-05 23:59:58 " + request + "2008-01-05 23:59:58 \\x1B[31m\n"},
+        {"for the journal", false, true, request + "\\x1B[31m\n"},
+        {"file unwritable", false, false, request + "\\x1B[31m\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dktest::TempDir folder;
+        TLogFile log(TLogFile::InFolder{c.fileWritable ? folder.Path() : dktest::UnwritableDir(folder)}, clock);
+        log.SetDailyLimit(1); // request texts stop after the first entry
+        QByteArray copy;
+        log.SetCopy([&copy](std::string_view line) { copy.append(line.data(), qsizetype(line.size())); }, c.stamped);
+        EXPECT_TRUE(log.Copied());
+        log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("\r\n<r>\r\n2024-05-01 x</r>"));
+        log.WriteLog(QStringLiteral("\x1b[31m"));
+        EXPECT_EQ(copy, c.expected);
+        if (!c.fileWritable)
+            continue;
+        log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<secret/>"));
+        EXPECT_FALSE(copy.contains("secret")) << copy.toStdString();
+        EXPECT_TRUE(copy.contains("LogMaxMegabytesPerDay")) << copy.toStdString();
+        EXPECT_EQ(ReadAll(log.FileName()).count('\n'), copy.count('\n'));
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The process's standard output as a copy of the log: where it leads, and
+// writing one line to it without ever stalling or ending the program.
+#include <string_view>
+
+namespace dk::platform {
+
+// True when standard output is the system journal's stream (systemd sets
+// $JOURNAL_STREAM to "device:inode" of the stream it connects), so the
+// journal stamps each line itself. Always false on Windows.
+bool StandardOutputIsSystemJournal();
+
+// Writes UTF-8 bytes to standard output. A console gets them as Unicode
+// (Windows), anything else as they are. Never blocks on a stream socket
+// that is full (the journal not reading: the line is dropped) and never
+// raises SIGPIPE; returns false when the bytes were not all written (no
+// standard output, closed, full).
+bool WriteStandardOutput(std::string_view utf8);
+
+} // namespace dk::platform

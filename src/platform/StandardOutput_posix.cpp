@@ -1,0 +1,93 @@
+#include "platform/StandardOutput.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dk::platform {
+
+bool StandardOutputIsSystemJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream || !*stream)
+        return false;
+    struct stat out = {};
+    if (::fstat(STDOUT_FILENO, &out) != 0)
+        return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char rest = 0;
+    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2)
+        return false;
+    return device == static_cast<unsigned long long>(out.st_dev)
+        && inode == static_cast<unsigned long long>(out.st_ino);
+}
+
+namespace {
+
+// A write to a pipe or terminal with SIGPIPE blocked in this thread; a
+// SIGPIPE the write raised is taken back before the mask is restored.
+bool WriteBlockingSigpipe(const char* data, std::size_t size)
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    bool ok = true;
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            if (n < 0 && errno == EPIPE && !wasPending) {
+                const timespec none = {0, 0};
+                while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) { }
+            }
+            break;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+} // namespace
+
+bool WriteStandardOutput(std::string_view utf8)
+{
+    struct stat out = {};
+    if (::fstat(STDOUT_FILENO, &out) != 0)
+        return false;
+    if (!S_ISSOCK(out.st_mode))
+        return WriteBlockingSigpipe(utf8.data(), utf8.size());
+    // The journal's stream: a line it has no room for is dropped rather than
+    // waited for.
+    const char* data = utf8.data();
+    std::size_t size = utf8.size();
+    while (size > 0) {
+        const ssize_t n = ::send(STDOUT_FILENO, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace dk::platform
