@@ -63,6 +63,11 @@ int TInterfaceServer::HandlersRunning() const
     return m_pool->Running();
 }
 
+int TInterfaceServer::HandlersWaiting() const
+{
+    return m_pool->Waiting();
+}
+
 bool TInterfaceServer::IsListening() const
 {
     return m_core != nullptr;

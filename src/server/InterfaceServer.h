@@ -69,6 +69,8 @@ public:
     void CloseConnections();
     // Handlers running now. Any thread.
     int HandlersRunning() const;
+    // Requests read whose handler waits for a worker. Any thread.
+    int HandlersWaiting() const;
 
     bool IsListening() const;
     // The port listened at; 0 while inactive.

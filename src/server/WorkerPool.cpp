@@ -79,6 +79,12 @@ int TWorkerPool::Running() const
     return m_running;
 }
 
+int TWorkerPool::Waiting() const
+{
+    TMutexLock guard(m_mutex);
+    return int(m_waiting.size());
+}
+
 void TWorkerPool::Work()
 {
     TMutexLock guard(m_mutex);

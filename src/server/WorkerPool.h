@@ -48,6 +48,8 @@ public:
     void DropWaitingAndWait() EXCLUDES(m_mutex);
     // Tasks running now. Any thread.
     int Running() const EXCLUDES(m_mutex);
+    // Tasks waiting for a worker now. Any thread.
+    int Waiting() const EXCLUDES(m_mutex);
 
 private:
     struct TWaiting {

@@ -287,10 +287,8 @@ TEST_F(DoorlockProtocolTest, FailureCases)
         const auto socket = dktest::Connect(server->Port());
         dktest::Send(*socket, "<r type=\"ReadCard\"/>");
         socket->disconnectFromHost();
-        const QDeadlineTimer deadline(dktest::kNetworkWaitMSecs);
-        while (server->OpenConnections() > 0 && !deadline.hasExpired())
-            QThread::msleep(10);
-        EXPECT_EQ(server->OpenConnections(), 0);
+        EXPECT_TRUE(dktest::Eventually(
+            [&] { return server->OpenConnections() == 0; }, std::chrono::milliseconds(dktest::kNetworkWaitMSecs)));
         EXPECT_EQ(Log(), QStringList());
     }
     // Only the two requests whose encoder raised reached it.

@@ -132,7 +132,8 @@ TEST(StoreBudget, SilentStoreDelaysNothingBeyondTheBudgetAndGetsEverythingLater)
     QElapsedTimer issue;
     issue.start();
     auto newCard = std::async(std::launch::async, [&] { return send(IssueCard("01", "0")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Written, and waiting for the store.
+    ASSERT_TRUE(dktest::Eventually([&] { return encoder.Writes().size() == 1; }, std::chrono::seconds(30)));
     QElapsedTimer read;
     read.start();
     EXPECT_EQ(ResultCode(send(kReadCard)), "200");
@@ -155,9 +156,8 @@ TEST(StoreBudget, SilentStoreDelaysNothingBeyondTheBudgetAndGetsEverythingLater)
 
     // The store answers again: the journal empties into it, each record once.
     proxy.Forward();
-    for (int i = 0; i < 600 && !ctx->RecordManager.JournalEntries().isEmpty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(ctx->RecordManager.JournalEntries().isEmpty());
+    EXPECT_TRUE(
+        dktest::Eventually([&] { return ctx->RecordManager.JournalEntries().isEmpty(); }, std::chrono::seconds(30)));
     dktest::DirectConnection direct(db.Direct);
     const auto records = direct.Rows(QStringLiteral("select RoomNo, IsCopy, DeliveryKey from T_IssueCardRecord "
                                                     "order by Id"));

@@ -134,13 +134,8 @@ protected:
     // Waits until the server holds n open connections.
     bool AwaitOpenConnections(int n)
     {
-        const QDeadlineTimer deadline(dktest::kNetworkWaitMSecs);
-        while (server->OpenConnections() != n) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(10);
-        }
-        return true;
+        return dktest::Eventually(
+            [&] { return server->OpenConnections() == n; }, std::chrono::milliseconds(dktest::kNetworkWaitMSecs));
     }
 };
 
@@ -460,7 +455,8 @@ TEST_F(InterfaceServerTest, StopDropsRequestsWhoseHandlerHasNotStarted)
     ASSERT_TRUE(script.Hold.AwaitWaiting(1));
     const auto queued = Connect(server->Port());
     Send(*queued, QByteArray("queued\0", 7));
-    QThread::msleep(200); // read and queued behind the held one meanwhile
+    ASSERT_TRUE(dktest::Eventually([&] { return server->HandlersWaiting() == 1; }, std::chrono::seconds(30)))
+        << "read and queued behind the held one";
 
     std::thread opener([&] {
         QThread::msleep(200);
