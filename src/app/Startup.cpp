@@ -5,6 +5,7 @@
 #include "records/DoorlockRecordManager.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
+#include "shell/LineOutput.h"
 #include "shell/LogFile.h"
 #include "shell/SysOption.h"
 
@@ -19,13 +20,17 @@ Options Loaded(Options options)
 }
 
 // Copies the log to standard output as LogToStandardOutput says, before
-// anything else is logged: the system journal stamps its lines itself.
-bool CopyLog(TLogFile& log, const TSysOption& options, TShellKind shell)
+// anything else is logged: the system journal stamps its lines itself. A
+// reader of standard output that does not keep up never stalls the log.
+bool CopyLog(std::unique_ptr<TLineOutput>& output, TLogFile& log, const TSysOption& options, TShellKind shell)
 {
     const bool copied
         = options.LogToStandardOutput == 1 || (options.LogToStandardOutput == -1 && shell == TShellKind::Headless);
-    if (copied)
-        log.SetCopy(platform::WriteStandardOutput, !platform::StandardOutputIsSystemJournal());
+    if (copied) {
+        output = std::make_unique<TLineOutput>(platform::WriteStandardOutput);
+        log.SetCopy([out = output.get()](std::string_view line) { out->Push(line); },
+            !platform::StandardOutputIsSystemJournal());
+    }
     return copied;
 }
 
@@ -35,12 +40,14 @@ struct TProcessObjects {
         : DoorlockOption(Loaded(TOption(OptionFileNameIn(dataDir), install.InitialLockPassword)))
         , LogFile(TLogFile::InFolder{dataDir}, clock)
         , SysOption(Loaded(TSysOption(OptionFileNameIn(dataDir), install.InitialAdminPassword)))
-        , LogCopiedBeforeTheStore(CopyLog(LogFile, SysOption, shell))
+        , LogCopiedBeforeTheStore(CopyLog(LogOutput, LogFile, SysOption, shell))
         , RecordManager(TRecordStoreSettings::Load(OptionFileNameIn(dataDir), dataDir), LogFile)
     {
         LogFile.SetDailyLimit(qint64(SysOption.LogMaxMegabytesPerDay) * 1024 * 1024);
     }
 
+    // Outlives the log, which writes to it.
+    std::unique_ptr<TLineOutput> LogOutput;
     TOption DoorlockOption;
     TLogFile LogFile;
     TSysOption SysOption;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 using namespace dk;
+using dktest::DoorAnswer;
 
 namespace {
 
@@ -36,15 +37,6 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s = 0)
 QByteArray Nul(QByteArray bytes)
 {
     return bytes.append('\0');
-}
-
-// The wire form of an answer.
-QByteArray Answer(const char* code, const QString& message, qint64 cardNo)
-{
-    return Nul((QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
-        + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
-        + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
-                   .toUtf8());
 }
 
 // An IssueCard request with its eleven children; any child can be replaced.
@@ -94,7 +86,7 @@ TEST_F(DoorlockProtocolTest, ReadCardAnswerIsExactly143BytesAndANul)
 {
     const QByteArray answer = Send("<DoorRequest type=\"ReadCard\"><x>ignored</x></DoorRequest>");
     EXPECT_EQ(answer.size(), 144);
-    EXPECT_EQ(answer, Answer("200", QStringLiteral("读卡成功"), 255));
+    EXPECT_EQ(answer, DoorAnswer("200", QStringLiteral("读卡成功"), 255));
     EXPECT_EQ(encoder.Reads(), 1);
     EXPECT_EQ(Log(),
         (QStringList{kReceived + "<DoorRequest type=\"ReadCard\"><x>ignored</x></DoorRequest>", kPerforming,
@@ -105,7 +97,7 @@ TEST_F(DoorlockProtocolTest, EraseCardAnswerKeepsTheTrailingBlankAndCardNoZero)
 {
     const QByteArray answer = Send("<r type=\"EraseCard\"/>");
     EXPECT_EQ(answer.size(), 146);
-    EXPECT_EQ(answer, Answer("200", QStringLiteral("注销卡成功 "), 0));
+    EXPECT_EQ(answer, DoorAnswer("200", QStringLiteral("注销卡成功 "), 0));
     EXPECT_EQ(
         Log(), (QStringList{kReceived + "<r type=\"EraseCard\"/>", kPerforming, QStringLiteral("注销卡成功"), kDone}));
 }
@@ -115,7 +107,7 @@ TEST_F(DoorlockProtocolTest, IssueCardWritesTheMovedMomentsAndAnswers)
     Build("[DoorlockOption]\r\nDelayMinutes=30\r\nDelayMinutes2=60\r\n");
     encoder.CardNo = -5; // written with its sign
     const QByteArray request = IssueCard();
-    EXPECT_EQ(Send(request), Answer("200", QStringLiteral("发卡成功"), -5));
+    EXPECT_EQ(Send(request), DoorAnswer("200", QStringLiteral("发卡成功"), -5));
 
     const auto writes = encoder.Writes();
     ASSERT_EQ(writes.size(), 1u);
@@ -140,9 +132,9 @@ TEST_F(DoorlockProtocolTest, EncoderFailuresAndNoEncoderAnswer500)
         QByteArray answer;
         QString resultLine;
     } cases[] = {
-        {IssueCard(), Answer("500", QStringLiteral("发卡失败"), 0), QStringLiteral("房间(01)发卡失败")},
-        {"<r type=\"ReadCard\"/>", Answer("500", QStringLiteral("读卡失败"), 0), QStringLiteral("读卡失败")},
-        {"<r type=\"EraseCard\"/>", Answer("500", QStringLiteral("注销卡失败 "), 0), QStringLiteral("注销卡失败")},
+        {IssueCard(), DoorAnswer("500", QStringLiteral("发卡失败"), 0), QStringLiteral("房间(01)发卡失败")},
+        {"<r type=\"ReadCard\"/>", DoorAnswer("500", QStringLiteral("读卡失败"), 0), QStringLiteral("读卡失败")},
+        {"<r type=\"EraseCard\"/>", DoorAnswer("500", QStringLiteral("注销卡失败 "), 0), QStringLiteral("注销卡失败")},
     };
     for (const bool withEncoder : {true, false}) {
         encoder.Succeed = false;
@@ -179,7 +171,7 @@ TEST_F(DoorlockProtocolTest, TypeIsTrimmedAndComparedWithCaseWhileItsNameIsNot)
         QFile::remove(ctx->LogFile.FileName());
         const QByteArray answer = Send(c.request);
         if (c.answered) {
-            EXPECT_EQ(answer, Answer("200", QStringLiteral("读卡成功"), 255));
+            EXPECT_EQ(answer, DoorAnswer("200", QStringLiteral("读卡成功"), 255));
         } else {
             EXPECT_EQ(answer, QByteArray());
             EXPECT_EQ(Log(), (QStringList{kReceived + c.request, kPerforming, kDone}));
@@ -192,7 +184,7 @@ TEST_F(DoorlockProtocolTest, ACommentBetweenChildrenShiftsPositions)
     // Ten elements and a comment: the comment is child 1, each later element one place on.
     const QByteArray shifted = IssueCard({"<a/>", "<!--R9-->", "<b>00</b>", "<c>01</c>", "<d>02</d>", "<e>G</e>",
         "<f>2008-05-01</f>", "<g>14:00</g>", "<h>2008-05-03</h>", "<i>12:00</i>", "<j>1</j>"});
-    EXPECT_EQ(Send(shifted), Answer("200", QStringLiteral("发卡成功"), 255));
+    EXPECT_EQ(Send(shifted), DoorAnswer("200", QStringLiteral("发卡成功"), 255));
     const auto writes = encoder.Writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].RegisterId, "R9");
@@ -217,7 +209,7 @@ TEST_F(DoorlockProtocolTest, GuestNameArrivesInTheCodePageAndUnknownCharactersAs
     const QString name = QStringLiteral("张") + QString::fromUcs4(U"\U00020000");
     const QByteArray request
         = IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>", "<Guest>" + name.toUtf8() + "</Guest>"});
-    EXPECT_EQ(Send(request), Answer("200", QStringLiteral("发卡成功"), 255));
+    EXPECT_EQ(Send(request), DoorAnswer("200", QStringLiteral("发卡成功"), 255));
     ASSERT_EQ(encoder.Writes().size(), 1u);
     EXPECT_EQ(encoder.Writes()[0].GuestName, ToAnsi(QStringLiteral("张")) + "?");
 }
@@ -243,7 +235,7 @@ TEST_F(DoorlockProtocolTest, DeclarationNamingAnotherEncodingChangesNothing)
     const QByteArray request
         = IssueCard({"<a/>", "<b>R</b>", "<c>1</c>", "<d>2</d>", "<e>3</e>", QStringLiteral("<f>李四</f>").toUtf8()});
     for (const QByteArray& declaration : {QByteArray(), QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")})
-        EXPECT_EQ(Send(declaration + request), Answer("200", QStringLiteral("发卡成功"), 255));
+        EXPECT_EQ(Send(declaration + request), DoorAnswer("200", QStringLiteral("发卡成功"), 255));
     const auto writes = encoder.Writes();
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].GuestName, ToAnsi(QStringLiteral("李四")));

@@ -19,6 +19,7 @@
 
 using namespace dk;
 using dktest::At;
+using dktest::DoorAnswer;
 
 // Readable failures.
 void PrintTo(const QDateTime& t, std::ostream* os)
@@ -42,15 +43,6 @@ QByteArray IssueCard(const QByteArray& copy, const QByteArray& inDate = "2008-05
         + "</InDate><InTime>14:00:00</InTime><OutDate>2008-05-03</OutDate>"
           "<OutTime>12:00:00</OutTime><Copy>"
         + copy + "</Copy></DoorRequest>";
-}
-
-QByteArray Answer(const char* code, const QString& message, qint64 cardNo)
-{
-    return (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
-               + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
-               + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
-               .toUtf8()
-        + QByteArray(1, '\0');
 }
 
 QDateTime Q(TDateTime t)
@@ -174,7 +166,8 @@ TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
         encoder.DuringWrite = nullptr;
 
         EXPECT_EQ(answer,
-            c.written ? Answer("200", QStringLiteral("发卡成功"), 255) : Answer("500", QStringLiteral("发卡失败"), 0));
+            c.written ? DoorAnswer("200", QStringLiteral("发卡成功"), 255)
+                      : DoorAnswer("500", QStringLiteral("发卡失败"), 0));
         const auto writes = encoder.Writes();
         ASSERT_FALSE(writes.empty());
         EXPECT_EQ(Q(writes.back().BeginDate), c.begin);
@@ -257,7 +250,7 @@ TEST_F(IssueCardTest, RequestsEndingInAnErrorStoreNothingAfterIt)
         EXPECT_EQ(Log(), expected);
     }
     // The device is free again: the next request is served.
-    EXPECT_EQ(Send(IssueCard("0")), Answer("200", QStringLiteral("发卡成功"), 255));
+    EXPECT_EQ(Send(IssueCard("0")), DoorAnswer("200", QStringLiteral("发卡成功"), 255));
 }
 
 // Without an encoder the answer is "500" and the record still made, with card number 0.
@@ -265,7 +258,7 @@ TEST_F(IssueCardTest, NoEncoderStillRecordsTheIssue)
 {
     Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     ctx->Doorlock = nullptr;
-    EXPECT_EQ(Send(IssueCard("0")), Answer("500", QStringLiteral("发卡失败"), 0));
+    EXPECT_EQ(Send(IssueCard("0")), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
     EXPECT_TRUE(encoder.Writes().empty());
     EXPECT_FALSE(Stamp().has_value());
     const auto records = Records();
@@ -353,7 +346,7 @@ TEST_F(IssueCardTest, CardsThatCouldNeverOpenOrWouldForgeFieldsAreRefusedBeforeA
         const auto writesBefore = encoder.Writes().size();
 
         const QByteArray request = c.request.Xml();
-        EXPECT_EQ(Send(request), Answer("500", QStringLiteral("发卡失败"), 0));
+        EXPECT_EQ(Send(request), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
         EXPECT_EQ(encoder.Writes().size(), writesBefore);
         EXPECT_EQ(Rooms(), 0);
         EXPECT_TRUE(Records().isEmpty());
@@ -377,7 +370,7 @@ TEST_F(IssueCardTest, CopyEndingBeforeTheRoomsStampIsRefusedWithoutTheEncoder)
     RoomAndStay copy;
     copy.Copy = "1", copy.InDate = "2008-04-27", copy.OutDate = "2008-04-28", copy.OutTime = "12:00";
 
-    EXPECT_EQ(Send(copy.Xml()), Answer("500", QStringLiteral("发卡失败"), 0));
+    EXPECT_EQ(Send(copy.Xml()), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
     EXPECT_TRUE(encoder.Writes().empty());
     EXPECT_EQ(Stamp(), kStored);
     EXPECT_TRUE(Records().isEmpty());
@@ -391,7 +384,7 @@ TEST_F(IssueCardTest, ANulReferenceStaysAsWrittenInTheCardsTexts)
     Build("");
     RoomAndStay request;
     request.Room = "0&#0;1";
-    EXPECT_EQ(Send(request.Xml()), Answer("200", QStringLiteral("发卡成功"), 255));
+    EXPECT_EQ(Send(request.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), 255));
     ASSERT_EQ(encoder.Writes().size(), 1u);
     EXPECT_EQ(encoder.Writes().front().RoomNo, "0&#0;1");
 }
@@ -417,7 +410,7 @@ TEST_F(IssueCardTest, UnconfirmedCardIsAnsweredAsFailedAndKeptInTheRecord)
         QFile::remove(ctx->LogFile.FileName());
         encoder.DuringWrite = [&] { throw EUnconfirmedCard(c.cardNoText, c.written); };
         const QByteArray request = IssueCard("0");
-        EXPECT_EQ(Send(request), Answer("500", QStringLiteral("发卡失败"), 0));
+        EXPECT_EQ(Send(request), DoorAnswer("500", QStringLiteral("发卡失败"), 0));
         encoder.DuringWrite = nullptr;
 
         EXPECT_EQ(Stamp(), c.stampAfter);

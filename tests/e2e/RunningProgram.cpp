@@ -156,15 +156,6 @@ QStringList RunningProgram::RequestLog() const
     return {};
 }
 
-QByteArray DoorAnswer(const char* code, const QString& message, qint64 cardNo)
-{
-    return (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
-               + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
-               + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
-               .toUtf8()
-        + QByteArray(1, '\0');
-}
-
 QByteArray IssueRequest::Xml() const
 {
     return "<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>" + RegisterId

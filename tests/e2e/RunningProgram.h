@@ -79,9 +79,6 @@ private:
     bool m_window = false;
 };
 
-// The program's answer on the wire, NUL included.
-QByteArray DoorAnswer(const char* code, const QString& message, qint64 cardNo);
-
 // An IssueCard request with its eleven children.
 struct IssueRequest {
     QByteArray RegisterId = "R001";

@@ -61,6 +61,15 @@ QStringList LogEntries(const QString& logFileName)
     return entries;
 }
 
+QByteArray DoorAnswer(const char* code, const QString& message, qint64 cardNo)
+{
+    return (QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>") + QLatin1String(code)
+               + QStringLiteral("</ResultCode><ResultMessage>") + message + QStringLiteral("</ResultMessage><CardNo>")
+               + QString::number(cardNo) + QStringLiteral("</CardNo></DoorResponse>"))
+               .toUtf8()
+        + QByteArray(1, '\0');
+}
+
 QDateTime At(int y, int mo, int d, int h, int mi, int s, int ms)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));

@@ -40,6 +40,9 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0);
 
+// The door-lock interface's answer as the wire carries it: UTF-8, NUL-ended.
+QByteArray DoorAnswer(const char* code, const QString& message, qint64 cardNo);
+
 // A file of the build's bin folder (DK_TEST_BIN_DIR, set by CTest, else the
 // test program's folder): the program, the simulator, the encoder host.
 QString BinFile(const QString& name);
