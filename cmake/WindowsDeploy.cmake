@@ -1,5 +1,6 @@
 # Windows installation (cmake --install <build> --prefix DIR), all in DIR/bin:
-#  - DKMFDLLDoorlock.exe, dk-pms-client.exe and Install.ini;
+#  - DKMFDLLDoorlock.exe, its console twin DKMFDLLDoorlock.com, dk-pms-client.exe
+#    and Install.ini;
 #  - the Qt plugins the program loads: the Windows platform, the Windows
 #    styles, the SQL drivers this Qt has;
 #  - every DLL those load that is not the system's: Qt's, vcpkg's (pugixml,
@@ -19,7 +20,7 @@
 # The vendor's MFDLL.dll is put beside the host by hand (README, "Building for
 # Windows").
 include(GNUInstallDirs)
-install(TARGETS DKMFDLLDoorlock dk-pms-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS DKMFDLLDoorlock DKMFDLLDoorlockConsole dk-pms-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/config/Install.ini DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE THIRD-PARTY-NOTICES.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -67,7 +68,7 @@ if(MINGW)
   endforeach()
 endif()
 install(CODE "
-  set(DK_DLL_EXECUTABLES \"$<TARGET_FILE:DKMFDLLDoorlock>;$<TARGET_FILE:dk-pms-client>\")
+  set(DK_DLL_EXECUTABLES \"$<TARGET_FILE:DKMFDLLDoorlock>;$<TARGET_FILE:DKMFDLLDoorlockConsole>;$<TARGET_FILE:dk-pms-client>\")
   set(DK_DLL_MODULES \"${dk_plugin_files}\")
   set(DK_DLL_DIRS \"${dk_dll_dirs}\")
   set(DK_DLL_DESTINATION \"${CMAKE_INSTALL_BINDIR}\")

@@ -8,10 +8,19 @@
 // encoder's port is closed and the driver freed (a request to stop waits until
 // then: platform/Termination.h), then the process-wide objects, and last the
 // data folder.
+//
+// On Windows this file is built twice: DKMFDLLDoorlock.exe, a window program,
+// and DKMFDLLDoorlock.com, the same program with a console, which cmd runs
+// before the .exe of the same name: it waits for it, shows what it prints,
+// gives its exit status to %ERRORLEVEL% and passes Ctrl+C on to it. Under the
+// service control manager (--service) the program runs headless
+// (ServiceCommand.h).
 #include "app/CheckConfigCommand.h"
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
+#include "app/ProgramMode.h"
+#include "app/ServiceCommand.h"
 #include "app/SettingsCheck.h"
 #include "app/Shell.h"
 #include "app/Startup.h"
@@ -24,6 +33,7 @@
 #include "gui/DialogSupport.h"
 #include "platform/FileModes.h"
 #include "platform/Platform.h"
+#include "platform/SystemService.h"
 #include "platform/Termination.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
@@ -36,18 +46,9 @@
 #include <QDir>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
-
-bool HasArgument(int argc, char* argv[], const char* name)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return true;
-    return false;
-}
 
 // The application object: one with windows, or a plain one for the headless shell.
 std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], bool window)
@@ -57,18 +58,10 @@ std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char* argv[], boo
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
 {
-    // Files the program creates (the daily log, the database, the settings it
-    // writes) are for its own user and group only: they hold guests' names.
-    dk::platform::RestrictNewFiles();
-
     // A window only for the running interface: the commands need no display.
-    const bool window = !HasArgument(argc, argv, "--headless") && !HasArgument(argc, argv, "--init-database")
-        && !HasArgument(argc, argv, "--check-config") && !HasArgument(argc, argv, "--version")
-        && !HasArgument(argc, argv, "--help") && dk::platform::DisplayAvailable();
+    const bool window = mode == dk::TProgramMode::Window;
     const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, window);
     QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DK_VERSION));
@@ -98,13 +91,29 @@ int main(int argc, char* argv[])
         QStringLiteral(u"检查 Option.ini 和安装设置：每个问题一行（错误：程序不会启动；警告：程序照常启动），"
                        u"然后是启动后的监听地址；有错误时退出码为 1。"));
     parser.addOption(checkConfigOption);
+    // Windows' service control manager.
+    const QCommandLineOption serviceOption(QStringLiteral("service"),
+        QStringLiteral(u"作为 Windows 服务运行（由服务控制管理器启动，--install-service 注册的命令行）。"));
+    const QCommandLineOption installServiceOption(QStringLiteral("install-service"),
+        QStringLiteral(u"注册 Windows 服务（开机自动启动），创建数据文件夹（默认：%ProgramData%\\DKMFDLLDoorlock）"
+                       u"并设置它和程序文件夹的访问权限，然后退出。须以管理员身份运行。"));
+    const QCommandLineOption uninstallServiceOption(
+        QStringLiteral("uninstall-service"), QStringLiteral(u"停止并删除 Windows 服务（数据文件夹保留），然后退出。"));
+    if (dk::platform::HasServiceControlManager())
+        parser.addOptions({serviceOption, installServiceOption, uninstallServiceOption});
     parser.process(*app);
     if (parser.isSet(helpOption))
         parser.showHelp(0);
 
+    // The service's folder is the machine's unless --data-dir names another.
     const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
-                                                        : QCoreApplication::applicationDirPath();
+        : mode == dk::TProgramMode::InstallService      ? dk::MachineDataDir()
+                                                        : dk::DefaultDataDir();
     // Options that do one task and exit.
+    if (mode == dk::TProgramMode::InstallService)
+        return dk::RunInstallService(dataDir);
+    if (mode == dk::TProgramMode::UninstallService)
+        return dk::RunUninstallService();
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
 
@@ -165,4 +174,21 @@ int main(int argc, char* argv[])
     // A console close, log-off or shut-down on Windows waits for this.
     dk::platform::ReportStopped();
     return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Files the program creates (the daily log, the database, the settings it
+    // writes) are for its own user and group only: they hold guests' names.
+    dk::platform::RestrictNewFiles();
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const dk::TProgramMode mode = dk::ChooseProgramMode(arguments, dk::platform::DisplayAvailable());
+    if (mode == dk::TProgramMode::Service)
+        return dk::RunAsService([&] { return RunProgram(argc, argv, mode); });
+    return RunProgram(argc, argv, mode);
 }

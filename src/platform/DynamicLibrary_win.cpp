@@ -5,24 +5,6 @@
 #include <windows.h>
 
 namespace dk::platform {
-namespace {
-
-std::string SystemMessage(DWORD code)
-{
-    wchar_t* text = nullptr;
-    const DWORD n
-        = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-            nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
-    if (text)
-        LocalFree(text);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
-        message.pop_back();
-    return Utf8FromWide(message) + " (error " + std::to_string(code) + ")";
-}
-
-} // namespace
-
 TDynamicLibrary::~TDynamicLibrary()
 {
     Unload();
@@ -40,7 +22,7 @@ bool TDynamicLibrary::Load(const std::string& fileName)
     for (;;) {
         const DWORD n = GetFullPathNameW(given.c_str(), DWORD(path.size()), path.data(), nullptr);
         if (n == 0) {
-            m_error = SystemMessage(GetLastError());
+            m_error = SystemErrorText(GetLastError());
             return false;
         }
         const bool fits = n < path.size();
@@ -52,7 +34,7 @@ bool TDynamicLibrary::Load(const std::string& fileName)
         = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!module) {
         const DWORD code = GetLastError();
-        m_error = SystemMessage(code);
+        m_error = SystemErrorText(code);
         if (code == ERROR_BAD_EXE_FORMAT) // the system's text says only "not a valid application"
             m_error += sizeof(void*) == 8
                 ? ": 动态库与本进程的位数不符, 64 位的进程无法加载 32 位的动态库 (32 位的 MFDLL.dll 须由 32 位的 "

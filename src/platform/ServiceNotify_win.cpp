@@ -1,11 +1,15 @@
 #include "platform/ServiceNotify.h"
 
+#include "platform/WinService.h"
+
 namespace dk::platform {
 
-bool NotifyServiceManager(const std::string&)
+bool NotifyServiceManager(const std::string& state)
 {
-    // A Windows service reports its state through the service control manager,
-    // which this program does not run under.
+    // Under the service control manager the states are its own
+    // (SystemService_win.cpp); elsewhere nobody asks.
+    if (UnderServiceControlManager())
+        ReportServiceState(state);
     return true;
 }
 

@@ -40,10 +40,16 @@ struct TTest {
 std::span<const TTest> PlatformTests();
 std::span<const TTest> EncoderHostTests();
 std::span<const TTest> NetworkTests();
+std::span<const TTest> ServiceTests();
 
 // The program of the test "the host ends when the program is killed": starts
 // the host, has it load the simulator and call InitSoft with stateDir (whose
 // results file makes the call hang), writes stateDir/calling, then waits.
 int HoldHost(const std::string& stateDir);
+
+// The service of the test "the service is registered, started, stopped ...":
+// connects to the SCM as `name`, reports itself running, writes
+// dataDir/running; on the SCM's stop writes dataDir/stopped and ends.
+int ServeAsService(const std::string& name, const std::string& dataDir);
 
 } // namespace dk::wintest

@@ -11,14 +11,16 @@
 
 // Arguments: none, every test; "--host", the encoder host's tests only (a
 // 64-bit program beside a 32-bit host and library: the in-process tests
-// cannot load a 32-bit library); "--hold-host DIR" and "--sleep SECONDS", the
-// processes some tests start.
+// cannot load a 32-bit library); "--hold-host DIR", "--sleep SECONDS" and
+// "--serve NAME DIR", the processes some tests start.
 int main(int argc, char* argv[])
 {
     using namespace dk::wintest;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--hold-host" && argc == 3)
         return HoldHost(argv[2]);
+    if (mode == "--serve" && argc == 4)
+        return ServeAsService(argv[2], argv[3]);
     if (mode == "--sleep" && argc == 3) {
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
         return 0;
@@ -30,7 +32,7 @@ int main(int argc, char* argv[])
     const bool hostOnly = mode == "--host";
     int passed = 0;
     int failed = 0;
-    const auto all = {PlatformTests(), EncoderHostTests(), NetworkTests()};
+    const auto all = {PlatformTests(), EncoderHostTests(), NetworkTests(), ServiceTests()};
     const auto hostTests = {EncoderHostTests()};
     for (const auto& tests : hostOnly ? hostTests : all) {
         for (const TTest& test : tests) {
