@@ -9,6 +9,7 @@
 // then: platform/Termination.h), then the process-wide objects, and last the
 // data folder.
 #include "app/CheckConfigCommand.h"
+#include "app/FolderOwner.h"
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
@@ -104,6 +105,9 @@ int main(int argc, char* argv[])
 
     const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
                                                         : QCoreApplication::applicationDirPath();
+    // Root on another user's folder runs as that user before any file there is opened.
+    if (!dk::RunAsDataFolderOwner(dataDir, window))
+        return 1;
     // Options that do one task and exit.
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
