@@ -19,12 +19,24 @@ else()
     target_compile_options(dk_flags INTERFACE -Werror -Wno-error=deprecated-declarations)
   endif()
 endif()
+# The installed data folder: /var/lib/<package> for the /usr prefix, the
+# prefix's own var/lib/<package> otherwise.
+set(DK_DATA_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/${DK_PACKAGE_NAME})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(DK_DATA_DIR /var/lib/${DK_PACKAGE_NAME})
+endif()
 # The version, the package's name (its folders under libexec, /etc and
-# /var/lib) and where an installed package keeps its settings.
+# /var/lib) and where an installed package keeps its settings; off Windows,
+# its programs' folder and its data folder (an executable in that folder is
+# the installed one: without --data-dir it uses the package's data folder).
 target_compile_definitions(dk_flags INTERFACE QT_NO_KEYWORDS
   DK_VERSION="${PROJECT_VERSION}"
   DK_PACKAGE_NAME="${DK_PACKAGE_NAME}"
   DK_INSTALL_SYSCONFDIR="${CMAKE_INSTALL_FULL_SYSCONFDIR}/${DK_PACKAGE_NAME}")
+if(NOT WIN32)
+  target_compile_definitions(dk_flags INTERFACE
+    DK_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}" DK_INSTALL_DATADIR="${DK_DATA_DIR}")
+endif()
 
 # Sanitizer build: cmake --preset asan (clang)
 option(DK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

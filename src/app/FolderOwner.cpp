@@ -40,8 +40,8 @@ QStringList UnwritableFiles(const QString& dataDir)
     QStringList unwritable;
     if (const QFileInfo self(dataDir); !self.isWritable())
         unwritable << describe(self);
-    QDirIterator it(dataDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDirIterator::Subdirectories);
+    QDirIterator it(
+        dataDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo file = it.nextFileInfo();
         if (!file.isSymLink() && !file.isWritable())

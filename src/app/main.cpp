@@ -27,6 +27,7 @@
 #include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "shell/AppContext.h"
+#include "shell/DataFolder.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogRetention.h"
 #include "shell/SysOption.h"
@@ -85,7 +86,7 @@ int main(int argc, char* argv[])
     parser.addVersionOption();
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
         QStringLiteral(u"Option.ini、每日日志和数据库所在的文件夹"
-                       u"（默认：程序所在的文件夹）。"),
+                       u"（默认：程序所在的文件夹；安装的程序为安装包的数据文件夹）。"),
         QStringLiteral(u"文件夹"));
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
         QStringLiteral(u"不开窗口运行接口；SIGINT、SIGTERM 或 SIGHUP "
@@ -103,8 +104,8 @@ int main(int argc, char* argv[])
     if (parser.isSet(helpOption))
         parser.showHelp(0);
 
-    const QString dataDir = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath()
-                                                        : QCoreApplication::applicationDirPath();
+    const QString dataDir
+        = parser.isSet(dataDirOption) ? QDir(parser.value(dataDirOption)).absolutePath() : dk::DefaultDataDir();
     // Root on another user's folder runs as that user before any file there is opened.
     if (!dk::RunAsDataFolderOwner(dataDir, window))
         return 1;

@@ -75,8 +75,8 @@ TEST_F(FolderOwnerTest, RootOnAUsersFolderLeavesNoFileOfRoots)
     // through the journal and the store and writes the day's log.
     program.Start("[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     EXPECT_EQ(program.Send(IssueRequest().Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), 0x1A2B3C4D));
-    const TRun checked = RunToEnd({ProgramFolder().Program(), QStringLiteral("--check-config"), QStringLiteral("--data-dir"),
-        program.DataDir()});
+    const TRun checked = RunToEnd(
+        {ProgramFolder().Program(), QStringLiteral("--check-config"), QStringLiteral("--data-dir"), program.DataDir()});
     EXPECT_FALSE(checked.Out.contains(QStringLiteral("无法写入"))) << checked.Out.toStdString();
     program.Stop();
     EXPECT_EQ(program.ExitCode(), 0);
@@ -116,7 +116,8 @@ TEST_F(FolderOwnerTest, RootThatCannotBecomeTheOwnerRefusesNamingTheOwner)
         QStringLiteral("--inh-caps=-all"), QStringLiteral("--"), folder.Program()};
     for (const QString& task : {QStringLiteral("--init-database"), QStringLiteral("--headless")}) {
         SCOPED_TRACE(task.toStdString());
-        const TRun run = RunToEnd(rootWithoutCapabilities + QStringList{task, QStringLiteral("--data-dir"), data.Path()});
+        const TRun run
+            = RunToEnd(rootWithoutCapabilities + QStringList{task, QStringLiteral("--data-dir"), data.Path()});
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_TRUE(run.Err.contains(QStringLiteral("属于用户 nobody：以 root 身份运行时无法改以该用户运行")))
             << run.Err.toStdString();
