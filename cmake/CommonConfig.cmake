@@ -40,6 +40,14 @@ endif()
 
 # Sanitizer build: cmake --preset asan (clang)
 option(DK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# Hardened as Debian's own packages are (dpkg-buildflags): checked buffer
+# functions where the optimiser runs, a stack protector, relocations read-only
+# and bound at start. Not with the sanitizers, which do their own checks.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT DK_SANITIZE)
+  target_compile_options(dk_flags INTERFACE -fstack-protector-strong
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  target_link_options(dk_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
+endif()
 if(DK_SANITIZE AND NOT MSVC)
   target_compile_options(dk_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(dk_flags INTERFACE -fsanitize=address,undefined)

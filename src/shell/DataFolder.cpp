@@ -16,8 +16,8 @@ QString DefaultDataDirFor(const QString& exeDir, const QString& installBinDir, c
 QString DefaultDataDir()
 {
 #if defined(DK_INSTALL_BINDIR) && defined(DK_INSTALL_DATADIR)
-    return DefaultDataDirFor(QCoreApplication::applicationDirPath(), QStringLiteral(DK_INSTALL_BINDIR),
-        QStringLiteral(DK_INSTALL_DATADIR));
+    return DefaultDataDirFor(
+        QCoreApplication::applicationDirPath(), QStringLiteral(DK_INSTALL_BINDIR), QStringLiteral(DK_INSTALL_DATADIR));
 #else
     return QCoreApplication::applicationDirPath();
 #endif
