@@ -16,6 +16,7 @@
 #include "app/SettingsCheck.h"
 #include "app/Shell.h"
 #include "app/Startup.h"
+#include "app/StatusFile.h"
 #include "core/Clock.h"
 #include "core/DataFolderLock.h"
 #include "core/Errors.h"
@@ -69,8 +70,9 @@ int main(int argc, char* argv[])
 
     // A window only for the running interface: the commands need no display.
     const bool window = !HasArgument(argc, argv, "--headless") && !HasArgument(argc, argv, "--init-database")
-        && !HasArgument(argc, argv, "--check-config") && !HasArgument(argc, argv, "--version")
-        && !HasArgument(argc, argv, "--help") && dk::platform::DisplayAvailable();
+        && !HasArgument(argc, argv, "--check-config") && !HasArgument(argc, argv, "--status")
+        && !HasArgument(argc, argv, "--version") && !HasArgument(argc, argv, "--help")
+        && dk::platform::DisplayAvailable();
     const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv, window);
     QCoreApplication::setApplicationName(QStringLiteral("DKMFDLLDoorlock"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DK_VERSION));
@@ -100,6 +102,10 @@ int main(int argc, char* argv[])
         QStringLiteral(u"检查 Option.ini 和安装设置：每个问题一行（错误：程序不会启动；警告：程序照常启动），"
                        u"然后是启动后的监听地址；有错误时退出码为 1。"));
     parser.addOption(checkConfigOption);
+    const QCommandLineOption statusOption(QStringLiteral("status"),
+        QStringLiteral(u"显示在该数据文件夹上运行的程序的状态（不使用发卡器）：监听、发卡器、记录库、"
+                       u"等待保存的记录、今日请求；退出码 0 正常服务，1 未在服务，2 在服务但有故障。"));
+    parser.addOption(statusOption);
     parser.process(*app);
     if (parser.isSet(helpOption))
         parser.showHelp(0);
@@ -110,6 +116,8 @@ int main(int argc, char* argv[])
     if (!dk::RunAsDataFolderOwner(dataDir, window))
         return 1;
     // Options that do one task and exit.
+    if (parser.isSet(statusOption))
+        return dk::RunStatusCommand(dataDir);
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
 
