@@ -35,8 +35,8 @@ bool ParseStatus(const QByteArray& text, TStatusRecord& record);
 
 // The status of the running shell: its server (stopReason: why it does not
 // listen), the encoder of the door-lock kind, the record store.
-TRunStatus CurrentRunStatus(
-    const TAppContext& ctx, const TInterfaceService& service, const IInterfaceServer* server, const QString& stopReason);
+TRunStatus CurrentRunStatus(const TAppContext& ctx, const TInterfaceService& service, const IInterfaceServer* server,
+    const QString& stopReason);
 
 // The running program's side. Main thread.
 class TStatusFile {

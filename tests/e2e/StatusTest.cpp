@@ -23,7 +23,8 @@ struct TStatus {
 TStatus AskStatus(const QString& dataDir)
 {
     QProcess p;
-    p.start(BinFile(QStringLiteral("DKMFDLLDoorlock")), {QStringLiteral("--status"), QStringLiteral("--data-dir"), dataDir});
+    p.start(BinFile(QStringLiteral("DKMFDLLDoorlock")),
+        {QStringLiteral("--status"), QStringLiteral("--data-dir"), dataDir});
     EXPECT_TRUE(p.waitForFinished(kNetworkWaitMSecs)) << p.errorString().toStdString();
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
         QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())};
