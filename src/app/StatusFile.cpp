@@ -198,7 +198,7 @@ TStatusReport ReportStatus(const QString& dataDir, const Clock& clock)
         lines << texts.Encoder;
     lines << texts.Store;
     if (s.Store.RecordsWaiting >= 0)
-        lines << QStringLiteral("本地日志中等待保存的记录：%1 条").arg(s.Store.RecordsWaiting);
+        lines << QStringLiteral("本地暂存中等待保存到记录库的记录：%1 条").arg(s.Store.RecordsWaiting);
     if (!texts.Requests.isEmpty())
         lines << texts.Requests;
 

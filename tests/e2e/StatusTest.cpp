@@ -65,7 +65,7 @@ TEST(StatusCommand, AServingProgramTellsItsOwnFiguresUntilItStops)
     ASSERT_EQ(status.ExitCode, 0) << status.Out.toStdString();
     for (const QString& line : {QStringLiteral("程序在运行（进程号 %1）").arg(program.ProcessId()),
              QStringLiteral("监听端口 %1").arg(program.Port()), QStringLiteral("发卡器：正常"),
-             QStringLiteral("记录库：正常"), QStringLiteral("本地日志中等待保存的记录：0 条"),
+             QStringLiteral("记录库：正常"), QStringLiteral("本地暂存中等待保存到记录库的记录：0 条"),
              QStringLiteral("状态：正常")})
         EXPECT_TRUE(status.Out.contains(line)) << line.toStdString() << "\nin:\n" << status.Out.toStdString();
     EXPECT_EQ(program.Written().size(), writesBefore); // the encoder is not used
