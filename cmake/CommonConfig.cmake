@@ -19,15 +19,35 @@ else()
     target_compile_options(dk_flags INTERFACE -Werror -Wno-error=deprecated-declarations)
   endif()
 endif()
+# The installed data folder: /var/lib/<package> for the /usr prefix, the
+# prefix's own var/lib/<package> otherwise.
+set(DK_DATA_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/${DK_PACKAGE_NAME})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(DK_DATA_DIR /var/lib/${DK_PACKAGE_NAME})
+endif()
 # The version, the package's name (its folders under libexec, /etc and
-# /var/lib) and where an installed package keeps its settings.
+# /var/lib) and where an installed package keeps its settings; off Windows,
+# its programs' folder and its data folder (an executable in that folder is
+# the installed one: without --data-dir it uses the package's data folder).
 target_compile_definitions(dk_flags INTERFACE QT_NO_KEYWORDS
   DK_VERSION="${PROJECT_VERSION}"
   DK_PACKAGE_NAME="${DK_PACKAGE_NAME}"
   DK_INSTALL_SYSCONFDIR="${CMAKE_INSTALL_FULL_SYSCONFDIR}/${DK_PACKAGE_NAME}")
+if(NOT WIN32)
+  target_compile_definitions(dk_flags INTERFACE
+    DK_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}" DK_INSTALL_DATADIR="${DK_DATA_DIR}")
+endif()
 
 # Sanitizer build: cmake --preset asan (clang)
 option(DK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# Hardened as Debian's own packages are (dpkg-buildflags): checked buffer
+# functions where the optimiser runs, a stack protector, relocations read-only
+# and bound at start. Not with the sanitizers, which do their own checks.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT DK_SANITIZE)
+  target_compile_options(dk_flags INTERFACE -fstack-protector-strong
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  target_link_options(dk_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
+endif()
 if(DK_SANITIZE AND NOT MSVC)
   target_compile_options(dk_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(dk_flags INTERFACE -fsanitize=address,undefined)

@@ -6,14 +6,13 @@
 #   /var/lib/<package>/                the data folder (created by the package)
 #   <prefix>/lib/systemd/system/       the service unit
 #   <prefix>/share/doc/<package>/      README, LICENSE, notices, CHANGELOG;
-#                                      examples/Option.ini.example
+#                                      examples/Option.ini.example; for the
+#                                      package copyright and changelog.gz
+#   <prefix>/share/man/man1/           the programs' manual pages
 set(DK_LIBEXEC_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${DK_PACKAGE_NAME})
 set(DK_BIN_DIR ${CMAKE_INSTALL_FULL_BINDIR})
 set(DK_CONF_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/${DK_PACKAGE_NAME})
-set(DK_DATA_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/${DK_PACKAGE_NAME})
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(DK_DATA_DIR /var/lib/${DK_PACKAGE_NAME})
-endif()
+# DK_DATA_DIR: CommonConfig.cmake (the program knows it too).
 set(DK_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
 
 if(WIN32)
@@ -54,6 +53,31 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/dkmfdlldoorlock.service.in
   ${DK_PACKAGING_OUT}/${DK_PACKAGE_NAME}.service @ONLY)
 install(FILES ${DK_PACKAGING_OUT}/${DK_PACKAGE_NAME}.service DESTINATION lib/systemd/system)
 
+# No mail host of its own: ".invalid" (RFC 2606) says so, where "localhost" would
+# be taken for a real one.
+set(DK_MAINTAINER "DKMFDLLDoorlock developers <doorlock@dkmfdlldoorlock.invalid>")
+set(DK_LIBEXEC_FULL_DIR ${CMAKE_INSTALL_FULL_LIBEXECDIR}/${DK_PACKAGE_NAME})
+# What Debian's policy asks of every package: the copyright file, a changelog
+# and the programs' manual pages, compressed as dh_compress does (gzip -9n:
+# no name, no time, so that a build gives the same bytes again).
+set(dk_compressed)
+foreach(page DKMFDLLDoorlock.1 dk-pms-client.1)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${page}.in ${DK_PACKAGING_OUT}/man/${page} @ONLY)
+  list(APPEND dk_compressed ${DK_PACKAGING_OUT}/man/${page})
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${DK_PACKAGING_OUT}/doc/changelog @ONLY)
+list(APPEND dk_compressed ${DK_PACKAGING_OUT}/doc/changelog)
+foreach(file ${dk_compressed})
+  execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE dk_gzip)
+  if(NOT dk_gzip EQUAL 0)
+    message(FATAL_ERROR "gzip ${file}: ${dk_gzip}")
+  endif()
+endforeach()
+install(FILES ${DK_PACKAGING_OUT}/man/DKMFDLLDoorlock.1.gz ${DK_PACKAGING_OUT}/man/dk-pms-client.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${DK_PACKAGING_OUT}/doc/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 foreach(script postinst prerm postrm conffiles)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in ${DK_PACKAGING_OUT}/debian/${script} @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -62,13 +86,30 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${DK_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "DKMFDLLDoorlock developers <doorlock@localhost>")
+set(CPACK_PACKAGE_CONTACT "${DK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hotel door-lock card interface between the PMS and the card encoder")
+set(CPACK_PACKAGE_DESCRIPTION "DKMFDLLDoorlock runs on a hotel's front-desk machine beside the
+property-management system (PMS). The PMS sends it one XML request per TCP
+connection to issue a guest card for a room and a stay, read the card on the
+encoder or cancel it; the program drives the lock vendor's card encoder
+through a supervised helper process, keeps each room's check-in stamp and a
+record of every card issued (SQLite, PostgreSQL or ODBC, with a local journal
+when the store is slow or gone) and writes a daily log.
+.
+The package runs it as a hardened systemd service under a system user of its
+own, with its data in /var/lib/dkmfdlldoorlock, and ships an encoder simulator
+so that it can be tried without a real encoder.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, util-linux, libqt6sql6-sqlite")
+# runuser (util-linux) and deb-systemd-helper (init-system-helpers) are in
+# essential packages, which no package names.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite")
+# Stripped programs, their debug information in the -dbgsym package beside
+# it (CPack splits it off and strips the files itself: CPACK_STRIP_FILES would
+# leave it nothing to split).
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql, libqt6sql6-odbc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "app/StatusFile.h"
 #include "admin/AboutForm.h"
 #include "admin/ChangePasswordForm.h"
 #include "admin/CheckPasswordForm.h"
@@ -81,6 +82,7 @@ TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     setStatusBar(StatusBar);
     Status = std::make_unique<TStatusPanel>(*StatusBar);
+    m_statusFile = std::make_unique<TStatusFile>(m_ctx.DataDir, m_ctx.WallClock);
     auto* statusTimer = new QTimer(this);
     statusTimer->setObjectName(QStringLiteral("StatusTimer"));
     connect(statusTimer, &QTimer::timeout, this, [this] { RefreshStatus(++m_statusTicks % 10 == 0); });
@@ -257,24 +259,16 @@ void TMainForm::StopServer()
 
 TRunStatus TMainForm::CurrentStatus() const
 {
-    TRunStatus status;
-    status.Server.Listening = m_service->IsListening();
-    status.Server.Port = m_service->Port();
-    status.Server.StopReason = m_startError;
-    status.Server.Stopping = m_service->StoppingText();
-    status.Server.RequestsToday = m_server ? m_server->RequestsServedToday() : -1;
-    if (m_ctx.InterfaceKind == kDoorlockInterface)
-        if (const auto* encoder = dynamic_cast<const IEncoderStatusSource*>(m_ctx.Doorlock))
-            status.Encoder = encoder->EncoderStatus();
-    status.Store = m_ctx.RecordManager.StoreStatus();
-    return status;
+    return CurrentRunStatus(m_ctx, *m_service, m_server, m_startError);
 }
 
 void TMainForm::RefreshStatus(bool checkStore)
 {
     if (checkStore)
         m_ctx.RecordManager.CheckStore();
-    Status->Show(CurrentStatus());
+    const TRunStatus status = CurrentStatus();
+    Status->Show(status);
+    m_statusFile->Update(status);
 }
 
 void TMainForm::showEvent(QShowEvent* event)

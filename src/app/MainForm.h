@@ -19,6 +19,7 @@ class QToolBar;
 namespace dk {
 
 struct TAppContext;
+class TStatusFile;
 
 // The window's information memo. AppendLine may be called from any thread:
 // off the main thread the line is queued to it.
@@ -71,6 +72,7 @@ public:
     // The status bar's fields, refreshed every second; every tenth refresh
     // (or checkStore) also asks the record store to check that it answers.
     std::unique_ptr<TStatusPanel> Status;
+    std::unique_ptr<TStatusFile> m_statusFile; // for --status
     TRunStatus CurrentStatus() const;
     void RefreshStatus(bool checkStore);
 

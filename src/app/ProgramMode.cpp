@@ -1,11 +1,5 @@
 #include "app/ProgramMode.h"
 
-#include "platform/SystemService.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-
 namespace dk {
 
 TProgramMode ChooseProgramMode(const QStringList& arguments, bool displayAvailable)
@@ -20,31 +14,13 @@ TProgramMode ChooseProgramMode(const QStringList& arguments, bool displayAvailab
         return TProgramMode::InstallService;
     if (given({"--uninstall-service"}))
         return TProgramMode::UninstallService;
-    if (given({"--check-config", "--init-database", "--version", "-v", "--help", "-h", "-?"}))
+    if (given({"--check-config", "--init-database", "--status", "--version", "-v", "--help", "-h", "-?"}))
         return TProgramMode::Command;
     if (given({"--service"}))
         return TProgramMode::Service;
     if (given({"--headless"}) || !displayAvailable)
         return TProgramMode::Headless;
     return TProgramMode::Window;
-}
-
-QString ChooseDataDir(const QString& machineDataDir, bool machineDataDirExists, const QString& executableDir)
-{
-    return !machineDataDir.isEmpty() && machineDataDirExists ? machineDataDir : executableDir;
-}
-
-QString MachineDataDir()
-{
-    const QString dir = QString::fromStdString(platform::MachineDataDir("DKMFDLLDoorlock"));
-    return dir.isEmpty() ? dir : QDir::cleanPath(QDir::fromNativeSeparators(dir));
-}
-
-QString DefaultDataDir()
-{
-    const QString machine = MachineDataDir();
-    return ChooseDataDir(
-        machine, !machine.isEmpty() && QFileInfo(machine).isDir(), QCoreApplication::applicationDirPath());
 }
 
 } // namespace dk

@@ -1,9 +1,11 @@
 #include "app/SettingsCheck.h"
 
+#include "app/FolderOwner.h"
 #include "core/CodePage.h"
 #include "core/Errors.h"
 #include "encoder/Option.h"
 #include "gui/ErrorBox.h"
+#include "platform/ProcessOwner.h"
 #include "records/RecordStoreSettings.h"
 #include "server/ClientAccess.h"
 #include "shell/AppContext.h"
@@ -94,6 +96,13 @@ void CheckOptionFile(TSettingsCheck& check, bool installRead)
                 .arg(QDir::toNativeSeparators(check.DataDir))});
         return;
     }
+    // A file the program's user cannot write fails whatever needs it (the
+    // store, the journal, a day's log, the settings the window saves).
+    const QString user = QString::fromStdString(platform::CurrentUserName());
+    for (const QString& file : UnwritableFiles(check.DataDir))
+        check.Problems.push_back({TSeverity::Warning, {}, 0,
+            QStringLiteral("运行用户 %1 无法写入数据文件夹中的 %2；用到它的操作（记录库、日志、设置）将失败")
+                .arg(user, file)});
     const qsizetype first = qsizetype(check.Problems.size());
     try {
         const TSettingsFile settings = TSettingsFile::Read(check.OptionFile);

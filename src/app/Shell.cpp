@@ -1,8 +1,10 @@
 #include "app/Shell.h"
 
 #include "app/MessageHandlers.h"
+#include "app/StatusFile.h"
 #include "core/Termination.h"
 #include "platform/ServiceNotify.h"
+#include "records/DoorlockRecordManager.h"
 #include "server/InterfaceService.h"
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
@@ -121,12 +123,28 @@ int RunHeadlessShell(TAppContext& ctx)
         return 1;
     }
     memo.AppendLine(service.ListeningLine());
+    // The state --status reads: every second, the store asked every ten, as
+    // the window's status bar.
+    TStatusFile statusFile(ctx.DataDir, ctx.WallClock);
+    const auto refresh = [&] { statusFile.Update(CurrentRunStatus(ctx, service, server.get(), QString())); };
+    int ticks = 0;
+    QTimer statusTimer;
+    QObject::connect(&statusTimer, &QTimer::timeout, [&] {
+        if (++ticks % 10 == 0)
+            ctx.RecordManager.CheckStore();
+        refresh();
+    });
+    ctx.RecordManager.CheckStore();
+    refresh();
+    statusTimer.start(1000);
     // Run as a notify service: ready once it listens, stopping when it stops.
     platform::NotifyServiceManager("READY=1");
     running.exec();
     OnTerminationRequest({});
+    statusTimer.stop();
     platform::NotifyServiceManager("STOPPING=1");
     service.StopServer();
+    refresh();
     return 0;
 }
 

@@ -16,6 +16,7 @@
 // service control manager (--service) the program runs headless
 // (ServiceCommand.h).
 #include "app/CheckConfigCommand.h"
+#include "app/FolderOwner.h"
 #include "app/InitDatabaseCommand.h"
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
@@ -24,6 +25,7 @@
 #include "app/SettingsCheck.h"
 #include "app/Shell.h"
 #include "app/Startup.h"
+#include "app/StatusFile.h"
 #include "core/Clock.h"
 #include "core/DataFolderLock.h"
 #include "core/Errors.h"
@@ -36,6 +38,7 @@
 #include "platform/SystemService.h"
 #include "platform/Termination.h"
 #include "shell/AppContext.h"
+#include "shell/DataFolder.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogRetention.h"
 #include "shell/SysOption.h"
@@ -77,7 +80,7 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
     parser.addVersionOption();
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
         QStringLiteral(u"Option.ini、每日日志和数据库所在的文件夹"
-                       u"（默认：程序所在的文件夹）。"),
+                       u"（默认：程序所在的文件夹；安装的程序为安装包的数据文件夹）。"),
         QStringLiteral(u"文件夹"));
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
         QStringLiteral(u"不开窗口运行接口；SIGINT、SIGTERM 或 SIGHUP "
@@ -101,6 +104,10 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
         QStringLiteral("uninstall-service"), QStringLiteral(u"停止并删除 Windows 服务（数据文件夹保留），然后退出。"));
     if (dk::platform::HasServiceControlManager())
         parser.addOptions({serviceOption, installServiceOption, uninstallServiceOption});
+    const QCommandLineOption statusOption(QStringLiteral("status"),
+        QStringLiteral(u"显示在该数据文件夹上运行的程序的状态（不使用发卡器）：监听、发卡器、记录库、"
+                       u"等待保存的记录、今日请求；退出码 0 正常服务，1 未在服务，2 在服务但有故障。"));
+    parser.addOption(statusOption);
     parser.process(*app);
     if (parser.isSet(helpOption))
         parser.showHelp(0);
@@ -114,6 +121,11 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
         return dk::RunInstallService(dataDir);
     if (mode == dk::TProgramMode::UninstallService)
         return dk::RunUninstallService();
+    // Root on another user's folder runs as that user before any file there is opened.
+    if (!dk::RunAsDataFolderOwner(dataDir, window))
+        return 1;
+    if (parser.isSet(statusOption))
+        return dk::RunStatusCommand(dataDir);
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
 

@@ -285,16 +285,19 @@ const std::vector<TBrokenCase>& BrokenCases()
                 Write(d, "[SysOption]\r\n" + Port(p));
                 QFile::setPermissions(QDir(d).filePath(QStringLiteral("Option.ini")), {});
             },
-            {QStringLiteral("Option.ini: 错误: 设置文件 %1/Option.ini 无法读取")}, true, 0, true},
+            {QStringLiteral("警告: 运行用户 "), QStringLiteral("Option.ini: 错误: 设置文件 %1/Option.ini 无法读取")},
+            true, 0, true},
         {"root's own 0600 copy",
             [](const QString& d, quint16 p) {
                 Write(d, "[SysOption]\r\n" + Port(p));
                 QFile::setPermissions(
                     QDir(d).filePath(QStringLiteral("Option.ini")), QFile::ReadOwner | QFile::WriteOwner);
             },
-            {QStringLiteral("Option.ini: 错误: 设置文件 %1/Option.ini 无法读取")}, true, 0, true},
+            {QStringLiteral("警告: 运行用户 "), QStringLiteral("Option.ini: 错误: 设置文件 %1/Option.ini 无法读取")},
+            true, 0, true},
         {"an unreadable Install.ini", [](const QString& d, quint16 p) { Write(d, "[SysOption]\r\n" + Port(p)); },
-            {QStringLiteral("Install.ini: 错误: 设置文件 ")}, true, 0, true, false, true},
+            {QStringLiteral("Install.ini: 错误: 设置文件 "), QStringLiteral("警告: 运行用户 ")}, true, 0, true, false,
+            true},
         {"no data folder", [](const QString&, quint16) {}, {QStringLiteral("错误: 数据文件夹 %1 不存在")}, true, 0,
             false, true},
         {"over the size limit",

@@ -27,6 +27,7 @@ TEST(ProgramMode, ATaskWinsOverAWayToRunAndTheRegistrationOverATask)
         {{"--service"}, false, TProgramMode::Service},
         {{"--headless", "--check-config"}, true, TProgramMode::Command},
         {{"--service", "--init-database"}, true, TProgramMode::Command},
+        {{"--status", "--data-dir", "D:/hotel"}, true, TProgramMode::Command},
         {{"--version"}, true, TProgramMode::Command},
         {{"-v"}, true, TProgramMode::Command},
         {{"-h"}, true, TProgramMode::Command},
@@ -40,15 +41,6 @@ TEST(ProgramMode, ATaskWinsOverAWayToRunAndTheRegistrationOverATask)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChooseProgramMode(c.Arguments, c.Display), c.Expected) << c.Arguments.join(u' ').toStdString();
-}
-
-TEST(ProgramMode, TheMachineDataFolderServesOnlyWhenItExists)
-{
-    const QString exe = QStringLiteral("C:/DKMFDLLDoorlock/bin");
-    const QString machine = QStringLiteral("C:/ProgramData/DKMFDLLDoorlock");
-    EXPECT_EQ(ChooseDataDir(machine, true, exe), machine);
-    EXPECT_EQ(ChooseDataDir(machine, false, exe), exe); // a copy run where no service was installed
-    EXPECT_EQ(ChooseDataDir(QString(), true, exe), exe); // a system without one (POSIX)
 }
 
 TEST(ServiceCommand, TheCommandLineQuotesBothPathsForWindows)

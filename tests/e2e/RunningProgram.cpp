@@ -13,11 +13,33 @@
 
 #include <gtest/gtest.h>
 
+#if defined(Q_OS_UNIX)
+#include <QDirIterator>
+#include <unistd.h>
+#endif
+
 namespace dktest {
 
 namespace {
 
 const QString kReceived = QStringLiteral("收到消息: \r\n");
+
+// Gives the folder and everything in it to the user and group.
+void GiveTo(const QString& folder, int uid, int gid)
+{
+#if defined(Q_OS_UNIX)
+    QStringList paths{folder};
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        paths << it.next();
+    for (const QString& path : paths)
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), uid_t(uid), gid_t(gid)), 0) << path.toStdString();
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(uid);
+    Q_UNUSED(gid);
+#endif
+}
 
 } // namespace
 
@@ -51,6 +73,10 @@ void RunningProgram::StartVia(const QByteArray& optionLines, const QStringList& 
     WriteAll(m_data.File(QStringLiteral("Option.ini")),
         "[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(m_port) + "\r\n" + optionLines);
     PutCard("1A2B3C4D");
+    if (m_ownerId >= 0) {
+        GiveTo(m_data.Path(), m_ownerId, m_groupId);
+        GiveTo(m_sim.Path(), m_ownerId, m_groupId);
+    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("MFDLL_SIM_DIR"), m_sim.Path());

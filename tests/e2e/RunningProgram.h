@@ -34,6 +34,14 @@ public:
     // Before Start: the program opens its window (on the display of the
     // environment) instead of running headless.
     void ShowWindow() { m_window = true; }
+    // Before Start (POSIX, as root): the data and simulator folders, with what
+    // the test puts there, belong to this user and group; root then starts
+    // the program on them.
+    void GiveFoldersTo(int uid, int gid)
+    {
+        m_ownerId = uid;
+        m_groupId = gid;
+    }
     // Asks the program to stop (SIGTERM on POSIX) and waits for it.
     void Stop();
     // Waits for the program to end by itself; false when it still runs after msecs.
@@ -77,6 +85,7 @@ private:
     quint16 m_port = 0;
     QByteArray m_stderr;
     bool m_window = false;
+    int m_ownerId = -1, m_groupId = -1; // -1: the folders stay the test's
 };
 
 // An IssueCard request with its eleven children.
