@@ -1,0 +1,9 @@
+#include "platform/FileSizeSignal.h"
+
+namespace dk::platform {
+
+void IgnoreFileSizeSignal()
+{
+}
+
+} // namespace dk::platform
