@@ -2,8 +2,6 @@
 
 namespace dk::platform {
 
-void IgnoreFileSizeSignal()
-{
-}
+void IgnoreFileSizeSignal() { }
 
 } // namespace dk::platform

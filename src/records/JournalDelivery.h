@@ -26,8 +26,8 @@
 // - Start, then the destructor: the owner's thread, before and after every
 //   other call. The delivery thread runs from Start to the destructor (what
 //   it has not delivered stays journalled).
-// - Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp and
-//   Entries: any thread; each waits for the journal's own thread (a local
+// - Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp,
+//   Entries, JournalBacklog and WriteJournalCopy: any thread; each waits for the journal's own thread (a local
 //   write or read), AwaitDelivery also for the delivery thread. Waiting: any
 //   thread, never waits.
 // - The delivery thread alone reads rounds, runs entries on the store and

@@ -65,7 +65,7 @@ const Fault kFaults[] = {
     {"CutToNothing", [](const QString& journal, const QString&) { ASSERT_TRUE(QFile::resize(journal, 0)); }},
 };
 
-class JournalDamageEndToEnd : public ::testing::TestWithParam<Fault> {};
+class JournalDamageEndToEnd : public ::testing::TestWithParam<Fault> { };
 
 INSTANTIATE_TEST_SUITE_P(Faults, JournalDamageEndToEnd, ::testing::ValuesIn(kFaults),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.Name); });
@@ -91,10 +91,11 @@ TEST_P(JournalDamageEndToEnd, WhileRunningWithTheStoreDownNoAnsweredCardIsLost)
         down.Release();
         EXPECT_EQ(RecordsOnceThere(program, 3), (QStringList{"R01", "R02", "R03"}));
     }
-    EXPECT_EQ(program.Log().filter(QStringLiteral("已从仍打开的原文件读出")).size(), 1) << program.Log().join(u'\n').toStdString();
+    EXPECT_EQ(program.Log().filter(QStringLiteral("已从仍打开的原文件读出")).size(), 1)
+        << program.Log().join(u'\n').toStdString();
     program.Stop();
-    EXPECT_EQ(StoreRows(program.JournalFile(), QStringLiteral("select count(*) from Entry")).value(0).value(0).toInt(),
-        0);
+    EXPECT_EQ(
+        StoreRows(program.JournalFile(), QStringLiteral("select count(*) from Entry")).value(0).value(0).toInt(), 0);
 }
 
 // A journal that is no database (the first bytes overwritten) holding two

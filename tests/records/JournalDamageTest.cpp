@@ -94,7 +94,7 @@ const RunningFault kRunningFaults[] = {
     {"CutToNothing", [](const QString& journal, const QString&) { CutTo(journal, 0); }, true},
 };
 
-class JournalFaultWhileRunning : public JournalDamageTest, public ::testing::WithParamInterface<RunningFault> {};
+class JournalFaultWhileRunning : public JournalDamageTest, public ::testing::WithParamInterface<RunningFault> { };
 
 INSTANTIATE_TEST_SUITE_P(Faults, JournalFaultWhileRunning, ::testing::ValuesIn(kRunningFaults),
     [](const ::testing::TestParamInfo<RunningFault>& info) { return std::string(info.param.Name); });
@@ -160,11 +160,13 @@ const StartFault kStartFaults[] = {
     {"CutInHalf", [](const QString& journal) { CutTo(journal, QFileInfo(journal).size() / 4096 / 2 * 4096); }, true},
     // The last page's records scrambled: the quick check fails, the rest reads.
     {"PageOverwritten",
-        [](const QString& journal) { Overwrite(journal, QFileInfo(journal).size() - 4096 + 8, QByteArray(4000, '\xff')); },
+        [](const QString& journal) {
+            Overwrite(journal, QFileInfo(journal).size() - 4096 + 8, QByteArray(4000, '\xff'));
+        },
         true},
 };
 
-class JournalDamagedAtStart : public JournalDamageTest, public ::testing::WithParamInterface<StartFault> {};
+class JournalDamagedAtStart : public JournalDamageTest, public ::testing::WithParamInterface<StartFault> { };
 
 INSTANTIATE_TEST_SUITE_P(Faults, JournalDamagedAtStart, ::testing::ValuesIn(kStartFaults),
     [](const ::testing::TestParamInfo<StartFault>& info) { return std::string(info.param.Name); });
@@ -229,8 +231,8 @@ TEST_F(JournalDamageTest, BacklogAndCopyAreTakenFromTheRunningJournal)
     other.join();
     EXPECT_EQ(backlog, 3);
     ASSERT_TRUE(copied) << error.toStdString();
-    const auto rows = dktest::StoreRows(dir.File(QStringLiteral("copy.sqlite")),
-        QStringLiteral("select RegisterId, Outcome from Entry order by Id"));
+    const auto rows = dktest::StoreRows(
+        dir.File(QStringLiteral("copy.sqlite")), QStringLiteral("select RegisterId, Outcome from Entry order by Id"));
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[2][0].toByteArray(), Register(3));
     EXPECT_EQ(rows[2][1].toInt(), 0) << "pending";
