@@ -301,8 +301,10 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, s
     QList<qint64> ids;
     if (!OpenFile(create, ids, error)) {
         // A file that opens nowhere near (a folder it cannot be made in) is
-        // not damaged; one that is there but cannot be read is.
-        if (!QFileInfo(m_fileName).isFile() || !m_thread) {
+        // not damaged, nor one another program holds (SQLite's "database is
+        // locked", after the busy time-out); one that is there but cannot be
+        // read is.
+        if (!QFileInfo(m_fileName).isFile() || error.contains(QLatin1String("database is locked"))) {
             m_thread.reset();
             return false;
         }

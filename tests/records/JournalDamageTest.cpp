@@ -212,6 +212,33 @@ TEST_P(JournalDamagedAtStart, IsSetAsideAndWhatCouldBeReadIsDelivered)
     EXPECT_EQ(StoreRecords().size(), records.size() + 1);
 }
 
+// A journal another program holds (here a write transaction, as a tool
+// left open) is not damaged: it stays where it is, and issues are refused
+// with the reason until it is free.
+TEST_F(JournalDamageTest, AJournalAnotherProgramHoldsIsNotSetAside)
+{
+    {
+        auto& store = Open();
+        Issue(store, 1);
+        Close();
+    }
+    {
+        dktest::StoreWriteLock held(Journal());
+        ASSERT_TRUE(held.Ok);
+        auto& store = Open();
+        TIssueEntry refused = NewCardEntry("0202", T(2024, 5, 1, 9, 0), Register(2));
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(store.BeginIssue(refused));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("database is locked"), std::string::npos) << err;
+        EXPECT_TRUE(SetAside().isEmpty());
+        Close();
+    }
+    const auto journalled = JournalRows();
+    ASSERT_EQ(journalled.size(), 1);
+    EXPECT_EQ(journalled[0][1].toByteArray(), Register(1));
+}
+
 // The journal as the running program's control channel sees it: its count,
 // and a copy written while the delivery runs on another thread.
 TEST_F(JournalDamageTest, BacklogAndCopyAreTakenFromTheRunningJournal)
