@@ -289,6 +289,10 @@ void TRecordJournal::NoteIdentity()
 
 bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, std::optional<TJournalRescue>* rescue)
 {
+    // A write beyond a file-size limit fails (the issue is refused) instead
+    // of ending the program: from the start, which opens a journal left by
+    // an earlier run or finds none.
+    platform::IgnoreFileSizeSignal();
     TMutexLock lock(m_mutex);
     if (m_open)
         return true;
@@ -296,8 +300,6 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, s
         error = QStringLiteral("no journal");
         return false;
     }
-    // A write beyond a file-size limit fails (the issue is refused) instead of ending the program.
-    platform::IgnoreFileSizeSignal();
     QList<qint64> ids;
     if (!OpenFile(create, ids, error)) {
         // A file that opens nowhere near (a folder it cannot be made in) is
