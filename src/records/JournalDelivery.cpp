@@ -6,6 +6,8 @@
 #include "records/StoreHealth.h"
 #include "shell/LogFile.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -54,8 +56,14 @@ void TJournalDelivery::OpenLeftJournal()
     TMutexLock lock(m_openMutex);
     QString error;
     QList<qint64> unknown;
-    if (!m_journal.Open(false, error, &unknown))
+    std::optional<TJournalRescue> rescue;
+    if (!m_journal.Open(false, error, &unknown, &rescue)) {
+        if (QFileInfo::exists(m_journal.FileName()))
+            ReportJournalFailure(error);
         return;
+    }
+    if (rescue)
+        ReportRescue(*rescue, true);
     for (const TIssueEntry& e : m_journal.All())
         if (unknown.contains(e.Id))
             m_log.WriteLog(
@@ -72,6 +80,30 @@ bool TJournalDelivery::EnsureJournal()
     return false;
 }
 
+void TJournalDelivery::ReportRescue(const TJournalRescue& rescue, bool atStart)
+{
+    const QString file = m_journal.FileName();
+    QString text = atStart ? QStringLiteral("本地发卡日志 %1 已损坏（%2），读出 %3 条待补写记录")
+                                 .arg(file, rescue.Reason)
+                                 .arg(rescue.Copied.size())
+                           : QStringLiteral("本地发卡日志 %1 %2，已从仍打开的原文件读出 %3 条待补写记录")
+                                 .arg(file, rescue.Reason)
+                                 .arg(rescue.Copied.size());
+    if (!rescue.Unreadable.isEmpty())
+        text += QStringLiteral("，%1 条无法读出").arg(rescue.Unreadable.size());
+    if (rescue.CountUnknown)
+        text += QStringLiteral("，可能还有条目无法读出");
+    if (!rescue.SetAside.isEmpty())
+        text += QStringLiteral("；原处的文件已移至 %1").arg(rescue.SetAside);
+    text += QStringLiteral("；已新建本地发卡日志，读出的记录照常补写");
+    m_log.WriteLog(text);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    for (const TIssueEntry& e : rescue.Unreadable)
+        m_log.WriteLog(Ansi(u"本地发卡日志中无法读出的记录：编号 ") + QByteArray::number(e.Id)
+            + (e.RoomNo.isEmpty() ? QByteArray() : Ansi(u" ") + Describe(e)));
+}
+
 void TJournalDelivery::ReportJournalFailure(const QString& error)
 {
     const QString text = QStringLiteral("本地发卡日志无法写入（%1），不写卡：%2").arg(m_journal.FileName(), error);
@@ -85,11 +117,13 @@ bool TJournalDelivery::Begin(TIssueEntry& entry)
     if (!EnsureJournal())
         return false;
     QString error;
-    if (!m_journal.Add(entry, error)) {
+    std::optional<TJournalRescue> rescue;
+    const bool added = m_journal.Add(entry, error, &rescue);
+    if (rescue)
+        ReportRescue(*rescue, false);
+    if (!added)
         ReportJournalFailure(error);
-        return false;
-    }
-    return true;
+    return added;
 }
 
 bool TJournalDelivery::NoteCardNo(const TIssueEntry& entry, qint64 cardNo)
@@ -154,15 +188,18 @@ void TJournalDelivery::Loop()
     milliseconds retry(250);
     for (;;) {
         bool failed = false;
+        QByteArray why;
         for (const TIssueEntry& e : ReadyEntries()) {
             {
                 TMutexLock lock(m_mutex);
                 if (m_stop)
                     return;
             }
-            if (!Deliver(e)) {
+            // The entries after the one that failed wait for it (they keep
+            // their order): each is told as failed once, for the same reason.
+            if (failed || !Deliver(e, why)) {
                 failed = true;
-                break;
+                LogFailureOnce(e, why);
             }
         }
         TMutexLock lock(m_mutex);
@@ -184,28 +221,35 @@ void TJournalDelivery::Loop()
 
 QList<TIssueEntry> TJournalDelivery::ReadyEntries()
 {
-    QList<TIssueEntry> ready;
     const QList<TIssueEntry> all = m_journal.All(); // none while the journal is not open
     TMutexLock lock(m_mutex);
+    // The journal's entries with the outcomes this run knows, and the
+    // completed ones the journal lost (delivered from memory).
+    std::map<qint64, TIssueEntry> entries;
+    for (const TIssueEntry& e : all)
+        entries[e.Id] = e;
+    for (const auto& [id, e] : m_outcomes)
+        entries[id] = e;
     // What waits for the store alone: the entries whose card outcome is known
     // (an issue still at the encoder is the encoder's business).
     qint64 waiting = 0;
-    for (const TIssueEntry& e : all)
-        waiting += e.Outcome != TIssueEntry::TOutcome::Pending || m_outcomes.count(e.Id) > 0;
-    m_waiting = waiting;
-    for (TIssueEntry e : all) {
-        const auto done = m_outcomes.find(e.Id);
-        if (done != m_outcomes.end())
-            e = done->second;
-        if (e.Outcome == TIssueEntry::TOutcome::Pending)
-            break;
-        e.FailureLogged = e.FailureLogged || m_failureLogged.count(e.Id) > 0;
-        ready << e;
+    QList<TIssueEntry> ready;
+    bool blocked = false;
+    for (auto& [id, e] : entries) {
+        if (e.Outcome == TIssueEntry::TOutcome::Pending) {
+            blocked = true;
+            continue;
+        }
+        ++waiting;
+        e.FailureLogged = e.FailureLogged || m_failureLogged.count(id) > 0;
+        if (!blocked)
+            ready << e;
     }
+    m_waiting = waiting;
     return ready;
 }
 
-bool TJournalDelivery::Deliver(const TIssueEntry& e)
+bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
 {
     // The job may outlive this call (a store over budget): it holds a copy of
     // the entry, the statements (one object per dialect) and the log.
@@ -242,14 +286,18 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e)
         m_changed.notify_all();
         return true;
     }
-    if (!e.FailureLogged) {
-        const QByteArray why = a ? ToAnsi(a->Error) : ToAnsi(NoAnswerText(m_settings));
-        m_log.WriteLog(Ansi(u"发卡记录未能写入记录库，留在本地待补写：") + Describe(e) + Ansi(u"：") + why);
-        m_journal.MarkFailureLogged(e.Id);
-        TMutexLock lock(m_mutex);
-        m_failureLogged.insert(e.Id);
-    }
+    why = a ? ToAnsi(a->Error) : ToAnsi(NoAnswerText(m_settings));
     return false;
+}
+
+void TJournalDelivery::LogFailureOnce(const TIssueEntry& e, const QByteArray& why)
+{
+    if (e.FailureLogged)
+        return;
+    m_log.WriteLog(Ansi(u"发卡记录未能写入记录库，留在本地待补写：") + Describe(e) + Ansi(u"：") + why);
+    m_journal.MarkFailureLogged(e.Id);
+    TMutexLock lock(m_mutex);
+    m_failureLogged.insert(e.Id);
 }
 
 } // namespace dk

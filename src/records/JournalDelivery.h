@@ -13,9 +13,12 @@
 // known written with room stamps moves its room's stamp
 // (UpdateLastCheckInTime; "新建房间" + key when that added the room), then
 // the record is added (AddIssueCardRecord); a delivered entry leaves the
-// journal. A failure stops the round; the next starts again from the oldest
-// entry after 250 ms, doubling up to 5 s. Each entry's first failure and its
-// late delivery are logged once. Entries a killed run left are delivered
+// journal. A failure stops the round (the entries after it are not tried:
+// they keep their order); the next starts again from the oldest entry after
+// 250 ms, doubling up to 5 s. Each entry's first failure (for the ones after
+// the failed entry: its first round that stopped before it) and its late
+// delivery are logged once. A completed entry the journal lost (its file
+// damaged while running) is delivered from memory. Entries a killed run left are delivered
 // after the next start; one whose outcome never came back is logged as
 // unknown then and recorded with the number read before the write.
 //
@@ -23,8 +26,8 @@
 // - Start, then the destructor: the owner's thread, before and after every
 //   other call. The delivery thread runs from Start to the destructor (what
 //   it has not delivered stays journalled).
-// - Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp and
-//   Entries: any thread; each waits for the journal's own thread (a local
+// - Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp,
+//   Entries, JournalBacklog and WriteJournalCopy: any thread; each waits for the journal's own thread (a local
 //   write or read), AwaitDelivery also for the delivery thread. Waiting: any
 //   thread, never waits.
 // - The delivery thread alone reads rounds, runs entries on the store and
@@ -94,18 +97,28 @@ public:
     QList<TIssueEntry> Entries();
     // How many journalled issues with a known card outcome wait for the store.
     qint64 Waiting() const { return m_waiting; }
+    // The journal file's entries, pending ones included (RecordJournal.h):
+    // nothing while no journal is open or it cannot be read. Any thread.
+    std::optional<qint64> JournalBacklog() { return m_journal.Backlog(); }
+    // A consistent copy of the journal in a new file; false with the reason.
+    // Any thread; the journal's other calls wait while it is written.
+    bool WriteJournalCopy(const QString& fileName, QString& error) { return m_journal.WriteCopy(fileName, error); }
 
 private:
     void OpenLeftJournal() EXCLUDES(m_openMutex);
     bool EnsureJournal() EXCLUDES(m_openMutex);
     void ReportJournalFailure(const QString& error);
+    // Logs (and writes on standard error) what was mended of the journal's file.
+    void ReportRescue(const TJournalRescue& rescue, bool atStart);
     void Wake() EXCLUDES(m_mutex);
     void Loop() EXCLUDES(m_mutex);
     // The journal's entries ready for delivery, with the outcomes this run
     // knows; recounts what waits.
     QList<TIssueEntry> ReadyEntries() EXCLUDES(m_mutex);
-    // Runs one entry on the store; true when it arrived.
-    bool Deliver(const TIssueEntry& entry) EXCLUDES(m_mutex);
+    // Runs one entry on the store; true when it arrived, else why not.
+    bool Deliver(const TIssueEntry& entry, QByteArray& why) EXCLUDES(m_mutex);
+    // Logs that the entry waits in the journal, unless its failure was logged.
+    void LogFailureOnce(const TIssueEntry& entry, const QByteArray& why) EXCLUDES(m_mutex);
 
     const TRecordStoreSettings m_settings;
     TStoreWorkers& m_workers;

@@ -1,11 +1,21 @@
 #include "records/RecordJournal.h"
 
+#include "core/MutexLock.h"
+#include "platform/FileSizeSignal.h"
 #include "records/StoreWorkers.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSet>
 #include <QUuid>
+
+#include <map>
+#include <set>
 
 namespace dk {
 namespace {
@@ -50,6 +60,7 @@ TRecordStoreSettings JournalSettings(const QString& fileName)
     s.DriverName = QStringLiteral("QSQLITE");
     s.DatabaseName = fileName;
     s.TimeoutSeconds = 10;
+    s.Exclusive = true;
     return s;
 }
 
@@ -58,6 +69,154 @@ TRecordStoreSettings JournalSettings(const QString& fileName)
 QVariant Bytes(const QByteArray& b)
 {
     return QVariant(b.isNull() ? QByteArray("") : b);
+}
+
+// Adds the entry with every column it has; an Id of 0 takes the next one.
+bool Insert(TStoreSession& s, const TIssueEntry& e, QString& error, qint64* id = nullptr)
+{
+    return s.Execute(QStringLiteral("insert into Entry(") + kColumns
+            + QStringLiteral(") values(:Id, :DeliveryKey, :RoomNo, :SetsStamp, :Stamp, :SaveRecord, :RegisterId, "
+                             ":GuestName, :CardType, :CheckInTime, :CheckOutTime, :IsCopy, :Outcome, :CardNo, "
+                             ":OpratingTime, :FailureLogged, :CardNoText)"),
+        {{QStringLiteral(":Id"), e.Id > 0 ? QVariant(e.Id) : QVariant()},
+            {QStringLiteral(":DeliveryKey"), QString::fromLatin1(e.DeliveryKey)},
+            {QStringLiteral(":RoomNo"), Bytes(e.RoomNo)}, {QStringLiteral(":SetsStamp"), int(e.SetsStamp)},
+            {QStringLiteral(":Stamp"), e.Stamp}, {QStringLiteral(":SaveRecord"), int(e.SaveRecord)},
+            {QStringLiteral(":RegisterId"), Bytes(e.RegisterId)}, {QStringLiteral(":GuestName"), Bytes(e.GuestName)},
+            {QStringLiteral(":CardType"), e.CardType}, {QStringLiteral(":CheckInTime"), e.CheckInTime},
+            {QStringLiteral(":CheckOutTime"), e.CheckOutTime}, {QStringLiteral(":IsCopy"), int(e.IsCopy)},
+            {QStringLiteral(":Outcome"), int(e.Outcome)}, {QStringLiteral(":CardNo"), e.CardNo},
+            {QStringLiteral(":OpratingTime"), e.OpratingTime}, {QStringLiteral(":FailureLogged"), int(e.FailureLogged)},
+            {QStringLiteral(":CardNoText"), Bytes(e.CardNoText)}},
+        error, [&](QSqlQuery& q) {
+            if (id)
+                *id = q.lastInsertId().toLongLong();
+        });
+}
+
+// The rows of a query up to its end or its first error; false on an error.
+template <typename T>
+bool ReadRows(QSqlQuery& q, QList<T>& rows, T (*row)(const QSqlQuery&))
+{
+    while (q.next())
+        rows << row(q);
+    return !q.lastError().isValid();
+}
+
+qint64 IdOf(const QSqlQuery& q)
+{
+    return q.value(0).toLongLong();
+}
+
+// What can be read of a journal file that may be damaged: its entries, the
+// ids of those that could not be read whole (with what could be), and the
+// highest id it gave.
+struct TSalvage {
+    QList<TIssueEntry> Entries;
+    QList<TIssueEntry> Unreadable;
+    bool CountUnknown = true;
+    qint64 LastId = 0;
+};
+
+// A row of a damaged page may read as nonsense rather than fail.
+bool Plausible(const TIssueEntry& e)
+{
+    return e.Id > 0 && e.DeliveryKey.size() == 36 && int(e.Outcome) >= 0 && e.Outcome <= TIssueEntry::TOutcome::Unknown;
+}
+
+TSalvage Salvage(TStoreSession& s)
+{
+    TSalvage found;
+    QString error;
+    // Each list is read twice: as usual (an entry it cannot read ends the
+    // list with an error), then leniently (writable_schema: a file cut short
+    // reads only so, as its header names more pages than it has; cells
+    // found damaged are passed over). A failed statement closes the
+    // connection: each read sets the pragma again.
+    const auto readOn = [&](bool lenient, const QString& sql, const TStoreSession::TParams& params,
+                            const std::function<void(QSqlQuery&)>& use) {
+        s.Execute(
+            lenient ? QStringLiteral("pragma writable_schema = on") : QStringLiteral("pragma writable_schema = off"),
+            {}, error);
+        s.Execute(sql, params, error, use);
+    };
+    std::map<qint64, TIssueEntry> entries;
+    std::set<qint64> ids;
+    QSet<QByteArray> keys;
+    for (const bool lenient : {false, true}) {
+        QList<qint64> listed;
+        bool whole = false;
+        readOn(lenient, QStringLiteral("select Id from Entry order by Id"), {},
+            [&](QSqlQuery& q) { whole = ReadRows(q, listed, IdOf); });
+        ids.insert(listed.begin(), listed.end());
+        QList<TIssueEntry> rows;
+        bool rowsWhole = false;
+        readOn(lenient, QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
+            [&](QSqlQuery& q) { rowsWhole = ReadRows(q, rows, EntryFromQuery); });
+        bool nonsense = false;
+        for (const TIssueEntry& e : rows) {
+            if (!Plausible(e))
+                nonsense = true;
+            else if (!keys.contains(e.DeliveryKey) && entries.emplace(e.Id, e).second)
+                keys.insert(e.DeliveryKey);
+        }
+        if (!lenient) // what read as nonsense came from an entry, or from none
+            found.CountUnknown = !whole || !rowsWhole || nonsense;
+        readOn(lenient, QStringLiteral("select seq from sqlite_sequence where name = 'Entry'"), {}, [&](QSqlQuery& q) {
+            if (q.next())
+                found.LastId = std::max(found.LastId, q.value(0).toLongLong());
+        });
+    }
+    for (const auto& [id, e] : entries) {
+        found.Entries << e;
+        found.LastId = std::max(found.LastId, id);
+    }
+    if (found.LastId == 0 && !ids.empty())
+        found.LastId = *ids.rbegin();
+    // A damaged page may also list ids no entry had.
+    for (qint64 id : ids) {
+        if (id <= 0 || id > found.LastId || entries.count(id) > 0)
+            continue;
+        TIssueEntry partial;
+        partial.Id = id;
+        partial.Outcome = TIssueEntry::TOutcome::Unknown;
+        readOn(true, QStringLiteral("select RoomNo, CardNo, Outcome from Entry where Id = :Id"),
+            {{QStringLiteral(":Id"), id}}, [&](QSqlQuery& q) {
+                if (q.next()) {
+                    partial.RoomNo = q.value(0).toByteArray();
+                    partial.CardNo = q.value(1).toLongLong();
+                    partial.Outcome = TIssueEntry::TOutcome(q.value(2).toInt());
+                }
+            });
+        found.Unreadable << partial;
+    }
+    return found;
+}
+
+// A free name beside the file, with the date and time: RecordJournal-20240501-093000.sqlite.
+QString DatedName(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    const QString stem = info.dir().filePath(
+        info.completeBaseName() + u'-' + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QString name = stem + QStringLiteral(".sqlite");
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo::exists(name + QStringLiteral("-journal")); ++n)
+        name = stem + QStringLiteral("-%1.sqlite").arg(n);
+    return name;
+}
+
+// Moves the file and the side files SQLite keeps beside it to the new name;
+// false with the reason.
+bool MoveAside(const QString& from, const QString& to, QString& error)
+{
+    if (!QFile::rename(from, to)) {
+        error = QStringLiteral("无法改名为 %1").arg(to);
+        return false;
+    }
+    for (const QLatin1String side : {QLatin1String("-journal"), QLatin1String("-wal"), QLatin1String("-shm")})
+        if (QFileInfo::exists(from + side))
+            QFile::rename(from + side, to + side);
+    return true;
 }
 
 } // namespace
@@ -74,39 +233,92 @@ bool TRecordJournal::IsOpen() const
     return m_open;
 }
 
-bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown)
+bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& error)
 {
+    m_thread = std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), create);
+    qint64 pageSize = 0, lastId = 0;
+    const auto answer = m_thread->Run(
+        [&](TStoreSession& s) {
+            TStoreAnswer a;
+            // The quick check reads every page once and compares nothing
+            // across tables: its cost grows with the file alone.
+            QStringList check; // "ok", or the first of the faults found
+            a.Ok = s.Execute(QStringLiteral("pragma quick_check(3)"), {}, a.Error, [&](QSqlQuery& q) {
+                while (q.next())
+                    check << q.value(0).toString().simplified();
+            });
+            if (a.Ok && check != QStringList{QStringLiteral("ok")}) {
+                a.Ok = false;
+                a.Error = QStringLiteral("完整性检查未通过：%1").arg(check.join(QLatin1String("; ")));
+            }
+            a.Ok = a.Ok
+                && s.Execute(QStringLiteral("create table if not exists Entry (Id integer primary key autoincrement, "
+                                            "DeliveryKey text not null unique, RoomNo blob, SetsStamp integer, "
+                                            "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
+                                            "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
+                                            "Outcome integer, CardNo integer, OpratingTime real, "
+                                            "FailureLogged integer, CardNoText blob)"),
+                    {}, a.Error)
+                && s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {}, a.Error,
+                    [&](QSqlQuery& q) {
+                        while (q.next())
+                            unknown << q.value(0).toLongLong();
+                    })
+                && s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}, a.Error)
+                && s.Execute(QStringLiteral("pragma page_size"), {}, a.Error,
+                    [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; })
+                && s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
+                    {}, a.Error, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; });
+            return a;
+        },
+        NoDeadline());
+    if (!answer || !answer->Ok) {
+        error = answer ? answer->Error : QString();
+        return false;
+    }
+    m_pageSize = pageSize;
+    m_lastId = std::max(m_lastId, lastId);
+    NoteIdentity();
+    return true;
+}
+
+void TRecordJournal::NoteIdentity()
+{
+    m_identity = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
+}
+
+bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, std::optional<TJournalRescue>* rescue)
+{
+    // A write beyond a file-size limit fails (the issue is refused) instead
+    // of ending the program: from the start, which opens a journal left by
+    // an earlier run or finds none.
+    platform::IgnoreFileSizeSignal();
+    TMutexLock lock(m_mutex);
     if (m_open)
         return true;
     if (!create && !QFileInfo::exists(m_fileName)) {
         error = QStringLiteral("no journal");
         return false;
     }
-    m_thread = std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), create);
     QList<qint64> ids;
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("create table if not exists Entry (Id integer primary key autoincrement, "
-                                            "DeliveryKey text not null unique, RoomNo blob, SetsStamp integer, "
-                                            "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
-                                            "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
-                                            "Outcome integer, CardNo integer, OpratingTime real, "
-                                            "FailureLogged integer, CardNoText blob)"),
-                       {}, a.Error)
-                && s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {}, a.Error,
-                    [&](QSqlQuery& q) {
-                        while (q.next())
-                            ids << q.value(0).toLongLong();
-                    })
-                && s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}, a.Error);
-            return a;
-        },
-        NoDeadline());
-    if (!answer || !answer->Ok) {
-        error = answer ? answer->Error : QString();
-        m_thread.reset();
-        return false;
+    if (!OpenFile(create, ids, error)) {
+        // A file that opens nowhere near (a folder it cannot be made in) is
+        // not damaged, nor one another program holds (SQLite's "database is
+        // locked", after the busy time-out); one that is there but cannot be
+        // read is.
+        if (!QFileInfo(m_fileName).isFile() || error.contains(QLatin1String("database is locked"))) {
+            m_thread.reset();
+            return false;
+        }
+        TJournalRescue r;
+        r.Reason = error;
+        ids.clear();
+        if (!Rescue(r, true, ids, error)) {
+            m_thread.reset();
+            return false;
+        }
+        if (rescue)
+            *rescue = r;
     }
     if (unknown)
         *unknown = ids;
@@ -114,32 +326,126 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown)
     return true;
 }
 
-bool TRecordJournal::Add(TIssueEntry& e, QString& error)
+bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown, QString& error)
 {
+    TSalvage found;
+    m_thread->Run(
+        [&](TStoreSession& s) {
+            found = Salvage(s);
+            return TStoreAnswer{};
+        },
+        NoDeadline());
+    m_lastId = std::max(m_lastId, found.LastId);
+    // The old file stays open while it is the only place its entries are
+    // (deleted, renamed); the file at the path, when it is that one, is closed
+    // before it is moved (a system may not rename an open file).
+    std::unique_ptr<TStoreWorkers> old = std::move(m_thread);
+    const auto atPath = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
+    if (atPath && (atStart || (m_identity && atPath->SameFile(*m_identity))))
+        old.reset();
+    if (atPath) {
+        rescue.SetAside = DatedName(m_fileName);
+        if (!MoveAside(m_fileName, rescue.SetAside, error))
+            return KeepOld(std::move(old));
+    }
+    for (TIssueEntry& e : found.Entries)
+        if (atStart && e.Outcome == TIssueEntry::TOutcome::Pending) { // its run ended before the outcome came back
+            e.Outcome = TIssueEntry::TOutcome::Unknown;
+            unknown << e.Id;
+        }
+    QList<qint64> none;
+    if (!OpenFile(true, none, error))
+        return KeepOld(std::move(old));
+    const qint64 lastId = m_lastId;
+    const auto answer = m_thread->Run(
+        [&](TStoreSession& s) {
+            TStoreAnswer a;
+            a.Ok = s.Execute(QStringLiteral("begin"), {}, a.Error);
+            for (const TIssueEntry& e : found.Entries)
+                a.Ok = a.Ok && Insert(s, e, a.Error);
+            // Ids go on from the highest one the old file gave.
+            a.Ok = a.Ok && s.Execute(QStringLiteral("delete from sqlite_sequence where name = 'Entry'"), {}, a.Error)
+                && s.Execute(QStringLiteral("insert into sqlite_sequence(name, seq) values('Entry', :Seq)"),
+                    {{QStringLiteral(":Seq"), lastId}}, a.Error)
+                && s.Execute(QStringLiteral("commit"), {}, a.Error);
+            if (!a.Ok) {
+                QString ignored;
+                s.Execute(QStringLiteral("rollback"), {}, ignored);
+            }
+            return a;
+        },
+        NoDeadline());
+    if (!answer || !answer->Ok) {
+        error = answer ? answer->Error : QString();
+        return KeepOld(std::move(old));
+    }
+    rescue.Copied = found.Entries;
+    rescue.Unreadable = found.Unreadable;
+    rescue.CountUnknown = found.CountUnknown;
+    return true;
+}
+
+bool TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old)
+{
+    m_thread = old ? std::move(old) : std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), false);
+    return false;
+}
+
+bool TRecordJournal::FileIntact(QString& reason)
+{
+    const auto now = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
+    if (!now) {
+        reason = QStringLiteral("文件已不在原处（被删除或改名）");
+        return false;
+    }
+    if (!m_identity || !now->SameFile(*m_identity)) {
+        reason = QStringLiteral("文件已被另一个文件替换");
+        return false;
+    }
+    qint64 pages = 0;
+    m_thread->Run(
+        [&](TStoreSession& s) {
+            TStoreAnswer a;
+            a.Ok = s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
+                [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
+            return a;
+        },
+        NoDeadline());
+    if (qint64(now->Size) < pages * m_pageSize) {
+        reason = QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(pages * m_pageSize);
+        return false;
+    }
+    return true;
+}
+
+bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalRescue>* rescue)
+{
+    TMutexLock lock(m_mutex);
     if (!m_open) {
         error = QStringLiteral("journal not open");
         return false;
     }
-    const QByteArray key = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    QString reason;
+    if (!FileIntact(reason)) {
+        TJournalRescue r;
+        r.Reason = reason;
+        QList<qint64> none;
+        if (!Rescue(r, false, none, error))
+            return false;
+        if (rescue)
+            *rescue = r;
+    }
+    TIssueEntry added = e;
+    added.Id = 0;
+    added.DeliveryKey = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    added.Outcome = TIssueEntry::TOutcome::Pending;
+    added.CardNoText.clear();
+    added.FailureLogged = false;
     qint64 id = 0;
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(
-                QStringLiteral("insert into Entry(DeliveryKey, RoomNo, SetsStamp, Stamp, SaveRecord, RegisterId, "
-                               "GuestName, CardType, CheckInTime, CheckOutTime, IsCopy, Outcome, CardNo, "
-                               "OpratingTime, FailureLogged) values(:DeliveryKey, :RoomNo, :SetsStamp, :Stamp, "
-                               ":SaveRecord, :RegisterId, :GuestName, :CardType, :CheckInTime, :CheckOutTime, "
-                               ":IsCopy, 0, :CardNo, :OpratingTime, 0)"),
-                {{QStringLiteral(":DeliveryKey"), QString::fromLatin1(key)},
-                    {QStringLiteral(":RoomNo"), Bytes(e.RoomNo)}, {QStringLiteral(":SetsStamp"), int(e.SetsStamp)},
-                    {QStringLiteral(":Stamp"), e.Stamp}, {QStringLiteral(":SaveRecord"), int(e.SaveRecord)},
-                    {QStringLiteral(":RegisterId"), Bytes(e.RegisterId)},
-                    {QStringLiteral(":GuestName"), Bytes(e.GuestName)}, {QStringLiteral(":CardType"), e.CardType},
-                    {QStringLiteral(":CheckInTime"), e.CheckInTime}, {QStringLiteral(":CheckOutTime"), e.CheckOutTime},
-                    {QStringLiteral(":IsCopy"), int(e.IsCopy)}, {QStringLiteral(":CardNo"), e.CardNo},
-                    {QStringLiteral(":OpratingTime"), e.OpratingTime}},
-                a.Error, [&](QSqlQuery& q) { id = q.lastInsertId().toLongLong(); });
+            a.Ok = Insert(s, added, a.Error, &id);
             return a;
         },
         NoDeadline());
@@ -147,14 +453,16 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error)
         error = answer ? answer->Error : QString();
         return false;
     }
+    m_lastId = std::max(m_lastId, id);
     e.Id = id;
-    e.DeliveryKey = key;
+    e.DeliveryKey = added.DeliveryKey;
     e.Outcome = TIssueEntry::TOutcome::Pending;
     return true;
 }
 
 bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
 {
+    TMutexLock lock(m_mutex);
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -169,6 +477,7 @@ bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
 
 bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 {
+    TMutexLock lock(m_mutex);
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -187,6 +496,7 @@ bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 
 bool TRecordJournal::MarkFailureLogged(qint64 id)
 {
+    TMutexLock lock(m_mutex);
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -200,6 +510,7 @@ bool TRecordJournal::MarkFailureLogged(qint64 id)
 
 bool TRecordJournal::Remove(qint64 id)
 {
+    TMutexLock lock(m_mutex);
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -216,6 +527,7 @@ QList<TIssueEntry> TRecordJournal::All()
     QList<TIssueEntry> entries;
     if (!m_open)
         return entries;
+    TMutexLock lock(m_mutex);
     m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -235,6 +547,7 @@ std::optional<TDateTime> TRecordJournal::WaitingStamp(const QByteArray& roomNo)
     std::optional<TDateTime> stamp;
     if (!m_open)
         return stamp;
+    TMutexLock lock(m_mutex);
     m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -248,6 +561,49 @@ std::optional<TDateTime> TRecordJournal::WaitingStamp(const QByteArray& roomNo)
         },
         NoDeadline());
     return stamp;
+}
+
+std::optional<qint64> TRecordJournal::Backlog()
+{
+    if (!m_open)
+        return std::nullopt;
+    TMutexLock lock(m_mutex);
+    std::optional<qint64> count;
+    m_thread->Run(
+        [&](TStoreSession& s) {
+            TStoreAnswer a;
+            a.Ok = s.Execute(QStringLiteral("select count(*) from Entry"), {}, a.Error, [&](QSqlQuery& q) {
+                if (q.next())
+                    count = q.value(0).toLongLong();
+            });
+            return a;
+        },
+        NoDeadline());
+    return count;
+}
+
+bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
+{
+    if (!m_open) {
+        error = QStringLiteral("本地发卡日志未打开");
+        return false;
+    }
+    if (QFileInfo::exists(fileName)) {
+        error = QStringLiteral("%1 已存在").arg(fileName);
+        return false;
+    }
+    TMutexLock lock(m_mutex);
+    // One statement, one read transaction: the copy is the journal as it was
+    // between two writes.
+    const auto answer = m_thread->Run(
+        [&](TStoreSession& s) {
+            TStoreAnswer a;
+            a.Ok = s.Execute(QStringLiteral("vacuum into :File"), {{QStringLiteral(":File"), fileName}}, a.Error);
+            return a;
+        },
+        NoDeadline());
+    error = answer ? answer->Error : QString();
+    return answer && answer->Ok;
 }
 
 } // namespace dk

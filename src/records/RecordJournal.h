@@ -5,10 +5,22 @@
 // is used, completed with the encoder's outcome, and removed once the record
 // store has taken it; entries are delivered in the order they were added.
 //
-// Thread-safe: every call runs on the journal's own thread and waits for it;
-// Open is not called by two threads at once. Nothing here logs; callers
-// report failures.
+// The file is the program's alone while it is open (exclusive locking, a
+// rollback journal: every committed entry is in the file itself). Two faults
+// from outside are mended, each reported as a TJournalRescue:
+// - at Open, a file that cannot be read or fails the quick integrity check:
+//   it is moved aside with a dated name beside it, and a new journal holds
+//   the entries that could still be read;
+// - at Add, a file no longer at its path (deleted, replaced, renamed) or cut
+//   short: the entries are read from the file still held open and copied
+//   into a new journal at the path (whatever is there now is moved aside).
+// Ids keep counting up across both: an id is never given twice.
+//
+// Thread-safe: every call waits for m_mutex, then runs on the journal's own
+// thread. Nothing here logs; callers report failures and rescues.
 #include "core/DateTime.h"
+#include "core/Mutex.h"
+#include "platform/FileIdentity.h"
 #include "records/IssueEntry.h"
 
 #include <QByteArray>
@@ -23,6 +35,19 @@ namespace dk {
 
 class TStoreWorkers;
 
+// A journal file found damaged, or gone from its path, and what was done.
+struct TJournalRescue {
+    QString Reason; // the database's message, or what became of the file
+    QString SetAside; // where the file found at the path now is; empty when none was moved
+    QList<TIssueEntry> Copied; // the entries the new journal holds
+    // Ids of entries the file named but whose entry could not be read, each
+    // with what could be read of it (RoomNo, CardNo and Outcome when they could).
+    QList<TIssueEntry> Unreadable;
+    // Whether more entries may have been lost than Unreadable names (the
+    // file's list of entries could not be read to its end).
+    bool CountUnknown = false;
+};
+
 class TRecordJournal {
 public:
     // Touches no file.
@@ -34,31 +59,62 @@ public:
     const QString& FileName() const { return m_fileName; }
 
     // Opens (creating when asked) the file and its table. Entries still
-    // pending from an earlier run become Unknown; their ids are returned.
-    // False with the reason. Not to be called by two threads at once.
-    bool Open(bool create, QString& error, QList<qint64>* unknown = nullptr);
+    // pending from an earlier run become Unknown; their ids are returned. A
+    // damaged file is set aside and replaced (rescue, when given, says how).
+    // False with the reason.
+    bool Open(bool create, QString& error, QList<qint64>* unknown = nullptr,
+        std::optional<TJournalRescue>* rescue = nullptr) EXCLUDES(m_mutex);
     bool IsOpen() const;
 
     // Journals the entry as pending: sets its Id and DeliveryKey. False
-    // while not open. The calls after it are made only for an entry Add
+    // while not open. The file is checked first (rescue, when given, says
+    // what was mended). The calls after it are made only for an entry Add
     // journalled (so on an open journal).
-    bool Add(TIssueEntry& entry, QString& error);
-    bool SetCardNo(qint64 id, qint64 cardNo, QString& error);
-    bool Complete(const TIssueEntry& entry, QString& error); // its Outcome, CardNo, CardNoText, OpratingTime
-    bool MarkFailureLogged(qint64 id);
-    bool Remove(qint64 id);
+    bool Add(TIssueEntry& entry, QString& error, std::optional<TJournalRescue>* rescue = nullptr) EXCLUDES(m_mutex);
+    bool SetCardNo(qint64 id, qint64 cardNo, QString& error) EXCLUDES(m_mutex);
+    bool Complete(const TIssueEntry& entry, QString& error)
+        EXCLUDES(m_mutex); // its Outcome, CardNo, CardNoText, OpratingTime
+    bool MarkFailureLogged(qint64 id) EXCLUDES(m_mutex);
+    bool Remove(qint64 id) EXCLUDES(m_mutex);
 
     // The newest stamp a journalled card known written carries for the room
     // (nothing while not open).
-    std::optional<TDateTime> WaitingStamp(const QByteArray& roomNo);
+    std::optional<TDateTime> WaitingStamp(const QByteArray& roomNo) EXCLUDES(m_mutex);
     // Every entry, pending ones included, oldest first (none while not open):
     // what the delivery reads at each round.
-    QList<TIssueEntry> All();
+    QList<TIssueEntry> All() EXCLUDES(m_mutex);
+
+    // How many entries the journal holds, pending ones included; nothing
+    // while it is not open or cannot be read.
+    std::optional<qint64> Backlog() EXCLUDES(m_mutex);
+    // Writes a consistent copy of the journal to a new file (false with the
+    // reason when it is not open, the file exists, or the copy fails). The
+    // running program's journal can be read no other way.
+    bool WriteCopy(const QString& fileName, QString& error) EXCLUDES(m_mutex);
 
 private:
+    // Opens the workers on the file and readies its table; false with the reason.
+    bool OpenFile(bool create, QList<qint64>& unknown, QString& error) REQUIRES(m_mutex);
+    // Whether the file at the path is still the one open, whole; why not in reason.
+    bool FileIntact(QString& reason) REQUIRES(m_mutex);
+    // Reads what can be read of the open file, moves aside what is at the
+    // path, and starts a new journal there with what was read. atStart:
+    // entries still pending belong to an ended run (they become Unknown,
+    // their ids go to unknown).
+    bool Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown, QString& error) REQUIRES(m_mutex);
+    void NoteIdentity() REQUIRES(m_mutex);
+    // After a rescue that failed: the journal goes on in the old file while
+    // it is open, else in whatever the path holds (each call failing while
+    // nothing is there). Returns false.
+    bool KeepOld(std::unique_ptr<TStoreWorkers> old) REQUIRES(m_mutex);
+
     const QString m_fileName;
-    std::unique_ptr<TStoreWorkers> m_thread;
-    std::atomic<bool> m_open{false}; // set once, after m_thread
+    TMutex m_mutex;
+    std::unique_ptr<TStoreWorkers> m_thread GUARDED_BY(m_mutex);
+    std::optional<platform::TFileIdentity> m_identity GUARDED_BY(m_mutex); // the open file's
+    qint64 m_pageSize GUARDED_BY(m_mutex) = 0;
+    qint64 m_lastId GUARDED_BY(m_mutex) = 0; // the highest id known given
+    std::atomic<bool> m_open{false};
 };
 
 } // namespace dk

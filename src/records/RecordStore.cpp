@@ -261,7 +261,16 @@ bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& set
     case TKind::SQLite:
         // With the write-ahead log a reader never blocks the writer; with
         // synchronous=FULL every committed statement survives a power loss.
-        ok = Exec(db, QStringLiteral("pragma journal_mode=WAL"), error)
+        // A file of this program's alone keeps every committed statement in
+        // the file itself: the locking mode comes before the file is read. A
+        // file cut short still opens, for what is left of it to be read
+        // (writable_schema: its header may name more pages than it has); the
+        // first statement on it then finds it damaged.
+        ok = (settings.Exclusive ? Exec(db, QStringLiteral("pragma locking_mode=EXCLUSIVE"), error)
+                         && Exec(db, QStringLiteral("pragma writable_schema=ON"), error)
+                         && Exec(db, QStringLiteral("pragma journal_mode=DELETE"), error)
+                         && Exec(db, QStringLiteral("pragma writable_schema=OFF"), error)
+                                 : Exec(db, QStringLiteral("pragma journal_mode=WAL"), error))
             && Exec(db, QStringLiteral("pragma synchronous=FULL"), error);
         break;
     case TKind::PostgreSQL:

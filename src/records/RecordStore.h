@@ -27,7 +27,8 @@ namespace dk {
 QSqlDatabase AddRecordStoreConnection(
     const TRecordStoreSettings& settings, const QString& name, bool createMissing = false);
 
-// Opens the connection and prepares its session (SQLite: write-ahead log,
+// Opens the connection and prepares its session (SQLite: write-ahead log, or
+// for a file of the program's alone exclusive locking and a rollback journal;
 // synchronous=FULL, busy timeout; PostgreSQL: the UTC session time zone under
 // which date-times are stored unchanged). On failure closes it, sets error to
 // the database's own message and returns false.

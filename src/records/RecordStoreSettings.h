@@ -35,6 +35,10 @@ struct TRecordStoreSettings {
     // The time budget of one request's store work.
     int TimeoutSeconds = SettingDefault(SettingKey("RecordStore", "TimeoutSeconds"));
     QString JournalFile; // the local journal (an SQLite file in the data folder)
+    // SQLite only: the file is this program's alone while it runs (exclusive
+    // locking, a rollback journal emptied after each write: no side file that
+    // holds entries or a shared-memory index another program could damage).
+    bool Exclusive = false;
 
     // TimeoutSeconds within the range of its row of the settings schema.
     int BudgetSeconds() const

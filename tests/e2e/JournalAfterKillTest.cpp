@@ -19,34 +19,6 @@ using namespace dktest;
 
 namespace {
 
-// Another process's write transaction on the store: writers wait for it.
-class StoreWriteLock {
-public:
-    explicit StoreWriteLock(const QString& file)
-    {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("store-write-lock"));
-        m_db.setDatabaseName(file);
-        Ok = m_db.open() && QSqlQuery(m_db).exec(QStringLiteral("begin immediate"));
-    }
-    ~StoreWriteLock() { Release(); }
-    StoreWriteLock(const StoreWriteLock&) = delete;
-    StoreWriteLock& operator=(const StoreWriteLock&) = delete;
-
-    void Release()
-    {
-        if (!m_db.isValid())
-            return;
-        QSqlQuery(m_db).exec(QStringLiteral("rollback"));
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("store-write-lock"));
-    }
-    bool Ok = false;
-
-private:
-    QSqlDatabase m_db;
-};
-
 int Count(const QString& file, const QString& sql)
 {
     const auto rows = StoreRows(file, sql);
@@ -75,23 +47,29 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
         }
         // A third one killed inside the encoder's write: its entry holds the
         // card number read before the write, its outcome never comes back.
-        WriteAll(program.SimFile("latency_ms"), "6000"); // the write is killed well inside its 6 s
+        // (The journal is the program's alone while it runs: what it holds is
+        // read after the kill.)
+        WriteAll(program.SimFile("latency_ms"), "10000"); // each call: the read, then the write
         IssueRequest third;
         third.RegisterId = "R03";
         third.Room = "03";
+        const auto readings = [&] { return program.Log().count(QStringLiteral("CardNoI=1A2B3C4D")); };
+        const qsizetype before = readings();
         auto pending = std::async(std::launch::async, [&] { return program.Send(third.Xml()); });
         const QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired()
-            && Count(program.JournalFile(),
-                   QStringLiteral("select count(*) from Entry where Outcome = 0 "
-                                  "and CardNo = %1")
-                       .arg(0x1A2B3C4D))
-                != 1)
+        while (!deadline.hasExpired() && readings() == before)
             QThread::msleep(50);
-        ASSERT_FALSE(deadline.hasExpired()) << "the card number never reached the journal";
+        ASSERT_FALSE(deadline.hasExpired()) << "the card number was never read";
+        // The number is journalled at once, then the write takes its 10 s:
+        // killed 3 s into it, with a margin each way.
+        QThread::msleep(3000);
         program.Kill();
         pending.wait();
         EXPECT_EQ(Count(program.JournalFile(), QStringLiteral("select count(*) from Entry")), 3);
+        EXPECT_EQ(Count(program.JournalFile(),
+                      QStringLiteral("select count(*) from Entry where Outcome = 0 and CardNo = %1").arg(0x1A2B3C4D)),
+            1)
+            << "the card number never reached the journal";
         EXPECT_EQ(Count(program.StoreFile(), QStringLiteral("select count(*) from T_IssueCardRecord")), 0);
         lock.Release();
     }
@@ -100,7 +78,8 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
     program.Start(options);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && Count(program.JournalFile(), QStringLiteral("select count(*) from Entry")) != 0)
+    while (!deadline.hasExpired()
+        && Count(program.StoreFile(), QStringLiteral("select count(*) from T_IssueCardRecord")) < 3)
         QThread::msleep(50);
     const auto records = StoreRows(program.StoreFile(),
         QStringLiteral("select RegisterId, CardNo, DeliveryKey "
@@ -120,4 +99,6 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
             EXPECT_TRUE(line.contains(QStringLiteral("000103"))) << line.toStdString();
         }
     EXPECT_EQ(unknown, 1);
+    program.Stop();
+    EXPECT_EQ(Count(program.JournalFile(), QStringLiteral("select count(*) from Entry")), 0);
 }

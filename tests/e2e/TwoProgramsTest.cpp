@@ -86,13 +86,19 @@ TEST_P(TwoProgramsTest, ThreeHundredSameRoomRoundsEach)
     std::thread other([&] { Rounds(second, "B"); });
     Rounds(first, "A");
     other.join();
+    // The journals are the programs' alone while they run: what the store
+    // holds is waited for, what the journals hold read once they ended.
+    const auto stored = [&] {
+        DirectConnection direct(store);
+        return direct.Rows(QStringLiteral("select count(*) from T_IssueCardRecord")).value(0).value(0).toInt();
+    };
     const QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && (JournalEntries(first) != 0 || JournalEntries(second) != 0))
+    while (!deadline.hasExpired() && stored() < 2 * 2 * kRounds)
         QThread::msleep(50);
-    EXPECT_EQ(JournalEntries(first), 0);
-    EXPECT_EQ(JournalEntries(second), 0);
     first.Stop();
     second.Stop();
+    EXPECT_EQ(JournalEntries(first), 0);
+    EXPECT_EQ(JournalEntries(second), 0);
 
     const QStringList log = first.Log() + second.Log();
     for (int r = 1; r <= kRooms; ++r)

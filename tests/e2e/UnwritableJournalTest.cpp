@@ -2,7 +2,8 @@
 // its journal entry, and the failure shows on the program's standard error.
 // The program runs as the folder's owner without the right to override file
 // permissions (setpriv), or with a file-size limit standing in for a full disk
-// (prlimit, SIGXFSZ ignored): both work without privileges, root included.
+// (prlimit; the program does not let the limit's signal end it): both work
+// without privileges, root included.
 #include "e2e/RunningProgram.h"
 #include "support/StoreRows.h"
 
@@ -63,10 +64,10 @@ TEST(UnwritableJournal, FullDiskWritesNoCardWithoutItsEntry)
         GTEST_SKIP() << "prlimit (util-linux) is needed for the file-size limit";
     RunningProgram program;
     // No file the program writes may grow beyond 32 KiB: the store, then the
-    // journal, reach it after a few cards, as on a full disk.
+    // journal, reach it after a few cards, as on a full disk. The program
+    // itself keeps the limit's signal from ending it.
     program.StartVia(kOptions + "[RecordStore]\r\nTimeoutSeconds=1\r\n",
-        {QStringLiteral("sh"), QStringLiteral("-c"),
-            QStringLiteral("trap '' XFSZ; exec \"$0\" --fsize=32768 -- \"$@\""), prlimit});
+        {prlimit, QStringLiteral("--fsize=32768"), QStringLiteral("--")});
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     const QByteArray ok = DoorAnswer("200", QStringLiteral("发卡成功"), 0x1A2B3C4D);
@@ -84,6 +85,7 @@ TEST(UnwritableJournal, FullDiskWritesNoCardWithoutItsEntry)
     }
     EXPECT_GT(refusals, 0) << "the limit was never reached";
     EXPECT_EQ(program.Written().size(), issuedRooms.size()) << "a card written for each 200, and only for those";
+    ASSERT_TRUE(program.Running()) << "ended by the file-size limit";
     program.Stop();
     const QString err = QString::fromLocal8Bit(program.StandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("RecordJournal.sqlite"))) << err.toStdString();

@@ -242,29 +242,42 @@ TEST_P(JournalAndStampTest, EntriesLeftByAnEndedRunAreDeliveredOnceAtTheNextStar
     EXPECT_EQ(unknownLines, 1) << log.join(u'\n').toStdString();
 }
 
-// Entries that could not be delivered are logged once each, however often
-// the delivery is tried, and once more when they arrive.
+// While the store is down every waiting entry's failure is logged once,
+// not only the oldest one's: the later ones wait behind it (they keep their
+// order) and are told as failed in the first round that stopped before them.
+// The second entry is added after the first one's failure was logged, so its
+// line proves the first was tried again: still one line for the first. Once
+// the store answers, each late delivery is logged once.
 TEST_P(JournalAndStampTest, EachFailureAndEachLateDeliveryIsLoggedOnce)
 {
+    using namespace std::chrono_literals;
     auto& store = Open(); // no database yet
     const int atStart = int(dktest::WaitForLogEntries(LogFileName(), 1).size());
-    TIssueEntry entry = NewCardEntry("0101", Wall(2024, 5, 1, 9, 0), "A");
-    ASSERT_TRUE(store.BeginIssue(entry));
-    store.CompleteIssue(entry, true, 77, Wall(2024, 5, 1, 9, 1));
-    EXPECT_FALSE(store.AwaitDelivery(entry, store.Budget()));
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // several tries
+    const auto failedFor = [&](const char* room) {
+        return Log().mid(atStart).filter(QStringLiteral("留在本地待补写")).filter(QLatin1String(room)).size();
+    };
+    TIssueEntry first = NewCardEntry("0101", Wall(2024, 5, 1, 9, 0), "A");
+    ASSERT_TRUE(store.BeginIssue(first));
+    store.CompleteIssue(first, true, 77, Wall(2024, 5, 1, 9, 1));
+    ASSERT_TRUE(dktest::Eventually([&] { return failedFor("0101") > 0; }, 20s));
+    TIssueEntry second = NewCardEntry("0202", Wall(2024, 5, 1, 9, 2), "B");
+    ASSERT_TRUE(store.BeginIssue(second));
+    store.CompleteIssue(second, true, 78, Wall(2024, 5, 1, 9, 3));
+    ASSERT_TRUE(dktest::Eventually([&] { return failedFor("0202") > 0; }, 20s));
     const QStringList failed = Log().mid(atStart);
-    ASSERT_EQ(failed.size(), 1) << failed.join(u'\n').toStdString();
-    EXPECT_TRUE(failed[0].contains(QStringLiteral("0101"))) << failed[0].toStdString();
+    ASSERT_EQ(failed.size(), 2) << failed.join(u'\n').toStdString();
 
     InitStore();
-    EXPECT_TRUE(store.AwaitDelivery(entry, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
-    const QStringList after = dktest::WaitForLogEntries(LogFileName(), atStart + 3).mid(atStart);
-    ASSERT_EQ(after.size(), 3) << after.join(u'\n').toStdString();
-    EXPECT_EQ(after[1], kNewRoom + QStringLiteral("0101"));
-    EXPECT_TRUE(after[2].contains(QStringLiteral("0101")) && after[2].contains(QStringLiteral("77")))
-        << after[2].toStdString();
-    EXPECT_EQ(Count(QStringLiteral("select count(*) from T_IssueCardRecord")), 1);
+    EXPECT_TRUE(store.AwaitDelivery(second, std::chrono::steady_clock::now() + 20s));
+    const QStringList after = dktest::WaitForLogEntries(LogFileName(), atStart + 6).mid(atStart + 2);
+    ASSERT_EQ(after.size(), 4) << after.join(u'\n').toStdString();
+    EXPECT_EQ(after[0], kNewRoom + QStringLiteral("0101"));
+    EXPECT_TRUE(after[1].contains(QStringLiteral("0101")) && after[1].contains(QStringLiteral("77")))
+        << after[1].toStdString();
+    EXPECT_EQ(after[2], kNewRoom + QStringLiteral("0202"));
+    EXPECT_TRUE(after[3].contains(QStringLiteral("0202")) && after[3].contains(QStringLiteral("78")))
+        << after[3].toStdString();
+    EXPECT_EQ(Count(QStringLiteral("select count(*) from T_IssueCardRecord")), 2);
 }
 
 // An issue whose entry cannot be journalled is refused, and the refusal shows

@@ -37,6 +37,28 @@ QString FillIssueRecordsSql(bool postgres, int count)
               .arg(count);
 }
 
+StoreWriteLock::StoreWriteLock(const QString& file)
+{
+    static QAtomicInteger<int> counter;
+    m_name = QStringLiteral("dktest-write-lock-%1").arg(++counter);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    db.setDatabaseName(file);
+    Ok = db.open() && QSqlQuery(db).exec(QStringLiteral("begin immediate"));
+}
+
+void StoreWriteLock::Release()
+{
+    if (m_name.isEmpty())
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        QSqlQuery(db).exec(QStringLiteral("rollback"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+    m_name.clear();
+}
+
 QList<QVariantList> StoreRows(const QString& sqliteFile, const QString& sql)
 {
     static QAtomicInteger<int> counter;

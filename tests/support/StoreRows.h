@@ -11,6 +11,23 @@
 
 namespace dktest {
 
+// Another process's write transaction on an SQLite store, as long as it
+// lives (or until Release): the store's writers wait for it, as for a store
+// that does not answer.
+class StoreWriteLock {
+public:
+    explicit StoreWriteLock(const QString& file);
+    ~StoreWriteLock() { Release(); }
+    StoreWriteLock(const StoreWriteLock&) = delete;
+    StoreWriteLock& operator=(const StoreWriteLock&) = delete;
+
+    void Release();
+    bool Ok = false;
+
+private:
+    QString m_name;
+};
+
 // The rows of a statement run on the SQLite file, each a list of its columns.
 // Fails the test when the file cannot be opened or the statement fails.
 QList<QVariantList> StoreRows(const QString& sqliteFile, const QString& sql);

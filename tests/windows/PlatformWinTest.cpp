@@ -15,6 +15,7 @@
 #include "platform/DataFolderLock.h"
 #include "platform/DataProtection.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/FileIdentity.h"
 #include "platform/Platform.h"
 #include "platform/VendorCall.h"
 
@@ -376,6 +377,43 @@ void TheDataFolderLockIsHeldWithItsIdAndFreeOnceReleased(TChecks& checks)
     CHECK(none.Failure() == TDataFolderLock::TFailure::NoFolder);
 }
 
+// ---- which file a path names ----------------------------------------------
+
+std::string Utf8Path(const fs::path& path)
+{
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+// A file held open as SQLite holds its database (reading and writing shared,
+// deleting not): its identity stays while it grows; another file at the path
+// after a rename is another identity; a missing path has none.
+void AFileKeepsItsIdentityAndAnotherFileAtThePathHasItsOwn(TChecks& checks)
+{
+    const TTempDir dir;
+    const fs::path journal = dir.Path() / L"本地日志.sqlite";
+    const HANDLE held = CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!CHECK(held != INVALID_HANDLE_VALUE))
+        return;
+    const auto first = FileIdentityOf(Utf8Path(journal));
+    DWORD written = 0;
+    CHECK(WriteFile(held, "0123456789", 10, &written, nullptr) && written == 10);
+    const auto grown = FileIdentityOf(Utf8Path(journal));
+    CHECK(first && grown && first->SameFile(*grown));
+    CHECK(grown && grown->Size == 10);
+    CloseHandle(held);
+
+    const fs::path moved = dir.Path() / L"moved.sqlite";
+    fs::rename(journal, moved);
+    CHECK(!FileIdentityOf(Utf8Path(journal)));
+    std::ofstream(journal) << "another";
+    const auto other = FileIdentityOf(Utf8Path(journal));
+    const auto renamed = FileIdentityOf(Utf8Path(moved));
+    CHECK(other && first && !other->SameFile(*first));
+    CHECK(renamed && first && renamed->SameFile(*first));
+}
+
 const TTest kTests[] = {
     {"A protected text reads back as it was, every byte", AProtectedTextReadsBackAsItWasEveryByte},
     {"A damaged, foreign or malformed value is refused and leaves the plain text alone",
@@ -393,6 +431,8 @@ const TTest kTests[] = {
     {"Bytes of the Chinese code page read back as Unicode", BytesOfTheChineseCodePageReadBackAsUnicode},
     {"The data folder's lock is held with its id and free once released",
         TheDataFolderLockIsHeldWithItsIdAndFreeOnceReleased},
+    {"A file keeps its identity and another file at the path has its own",
+        AFileKeepsItsIdentityAndAnotherFileAtThePathHasItsOwn},
 #ifdef DK_HAS_APPEND_FILE
     {"A file open for appending can be renamed or deleted meanwhile",
         AFileOpenForAppendingCanBeRenamedOrDeletedMeanwhile},

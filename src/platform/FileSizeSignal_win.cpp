@@ -1,0 +1,7 @@
+#include "platform/FileSizeSignal.h"
+
+namespace dk::platform {
+
+void IgnoreFileSizeSignal() { }
+
+} // namespace dk::platform
