@@ -248,10 +248,15 @@ TEST_F(HeadlessProgramTest, APortFreedWhileItRetriesIsListenedOn)
 
     const QByteArray answer = ExchangeWhenListening(port, QByteArray("<r type=\"ReadCard\"/>\0", 21));
     EXPECT_TRUE(answer.startsWith("<DoorResponse>")) << answer.toStdString();
+#ifdef Q_OS_UNIX
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(Output(QProcess::StandardOutput),
         kStartLine + '\n' + QStringLiteral("监听地址 0.0.0.0（本机所有 IPv4 地址），端口 %1").arg(port) + '\n'
             + kStopLine + '\n');
+#else // the orderly stop by a console event is the Windows tests' (tests/windows/)
+    program.kill();
+    program.waitForFinished(dktest::kNetworkWaitMSecs);
+#endif
 }
