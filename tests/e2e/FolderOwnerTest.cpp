@@ -17,13 +17,14 @@
 #include <unistd.h>
 #endif
 
+// Folder owners and root are POSIX's.
+#if defined(Q_OS_UNIX)
 using namespace dktest;
 
 namespace {
 
 constexpr int kNobody = 65534; // Debian's nobody, group nogroup
 
-#if defined(Q_OS_UNIX)
 // Each file and folder under folder (itself included) whose owner is not uid.
 QStringList NotOwnedBy(const QString& folder, int uid)
 {
@@ -39,7 +40,6 @@ QStringList NotOwnedBy(const QString& folder, int uid)
     }
     return foreign;
 }
-#endif
 
 struct TRun {
     int ExitCode = -1;
@@ -66,7 +66,6 @@ protected:
 
 } // namespace
 
-#if defined(Q_OS_UNIX)
 TEST_F(FolderOwnerTest, RootOnAUsersFolderLeavesNoFileOfRoots)
 {
     RunningProgram program;
