@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,8 @@ namespace {
 // Each thread keeps one stateless encoder and one decoder: opening a code
 // page by name is costly, and a stateless converter carries nothing from one
 // text to the next. ICU substitutes "?" for every code point the code page lacks.
+// Only where the system does not convert its code page itself (not on
+// Windows, whose mingw-w64 runtime frees a thread's objects wrongly: Ansi).
 QStringEncoder& ThreadEncoder()
 {
     thread_local QStringEncoder encoder(platform::SystemCodePageName(), QStringConverter::Flag::Stateless);
@@ -134,11 +137,21 @@ bool RoundTripsInAnsi(const QByteArray& bytes)
 
 QByteArray Ansi(const char16_t* text)
 {
-    thread_local std::unordered_map<const char16_t*, QByteArray> converted;
-    auto known = converted.find(text);
-    if (known == converted.end())
-        known = converted.emplace(text, ToAnsi(QString::fromUtf16(text))).first;
-    return known->second;
+    // One cache for the process, not one a thread: a thread's objects with a
+    // destructor are freed as the thread ends, which the mingw-w64 runtime gets
+    // wrong (their storage goes first, and the destructor then crashes the
+    // program). Never freed either: it holds one entry per literal, and a
+    // thread still converting while the process ends finds it intact.
+    static std::mutex mutex;
+    static auto& converted = *new std::unordered_map<const char16_t*, QByteArray>;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto known = converted.find(text); known != converted.end())
+            return known->second;
+    }
+    QByteArray bytes = ToAnsi(QString::fromUtf16(text));
+    std::lock_guard lock(mutex);
+    return converted.emplace(text, std::move(bytes)).first->second;
 }
 
 } // namespace dk
