@@ -1,6 +1,6 @@
 #pragma once
 // The process's standard output as a copy of the log: where it leads, and
-// writing one line to it without ever stalling or ending the program.
+// writing one line to it without ever ending the program.
 #include <string_view>
 
 namespace dk::platform {
@@ -11,10 +11,10 @@ namespace dk::platform {
 bool StandardOutputIsSystemJournal();
 
 // Writes UTF-8 bytes to standard output. A console gets them as Unicode
-// (Windows), anything else as they are. Never blocks on a stream socket
-// that is full (the journal not reading: the line is dropped) and never
-// raises SIGPIPE; returns false when the bytes were not all written (no
-// standard output, closed, full).
+// (Windows), anything else as they are. Waits while the reader does not read
+// (call it from a thread of its own: shell/LineOutput.h); never raises
+// SIGPIPE. Returns false when the bytes were not all written (no standard
+// output, or closed).
 bool WriteStandardOutput(std::string_view utf8);
 
 } // namespace dk::platform

@@ -8,7 +8,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,12 +30,10 @@ bool StandardOutputIsSystemJournal()
         && inode == static_cast<unsigned long long>(out.st_ino);
 }
 
-namespace {
-
-// A write to a pipe or terminal with SIGPIPE blocked in this thread; a
-// SIGPIPE the write raised is taken back before the mask is restored.
-bool WriteBlockingSigpipe(const char* data, std::size_t size)
+bool WriteStandardOutput(std::string_view utf8)
 {
+    // SIGPIPE blocked in this thread for the write; one the write raised is
+    // taken back before the mask is restored.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -45,6 +42,8 @@ bool WriteBlockingSigpipe(const char* data, std::size_t size)
     sigset_t pending;
     sigpending(&pending);
     const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const char* data = utf8.data();
+    std::size_t size = utf8.size();
     bool ok = true;
     while (size > 0) {
         const ssize_t n = ::write(STDOUT_FILENO, data, size);
@@ -63,31 +62,6 @@ bool WriteBlockingSigpipe(const char* data, std::size_t size)
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ok;
-}
-
-} // namespace
-
-bool WriteStandardOutput(std::string_view utf8)
-{
-    struct stat out = {};
-    if (::fstat(STDOUT_FILENO, &out) != 0)
-        return false;
-    if (!S_ISSOCK(out.st_mode))
-        return WriteBlockingSigpipe(utf8.data(), utf8.size());
-    // The journal's stream: a line it has no room for is dropped rather than
-    // waited for.
-    const char* data = utf8.data();
-    std::size_t size = utf8.size();
-    while (size > 0) {
-        const ssize_t n = ::send(STDOUT_FILENO, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
 }
 
 } // namespace dk::platform
