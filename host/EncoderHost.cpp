@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -124,19 +125,26 @@ int main(int argc, char* argv[])
     platform::EndWithProgram();
     const platform::TStreamHandle in = platform::StandardInput();
     TVendorLibrary library;
+    // What came from the program and is not served yet: calls sent together
+    // arrive in one read and are served in order, each result written as soon
+    // as its call returns.
+    std::string received;
+    std::array<char, 4096> chunk;
     for (;;) {
-        std::array<char, kFrameHeaderSize> header{};
-        if (!platform::ReadExactly(in, header.data(), header.size()))
-            return 0; // the program is done with us
-        const auto length = PayloadLength(header);
-        if (!length)
+        const TFrameScan scan = ScanFrame(received);
+        if (scan.Status == TFrameStatus::Malformed)
             return kMalformedFrame;
-        std::string payload(*length, '\0');
-        if (!platform::ReadExactly(in, payload.data(), payload.size()))
-            return 0;
-        const auto call = DecodeCall(payload);
+        if (scan.Status == TFrameStatus::Incomplete) {
+            const std::size_t n = platform::ReadSome(in, chunk.data(), chunk.size());
+            if (n == 0)
+                return 0; // the program is done with us
+            received.append(chunk.data(), n);
+            continue;
+        }
+        const auto call = DecodeCall(std::string_view(received).substr(kFrameHeaderSize, scan.PayloadSize));
         if (!call)
             return kMalformedFrame;
+        received.erase(0, kFrameHeaderSize + scan.PayloadSize);
         const std::string frame = EncodeResult(library.Serve(*call));
         if (!platform::WriteAll(out, frame.data(), frame.size()))
             return 0;

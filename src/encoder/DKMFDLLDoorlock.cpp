@@ -60,14 +60,17 @@ void TDKMFDLLDoorlock::Outcome(TEncoderStatus::TState state, const QByteArray& l
     m_status = {state, FromAnsi(line)};
 }
 
+void TDKMFDLLDoorlock::Calling(const char* function)
+{
+    std::lock_guard lock(m_statusMutex);
+    m_calling = function;
+    m_callingSince = std::chrono::steady_clock::now();
+}
+
 template <typename F>
 auto TDKMFDLLDoorlock::Call(const char* function, F&& call) -> decltype(call())
 {
-    {
-        std::lock_guard lock(m_statusMutex);
-        m_calling = function;
-        m_callingSince = std::chrono::steady_clock::now();
-    }
+    Calling(function);
     struct TEnd {
         TDKMFDLLDoorlock& Driver;
         ~TEnd()
@@ -200,10 +203,15 @@ bool TDKMFDLLDoorlock::ReadCard(qint64& CardNo)
     char cardNo[kCardNoSize] = {};
     const char* function = "decodedata";
     try {
-        decodeResult = Call(function, [&] { return m_library->decodedata(cardData); });
-        m_log.WriteLog("CardInfo=" + BufferText(cardData, kCardDataSize));
-        function = "GetCardNo";
-        Call(function, [&] { return m_library->GetCardNo(cardNo); });
+        // Both calls in one go: the hosted binding sends them together.
+        Call(function, [&] {
+            m_library->DecodeThenGetCardNo(cardData, cardNo, [&](std::int16_t result) {
+                decodeResult = result;
+                m_log.WriteLog("CardInfo=" + BufferText(cardData, kCardDataSize));
+                function = "GetCardNo";
+                Calling(function);
+            });
+        });
     } catch (const EEncoderCallFailed& e) {
         LogFailedCall(function, e, false);
         return false;

@@ -77,6 +77,8 @@ private:
     // Runs one library call, known as the call in progress while it runs.
     template <typename F>
     auto Call(const char* function, F&& call) -> decltype(call());
+    // From now on function is the call in progress.
+    void Calling(const char* function);
     // Logs an operation's outcome line and makes it the encoder's status.
     void Outcome(TEncoderStatus::TState state, const QByteArray& line);
     // Opens the port again when the library was started afresh; false (and

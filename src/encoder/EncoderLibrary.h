@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 
 namespace dk {
@@ -55,6 +56,16 @@ public:
     virtual std::int16_t decodedata(char* cardData) = 0;
     // cardNo: the 17-byte buffer as GetCardNo filled it; the library may change it.
     virtual std::int16_t CancleCard(char* cardNo) = 0;
+
+    // decodedata, then GetCardNo, as a card is read; afterDecode runs between
+    // the two with decodedata's result (cardData filled). A call that does not
+    // complete raises EEncoderCallFailed as on its own, after afterDecode when
+    // it is GetCardNo. The hosted binding sends both in one round trip.
+    virtual void DecodeThenGetCardNo(char* cardData, char* cardNo, const std::function<void(std::int16_t)>& afterDecode)
+    {
+        afterDecode(decodedata(cardData));
+        GetCardNo(cardNo);
+    }
 };
 
 } // namespace dk

@@ -269,43 +269,64 @@ void THostedMFDLL::Fail(QByteArray reason, bool kill)
 
 TResult THostedMFDLL::Call(const TCall& call)
 {
+    TResult result;
+    Calls({&call}, [&](std::size_t, const TResult& r) { result = r; });
+    return result;
+}
+
+void THostedMFDLL::Calls(
+    std::initializer_list<const TCall*> calls, const std::function<void(std::size_t, const TResult&)>& taken)
+{
     if (!m_host.Started()) // its start is put off: NeedsReopen says why
         throw EEncoderCallFailed(Ansi(u"发卡器进程未运行"));
-    const std::string frame = EncodeCall(call);
-    if (!m_host.Write(frame.data(), frame.size())) {
+    std::string frames;
+    for (const TCall* call : calls)
+        frames += EncodeCall(*call);
+    m_received.clear();
+    if (!m_host.Write(frames.data(), frames.size())) {
         const QByteArray exit = EndHost(true);
         Fail(Ansi(u"发卡器进程已退出(") + exit + ")", false);
     }
+    std::size_t index = 0;
+    for (const TCall* call : calls) {
+        const TResult result = NextResult(call->Function);
+        if (call->Function != TFunction::Load && call->Function != TFunction::InitSoft
+            && call->Function != TFunction::MakeCardOpenPort)
+            m_cardCallServed = true;
+        taken(index++, result);
+    }
+    // A host that answers more than it was asked is out of step.
+    if (!m_received.empty())
+        Fail(Ansi(u"发卡器进程的应答无法识别"), true);
+}
 
+TResult THostedMFDLL::NextResult(TFunction function)
+{
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(m_timeoutMs);
-    const auto left = [&] {
-        return int(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count()));
-    };
-    std::array<char, kFrameHeaderSize> header{};
-    std::string payload;
-    platform::TReadOutcome outcome = m_host.Read(header.data(), header.size(), left());
-    std::optional<std::uint32_t> length;
-    if (outcome == platform::TReadOutcome::Done) {
-        length = PayloadLength(header);
-        if (length) {
-            payload.assign(*length, '\0');
-            outcome = m_host.Read(payload.data(), payload.size(), left());
+    std::array<char, 4096> chunk;
+    for (;;) {
+        const TFrameScan scan = ScanFrame(m_received);
+        if (scan.Status == TFrameStatus::Malformed)
+            Fail(Ansi(u"发卡器进程的应答无法识别"), true);
+        if (scan.Status == TFrameStatus::Complete) {
+            const auto result = DecodeResult(std::string_view(m_received).substr(kFrameHeaderSize, scan.PayloadSize));
+            m_received.erase(0, kFrameHeaderSize + scan.PayloadSize);
+            if (!result || result->Function != function)
+                Fail(Ansi(u"发卡器进程的应答无法识别"), true);
+            return *result;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        std::size_t got = 0;
+        switch (m_host.ReadSome(chunk.data(), chunk.size(), got, int(std::max<long long>(0, left)))) {
+        case platform::TReadOutcome::Done: m_received.append(chunk.data(), got); break;
+        case platform::TReadOutcome::TimedOut:
+            Fail(Ansi(u"超过") + QByteArray::number(m_timeoutMs / 1000) + Ansi(u"秒未返回"), true);
+        case platform::TReadOutcome::Ended: {
+            const QByteArray exit = EndHost(false);
+            Fail(Ansi(u"发卡器进程已退出(") + exit + ")", false);
+        }
         }
     }
-    if (outcome == platform::TReadOutcome::TimedOut)
-        Fail(Ansi(u"超过") + QByteArray::number(m_timeoutMs / 1000) + Ansi(u"秒未返回"), true);
-    if (outcome == platform::TReadOutcome::Ended) {
-        const QByteArray exit = EndHost(false);
-        Fail(Ansi(u"发卡器进程已退出(") + exit + ")", false);
-    }
-    const auto result = length ? DecodeResult(payload) : std::nullopt;
-    if (!result || result->Function != call.Function)
-        Fail(Ansi(u"发卡器进程的应答无法识别"), true);
-    if (call.Function != TFunction::Load && call.Function != TFunction::InitSoft
-        && call.Function != TFunction::MakeCardOpenPort)
-        m_cardCallServed = true;
-    return *result;
 }
 
 bool THostedMFDLL::NeedsReopen()
@@ -397,6 +418,28 @@ std::int16_t THostedMFDLL::GetCardNo(char* cardNo)
 std::int16_t THostedMFDLL::decodedata(char* cardData)
 {
     return BufferCall(TFunction::decodedata, cardData, kCardDataSize, false);
+}
+
+void THostedMFDLL::DecodeThenGetCardNo(
+    char* cardData, char* cardNo, const std::function<void(std::int16_t)>& afterDecode)
+{
+    TMutexLock lock(m_callMutex);
+    if (!m_loaded) {
+        afterDecode(0);
+        return;
+    }
+    TCall decode;
+    decode.Function = TFunction::decodedata;
+    TCall number;
+    number.Function = TFunction::GetCardNo;
+    Calls({&decode, &number}, [&](std::size_t index, const TResult& result) {
+        if (index == 0) {
+            std::memcpy(cardData, result.Data.data(), kCardDataSize);
+            afterDecode(result.Code);
+        } else {
+            std::memcpy(cardNo, result.Data.data(), kCardNoSize);
+        }
+    });
 }
 
 std::int16_t THostedMFDLL::CancleCard(char* cardNo)

@@ -44,6 +44,9 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string>
 #include <thread>
 
 namespace dk {
@@ -85,6 +88,10 @@ public:
     std::int16_t GetCardNo(char* cardNo) override EXCLUDES(m_callMutex);
     std::int16_t decodedata(char* cardData) override EXCLUDES(m_callMutex);
     std::int16_t CancleCard(char* cardNo) override EXCLUDES(m_callMutex);
+    // Both calls in one write to the host; their results come back one by
+    // one, each within its own budget.
+    void DecodeThenGetCardNo(char* cardData, char* cardNo,
+        const std::function<void(std::int16_t)>& afterDecode) override EXCLUDES(m_callMutex);
 
 private:
     // Starts a host and has it load the library; false (Error() set) when
@@ -96,6 +103,14 @@ private:
     // One call within the budget; raises EEncoderCallFailed after restarting
     // the host when it does not complete.
     protocol::TResult Call(const protocol::TCall& call) REQUIRES(m_callMutex);
+    // The calls in one write, their results read in order, each within the
+    // budget from the arrival of the one before and handed to taken(index,
+    // result) as it arrives; raises EEncoderCallFailed, after restarting the
+    // host, at the first call that does not complete (those before it did).
+    void Calls(std::initializer_list<const protocol::TCall*> calls,
+        const std::function<void(std::size_t, const protocol::TResult&)>& taken) REQUIRES(m_callMutex);
+    // The next result frame, for a call of function.
+    protocol::TResult NextResult(protocol::TFunction function) REQUIRES(m_callMutex);
     // A call whose result fills the caller's buffer of size bytes (sent along
     // as the call's text when sendBuffer); 0 while nothing is loaded.
     std::int16_t BufferCall(protocol::TFunction function, char* buffer, std::size_t size, bool sendBuffer)
@@ -121,6 +136,8 @@ private:
     const QString m_recordFile;
     mutable TMutex m_callMutex;
     platform::TChildProcess m_host GUARDED_BY(m_callMutex);
+    // Bytes of the host's results not taken yet (several may come in one read).
+    std::string m_received GUARDED_BY(m_callMutex);
     std::thread m_errorReader GUARDED_BY(m_callMutex);
     bool m_loaded GUARDED_BY(m_callMutex) = false;
     bool m_reopen GUARDED_BY(m_callMutex) = false;

@@ -51,6 +51,11 @@ public:
     // timeoutMs milliseconds in all: Done, TimedOut, or Ended when the output
     // ended first (the child closed it or ended).
     TReadOutcome Read(void* data, std::size_t size, int timeoutMs);
+    // Waits at most timeoutMs milliseconds for bytes of the child's standard
+    // output and reads what is there, at most capacity bytes (got says how
+    // many): Done, TimedOut, or Ended when the output ended first. One wake-up
+    // for whatever arrived together.
+    TReadOutcome ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs);
     // Waits for bytes of the child's standard error; how many were read, 0
     // when that channel ended, or once the child has been waited for (Wait)
     // and what it had written is read, even should a process the child

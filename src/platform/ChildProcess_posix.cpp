@@ -1,5 +1,6 @@
 #include "platform/ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -187,6 +188,31 @@ TReadOutcome TChildProcess::Read(void* data, std::size_t size, int timeoutMs)
         size -= std::size_t(n);
     }
     return TReadOutcome::Done;
+}
+
+TReadOutcome TChildProcess::ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    got = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd fd = {m_state->Out, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, int(std::max<long long>(0, left)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return TReadOutcome::Ended;
+        if (ready == 0)
+            return TReadOutcome::TimedOut;
+        const ssize_t n = ::recv(m_state->Out, data, capacity, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return TReadOutcome::Ended;
+        got = std::size_t(n);
+        return TReadOutcome::Done;
+    }
 }
 
 std::size_t TChildProcess::ReadErrorOutput(char* data, std::size_t size)

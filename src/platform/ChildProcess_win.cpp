@@ -82,7 +82,7 @@ enum class TPipeRead { Data, TimedOut, Ended, Interrupted };
 // One overlapped read of at most size bytes from an end of ours, waiting at
 // most timeoutMs (INFINITE: no limit) for its first byte, or until interrupt
 // (when given) is signalled. What a read cut short had already taken counts.
-TPipeRead ReadSome(HANDLE pipe, HANDLE event, HANDLE interrupt, char* data, DWORD size, DWORD timeoutMs, DWORD& got)
+TPipeRead ReadPipe(HANDLE pipe, HANDLE event, HANDLE interrupt, char* data, DWORD size, DWORD timeoutMs, DWORD& got)
 {
     got = 0;
     OVERLAPPED overlapped = {};
@@ -108,7 +108,7 @@ DWORD ReadAvailable(HANDLE pipe, HANDLE event, char* data, DWORD size)
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
         return 0;
     DWORD got = 0;
-    ReadSome(pipe, event, nullptr, data, available < size ? available : size, 0, got);
+    ReadPipe(pipe, event, nullptr, data, available < size ? available : size, 0, got);
     return got;
 }
 
@@ -274,7 +274,7 @@ TReadOutcome TChildProcess::Read(void* data, std::size_t size, int timeoutMs)
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline)
                 return TReadOutcome::TimedOut;
-            switch (ReadSome(state.Out, state.OutEvent, state.Process, p, DWORD(size), DWORD(deadline - now), got)) {
+            switch (ReadPipe(state.Out, state.OutEvent, state.Process, p, DWORD(size), DWORD(deadline - now), got)) {
             case TPipeRead::Data: break;
             case TPipeRead::TimedOut: return TReadOutcome::TimedOut;
             case TPipeRead::Ended: return TReadOutcome::Ended;
@@ -287,11 +287,31 @@ TReadOutcome TChildProcess::Read(void* data, std::size_t size, int timeoutMs)
     return TReadOutcome::Done;
 }
 
+TReadOutcome TChildProcess::ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs)
+{
+    TState& state = *m_state;
+    DWORD n = 0;
+    got = 0;
+    switch (ReadPipe(state.Out, state.OutEvent, state.Process, static_cast<char*>(data), DWORD(capacity),
+        DWORD(timeoutMs < 0 ? 0 : timeoutMs), n)) {
+    case TPipeRead::Data: break;
+    case TPipeRead::TimedOut: return TReadOutcome::TimedOut;
+    case TPipeRead::Ended: return TReadOutcome::Ended;
+    case TPipeRead::Interrupted: // the child has ended: only what it wrote before is left
+        n = ReadAvailable(state.Out, state.OutEvent, static_cast<char*>(data), DWORD(capacity));
+        if (n == 0)
+            return TReadOutcome::Ended;
+        break;
+    }
+    got = n;
+    return TReadOutcome::Done;
+}
+
 std::size_t TChildProcess::ReadErrorOutput(char* data, std::size_t size)
 {
     TState& state = *m_state;
     DWORD got = 0;
-    switch (ReadSome(state.Err, state.ErrEvent, state.ErrStop, data, DWORD(size), INFINITE, got)) {
+    switch (ReadPipe(state.Err, state.ErrEvent, state.ErrStop, data, DWORD(size), INFINITE, got)) {
     case TPipeRead::Data: return got;
     case TPipeRead::Interrupted: return ReadAvailable(state.Err, state.ErrEvent, data, DWORD(size));
     case TPipeRead::TimedOut:

@@ -38,8 +38,9 @@ void EndWithProgram();
 
 TStreamHandle StandardInput();
 
-// Reads exactly size bytes; false at the end of the stream or on an error.
-bool ReadExactly(TStreamHandle handle, void* data, std::size_t size);
+// Waits for bytes and reads what is there, at most capacity bytes; how many
+// were read, 0 at the end of the stream or on an error.
+std::size_t ReadSome(TStreamHandle handle, void* data, std::size_t capacity);
 // Writes all size bytes; false when the reader is gone.
 bool WriteAll(TStreamHandle handle, const void* data, std::size_t size);
 

@@ -89,19 +89,14 @@ TStreamHandle StandardInput()
     return STDIN_FILENO;
 }
 
-bool ReadExactly(TStreamHandle handle, void* data, std::size_t size)
+std::size_t ReadSome(TStreamHandle handle, void* data, std::size_t capacity)
 {
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(int(handle), p, size);
+    for (;;) {
+        const ssize_t n = ::read(int(handle), data, capacity);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
+        return n > 0 ? std::size_t(n) : 0;
     }
-    return true;
 }
 
 bool WriteAll(TStreamHandle handle, const void* data, std::size_t size)

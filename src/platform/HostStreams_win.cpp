@@ -44,17 +44,12 @@ TStreamHandle StandardInput()
     return reinterpret_cast<TStreamHandle>(GetStdHandle(STD_INPUT_HANDLE));
 }
 
-bool ReadExactly(TStreamHandle handle, void* data, std::size_t size)
+std::size_t ReadSome(TStreamHandle handle, void* data, std::size_t capacity)
 {
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        DWORD n = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(handle), p, DWORD(size), &n, nullptr) || n == 0)
-            return false;
-        p += n;
-        size -= n;
-    }
-    return true;
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle), data, DWORD(capacity), &n, nullptr))
+        return 0;
+    return n;
 }
 
 bool WriteAll(TStreamHandle handle, const void* data, std::size_t size)

@@ -1,5 +1,7 @@
 #include "protocol/EncoderHostProtocol.h"
 
+#include <algorithm>
+
 namespace dk::protocol {
 namespace {
 
@@ -158,6 +160,20 @@ std::optional<std::uint32_t> PayloadLength(const std::array<char, kFrameHeaderSi
     if (!r.U32(n) || n == 0 || n > kMaxPayload)
         return std::nullopt;
     return n;
+}
+
+TFrameScan ScanFrame(std::string_view received)
+{
+    if (received.size() < kFrameHeaderSize)
+        return {};
+    std::array<char, kFrameHeaderSize> header;
+    std::copy_n(received.begin(), kFrameHeaderSize, header.begin());
+    const auto length = PayloadLength(header);
+    if (!length)
+        return {TFrameStatus::Malformed, 0};
+    if (received.size() - kFrameHeaderSize < *length)
+        return {TFrameStatus::Incomplete, *length};
+    return {TFrameStatus::Complete, *length};
 }
 
 std::optional<TCall> DecodeCall(std::string_view payload)

@@ -8,7 +8,10 @@
 // at start (standard output itself then goes to standard error, so nothing the
 // library prints can reach a frame). Whatever the host writes to standard error
 // is text for the program's log. One call at a time: the program sends a call
-// and waits for its result before it sends the next.
+// and waits for its result before it sends the next, or several calls in one
+// write whose results the host writes in order, each as soon as its call
+// returns (so that the calls before one that hangs or crashes are known to
+// have completed).
 //
 // Frame: a 32-bit little-endian payload length N (1 .. kMaxPayload), then the
 // N payload bytes. Within a payload: i16/i32 are little-endian two's
@@ -91,6 +94,17 @@ std::string EncodeResult(const TResult& result);
 
 // The payload length a frame header announces; nothing when it is out of range.
 std::optional<std::uint32_t> PayloadLength(const std::array<char, kFrameHeaderSize>& header);
+
+// The first frame of bytes read from a stream (frames may arrive together or
+// in pieces): Complete with the payload's length when the whole frame is
+// there, Incomplete while more is needed, Malformed when its header announces
+// a length out of range.
+enum class TFrameStatus { Complete, Incomplete, Malformed };
+struct TFrameScan {
+    TFrameStatus Status = TFrameStatus::Incomplete;
+    std::uint32_t PayloadSize = 0;
+};
+TFrameScan ScanFrame(std::string_view received);
 
 // A payload (header removed) read back; nothing when it is malformed: an
 // unknown function, a missing or surplus byte, a CancleCard buffer or a result

@@ -97,6 +97,14 @@ TEST_F(HostedTest, CallThatHangsOrCrashesFailsItsOperationAndTheNextOneReopensFi
                 return t.driver->ReadCard(n);
             },
             {QStringLiteral("CardInfo="), QStringLiteral("调用GetCardNo失败：") + crashed}},
+        // decodedata and GetCardNo go to the host together: each still has
+        // its own budget, and what came before the failed one is kept.
+        {"GetCardNo=hang\n",
+            [](HostedTest& t) {
+                qint64 n = 0;
+                return t.driver->ReadCard(n);
+            },
+            {QStringLiteral("CardInfo="), QStringLiteral("调用GetCardNo失败：") + overBudget}},
         {"decodedata=hang\n",
             [](HostedTest& t) {
                 qint64 n = 0;

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 using namespace dk::protocol;
 
@@ -114,6 +116,33 @@ TEST(EncoderHostProtocol, DamagedFramesAreRefused)
             header[i] = char((length >> (8 * i)) & 0xFF);
         EXPECT_FALSE(PayloadLength(header).has_value()) << length;
     }
+}
+
+// Frames read from a stream arrive together or in pieces: whatever the cut,
+// the frames scanned off the front are the ones written, in order.
+TEST(EncoderHostProtocol, FramesAreScannedOffAStreamWhereverItIsCut)
+{
+    const std::string first = EncodeCall({TFunction::decodedata, 0, ""});
+    const std::string second = EncodeResult({TFunction::GetCardNo, 1, CardNoBuffer("1A2B"), ""});
+    const std::string stream = first + second;
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        std::string received; // what has arrived and is not yet taken
+        std::vector<std::string> taken;
+        for (const std::string_view piece :
+            {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)}) {
+            received += piece;
+            for (TFrameScan scan; (scan = ScanFrame(received)).Status == TFrameStatus::Complete;) {
+                taken.push_back(received.substr(kFrameHeaderSize, scan.PayloadSize));
+                received.erase(0, kFrameHeaderSize + scan.PayloadSize);
+            }
+            EXPECT_NE(ScanFrame(received).Status, TFrameStatus::Malformed);
+        }
+        EXPECT_EQ(taken, (std::vector<std::string>{Payload(first), Payload(second)}));
+        EXPECT_TRUE(received.empty());
+    }
+    EXPECT_EQ(ScanFrame(std::string("\0\0\0\0x", 5)).Status, TFrameStatus::Malformed);
+    EXPECT_EQ(ScanFrame(first.substr(0, 3)).Status, TFrameStatus::Incomplete);
 }
 
 } // namespace

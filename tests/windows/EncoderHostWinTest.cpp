@@ -19,7 +19,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace dk::wintest {
 namespace {
@@ -45,6 +47,39 @@ std::optional<TResult> Send(platform::TChildProcess& host, const TCall& call)
     if (host.Read(payload.data(), payload.size(), kReplyTimeoutMs) != platform::TReadOutcome::Done)
         return std::nullopt;
     return DecodeResult(payload);
+}
+
+// Calls in one write, as the program sends decodedata and GetCardNo; their
+// results as the host answered them, read with ReadSome (however they
+// arrive); fewer when the host gives no more in time.
+std::vector<TResult> SendTogether(platform::TChildProcess& host, const std::vector<TCall>& calls)
+{
+    std::string frames;
+    for (const TCall& call : calls)
+        frames += EncodeCall(call);
+    std::vector<TResult> results;
+    if (!host.Write(frames.data(), frames.size()))
+        return results;
+    std::string received;
+    std::array<char, 4096> chunk;
+    while (results.size() < calls.size()) {
+        const TFrameScan scan = ScanFrame(received);
+        if (scan.Status == TFrameStatus::Malformed)
+            break;
+        if (scan.Status == TFrameStatus::Complete) {
+            const auto result = DecodeResult(std::string_view(received).substr(kFrameHeaderSize, scan.PayloadSize));
+            if (!result)
+                break;
+            results.push_back(*result);
+            received.erase(0, kFrameHeaderSize + scan.PayloadSize);
+            continue;
+        }
+        std::size_t got = 0;
+        if (host.ReadSome(chunk.data(), chunk.size(), got, kReplyTimeoutMs) != platform::TReadOutcome::Done)
+            break;
+        received.append(chunk.data(), got);
+    }
+    return results;
 }
 
 // The folder of the host and its libraries: DK_HOST_DIR when set (the 32-bit
@@ -148,6 +183,13 @@ void TheHostServesTheSimulatorsFunctionsOverItsProtocol(TChecks& checks)
     CHECK(written && written->Code == 1);
     const auto read = Send(host, {TFunction::decodedata, 0, ""});
     CHECK(read && read->Code == 1 && std::string(read->Data.c_str()) == cardData);
+    // Sent together, served in order, each result whole.
+    const auto both = SendTogether(host, {{TFunction::decodedata, 0, ""}, {TFunction::GetCardNo, 0, ""}});
+    CHECK(both.size() == 2);
+    CHECK(both.size() == 2 && both[0].Function == TFunction::decodedata && both[0].Code == 1
+        && std::string(both[0].Data.c_str()) == cardData);
+    CHECK(both.size() == 2 && both[1].Function == TFunction::GetCardNo && both[1].Code == 1
+        && std::string(both[1].Data.c_str()) == "1A2B3C4D");
     if (cardNo) {
         const auto cancelled = Send(host, {TFunction::CancleCard, 0, cardNo->Data});
         CHECK(cancelled && cancelled->Code == 1);
