@@ -116,7 +116,8 @@ TEST(BackupEndToEnd, ABackupDuringSixteenClientsHoldsEveryCardAnsweredBeforeIt)
     }
     TempDir backups;
     const QString backup = backups.File(QStringLiteral("backup"));
-    const Outcome made = RunProgram({QStringLiteral("--backup"), backup, QStringLiteral("--data-dir"), program.DataDir()});
+    const Outcome made
+        = RunProgram({QStringLiteral("--backup"), backup, QStringLiteral("--data-dir"), program.DataDir()});
     storeHeld.Release();
     stopClients();
     program.Stop();
@@ -129,7 +130,8 @@ TEST(BackupEndToEnd, ABackupDuringSixteenClientsHoldsEveryCardAnsweredBeforeIt)
     RunningProgram restored;
     restored.Start(kOptions);
     restored.Stop();
-    const Outcome put = RunProgram({QStringLiteral("--restore"), backup, QStringLiteral("--data-dir"), restored.DataDir()});
+    const Outcome put
+        = RunProgram({QStringLiteral("--restore"), backup, QStringLiteral("--data-dir"), restored.DataDir()});
     ASSERT_EQ(put.ExitCode, 0) << put.Said;
     restored.Start(kOptions);
     QSet<QByteArray> missing;
