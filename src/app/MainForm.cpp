@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "app/BackupCommand.h"
 #include "app/StatusFile.h"
 #include "admin/AboutForm.h"
 #include "admin/ChangePasswordForm.h"
@@ -269,6 +270,7 @@ void TMainForm::RefreshStatus(bool checkStore)
     const TRunStatus status = CurrentStatus();
     Status->Show(status);
     m_statusFile->Update(status);
+    AnswerBackupRequest(m_ctx.DataDir, m_ctx.RecordManager);
 }
 
 void TMainForm::showEvent(QShowEvent* event)

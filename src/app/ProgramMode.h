@@ -10,7 +10,7 @@ namespace dk {
 enum class TProgramMode {
     Window, // the interface with the main window
     Headless, // --headless, or no display to show a window on
-    Command, // --check-config, --init-database, --status, --version, --help: one task, then the exit
+    Command, // --check-config, --init-database, --status, --backup, --restore, --version, --help: one task, then the exit
     Service, // --service: run by Windows' service control manager (headless)
     InstallService, // --install-service: registers the service, sets its folders' access
     UninstallService, // --uninstall-service: stops the service and removes it

@@ -188,9 +188,12 @@ int RefuseStart(const TSettingsCheck& check, const Clock& clock, bool window)
 
 void LogSettingsWarnings(TLogFile& log, const TSettingsCheck& check)
 {
+    // Where the log is copied to standard output, that copy shows them.
+    const bool print = !log.Copied();
     for (const QString& line : check.Lines()) {
         log.WriteLog(line);
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        if (print)
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     }
     std::fflush(stderr);
 }

@@ -51,8 +51,9 @@ TSettingsCheck CheckSettings(const QString& dataDir, const TInstallSettings& ins
 // exit status, 1.
 int RefuseStart(const TSettingsCheck& check, const Clock& clock, bool window);
 
-// A start that goes on: each problem (all warnings) in the log and on
-// standard error.
+// A start that goes on: each problem (all warnings) in the log and, once,
+// on standard output or error: where the log is copied to standard output
+// (LogToStandardOutput), that copy shows it; else standard error.
 void LogSettingsWarnings(TLogFile& log, const TSettingsCheck& check);
 
 } // namespace dk

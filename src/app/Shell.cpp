@@ -1,6 +1,7 @@
 #include "app/Shell.h"
 
 #include "app/MessageHandlers.h"
+#include "app/BackupCommand.h"
 #include "app/StatusFile.h"
 #include "core/Termination.h"
 #include "platform/ServiceNotify.h"
@@ -126,7 +127,10 @@ int RunHeadlessShell(TAppContext& ctx)
     // The state --status reads: every second, the store asked every ten, as
     // the window's status bar.
     TStatusFile statusFile(ctx.DataDir, ctx.WallClock);
-    const auto refresh = [&] { statusFile.Update(CurrentRunStatus(ctx, service, server.get(), QString())); };
+    const auto refresh = [&] {
+        statusFile.Update(CurrentRunStatus(ctx, service, server.get(), QString()));
+        AnswerBackupRequest(ctx.DataDir, ctx.RecordManager);
+    };
     int ticks = 0;
     QTimer statusTimer;
     QObject::connect(&statusTimer, &QTimer::timeout, [&] {

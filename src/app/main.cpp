@@ -15,6 +15,7 @@
 // gives its exit status to %ERRORLEVEL% and passes Ctrl+C on to it. Under the
 // service control manager (--service) the program runs headless
 // (ServiceCommand.h).
+#include "app/BackupCommand.h"
 #include "app/CheckConfigCommand.h"
 #include "app/FolderOwner.h"
 #include "app/InitDatabaseCommand.h"
@@ -108,6 +109,14 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
         QStringLiteral(u"显示在该数据文件夹上运行的程序的状态（不使用发卡器）：监听、发卡器、记录库、"
                        u"等待保存的记录、今日请求；退出码 0 正常服务，1 未在服务，2 在服务但有故障。"));
     parser.addOption(statusOption);
+    const QCommandLineOption backupOption(QStringLiteral("backup"),
+        QStringLiteral(u"把记录库（SQLite）、本地发卡日志、Option.ini 和 machine.key 备份到一个新的或空的文件夹，"
+                       u"程序运行时也可以；然后退出。"),
+        QStringLiteral(u"文件夹"));
+    const QCommandLineOption restoreOption(QStringLiteral("restore"),
+        QStringLiteral(u"从 --backup 做的备份恢复数据文件夹（须没有程序在该文件夹上运行），然后退出。"),
+        QStringLiteral(u"文件夹"));
+    parser.addOptions({backupOption, restoreOption});
     parser.process(*app);
     if (parser.isSet(helpOption))
         parser.showHelp(0);
@@ -128,6 +137,10 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
         return dk::RunStatusCommand(dataDir);
     if (parser.isSet(initDatabaseOption))
         return dk::RunInitDatabase(dataDir);
+    if (parser.isSet(backupOption))
+        return dk::RunBackupCommand(dataDir, QDir(parser.value(backupOption)).absolutePath());
+    if (parser.isSet(restoreOption))
+        return dk::RunRestoreCommand(dataDir, QDir(parser.value(restoreOption)).absolutePath());
 
     // The settings are judged before anything is built, by the checks that
     // --check-config prints: an error refuses the start (a file that cannot

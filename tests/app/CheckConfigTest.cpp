@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -459,7 +460,11 @@ TEST_P(BrokenSettings, TheStartDoesWhatTheCheckSays)
     for (const QString& line : said)
         EXPECT_TRUE(logged.contains(line)) << line.toStdString() << "\nlog:\n" << logged.join(u'\n').toStdString();
     EXPECT_TRUE(logged.contains(listening)) << logged.join(u'\n').toStdString();
-    EXPECT_EQ(ProblemLines(started.Err), said) << started.Err.toStdString();
+    // Each once: headless, the log's copy on standard output shows them.
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "), QRegularExpression::MultilineOption);
+    EXPECT_EQ(ProblemLines(QString(started.Out + started.Err).remove(stamp)), said)
+        << started.Out.toStdString() << started.Err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenSettings, ::testing::Range<size_t>(0, BrokenCases().size()),
