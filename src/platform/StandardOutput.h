@@ -11,7 +11,9 @@ namespace dk::platform {
 bool StandardOutputIsSystemJournal();
 
 // Writes UTF-8 bytes to standard output. A console gets them as Unicode
-// (Windows), anything else as they are. Waits while the reader does not read
+// (Windows); a pipe or a file gets them as they are on POSIX, and in the
+// ANSI code page with CRLF line ends on Windows, like the program's other
+// output there. Waits while the reader does not read
 // (call it from a thread of its own: shell/LineOutput.h); never raises
 // SIGPIPE. Returns false when the bytes were not all written (no standard
 // output, or closed).

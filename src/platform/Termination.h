@@ -1,7 +1,8 @@
 #pragma once
 // Requests from outside to stop the program: SIGINT, SIGTERM or SIGHUP (the
 // terminal or the session gone) on POSIX;
-// Ctrl+C, Ctrl+Break, closing the console, log-off or shut-down on Windows.
+// Ctrl+C, Ctrl+Break, closing the console, log-off, shut-down, or WM_CLOSE
+// sent to the process's windows (`taskkill /PID n`) on Windows.
 #include <functional>
 
 namespace dk::platform {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace dk::platform {
@@ -33,6 +34,37 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     case TStopRequest::NotHandled: return FALSE;
     }
     return FALSE;
+}
+
+// A hidden top-level window of the process's own: WM_CLOSE, which
+// `taskkill /PID n` (without /F) and other programs' "end this program" send
+// to a process's windows, asks for the orderly stop as Ctrl+C does. A console
+// program has no window of its own to receive it. The window lives on a
+// thread of its own for the rest of the process.
+LRESULT CALLBACK StopWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE) {
+        DeliverTerminationRequest();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RunStopWindow()
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = StopWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kStopWindowClass;
+    if (!RegisterClassW(&windowClass))
+        return;
+    const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kStopWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        windowClass.hInstance, nullptr);
+    if (!window)
+        return;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
 }
 
 } // namespace
@@ -63,6 +95,7 @@ void WatchTerminationRequests(std::function<void()> onRequest)
         g_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr); // manual reset: every waiter sees it
     }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    std::thread(RunStopWindow).detach();
     if (pending)
         onRequest();
 }

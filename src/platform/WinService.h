@@ -13,6 +13,10 @@ bool UnderServiceControlManager();
 // before.
 void DeliverTerminationRequest();
 
+// The class of the hidden window whose WM_CLOSE is a request to stop
+// (Termination_win.cpp), created by WatchTerminationRequests.
+inline constexpr wchar_t kStopWindowClass[] = L"DKMFDLLDoorlockStop";
+
 // NotifyServiceManager's states under the SCM: "READY=1" running,
 // "STOPPING=1" stopping; others change nothing.
 void ReportServiceState(const std::string& state);

@@ -190,7 +190,7 @@ TRun RunToEnd(const QStringList& command, const QStringList& arguments)
 QStringList ProblemLines(const QString& out)
 {
     QStringList lines;
-    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts))
+    for (const QString& line : dktest::OutputLines(out))
         if (line.contains(QStringLiteral("错误: ")) || line.contains(QStringLiteral("警告: ")))
             lines << line;
     return lines;
@@ -198,7 +198,7 @@ QStringList ProblemLines(const QString& out)
 
 QString Listening(const QString& out)
 {
-    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts))
+    for (const QString& line : dktest::OutputLines(out))
         if (line.startsWith(QStringLiteral("启动后将")))
             return line.mid(4);
     return {};
@@ -397,6 +397,10 @@ TEST_P(BrokenSettings, TheStartDoesWhatTheCheckSays)
 {
     const TBrokenCase& c = BrokenCases()[GetParam()];
     SCOPED_TRACE(c.Name);
+#ifdef _WIN32
+    if (c.Unprivileged)
+        GTEST_SKIP() << "Windows keeps no mode bits: a file's permissions cannot make it unreadable";
+#endif
     if (c.Unprivileged && RunningAsRoot() && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         GTEST_SKIP() << "running as root without setpriv: the program cannot be run as an unprivileged user";
     if (c.Unprivileged && !RunningAsRoot() && QString::fromLatin1(c.Name).contains(QStringLiteral("root")))
@@ -422,7 +426,9 @@ TEST_P(BrokenSettings, TheStartDoesWhatTheCheckSays)
     const QStringList said = ProblemLines(checked.Out);
     EXPECT_EQ(checked.ExitCode, c.Refused ? 1 : 0) << checked.Out.toStdString() << checked.Err.toStdString();
     for (const QString& expected : c.Says) {
-        const QString start = expected.contains(QStringLiteral("%1")) ? expected.arg(dataDir) : expected;
+        // The program names paths the platform's way ("\\" on Windows).
+        const QString start
+            = expected.contains(QStringLiteral("%1")) ? QDir::toNativeSeparators(expected.arg(dataDir)) : expected;
         EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const QString& l) { return l.startsWith(start); }))
             << start.toStdString() << "\nin:\n"
             << checked.Out.toStdString();
@@ -443,6 +449,7 @@ TEST_P(BrokenSettings, TheStartDoesWhatTheCheckSays)
             for (const QString& line : said)
                 EXPECT_TRUE(logged.contains(line)) << line.toStdString() << "\nlog:\n"
                                                    << logged.join(u'\n').toStdString();
+            ASSERT_FALSE(logged.isEmpty()) << "no log in " << log.toStdString();
             EXPECT_TRUE(logged.last().startsWith(QStringLiteral("设置有错误，程序没有启动")));
         } else {
             EXPECT_FALSE(QFile::exists(dataDir));

@@ -60,6 +60,9 @@ TEST(ServiceCommand, TheCommandLineQuotesBothPathsForWindows)
 // Without Windows' service control manager, the program refuses to run as its
 // service and knows no option to register one; its data folder stays the
 // executable's.
+#ifndef _WIN32
+// (On Windows the service options work: the Windows platform tests register,
+// start, stop and remove a service.)
 TEST(ServiceCommand, WithoutAServiceControlManagerTheServiceOptionsAreRefused)
 {
     const QString program = dktest::BinFile(QStringLiteral("DKMFDLLDoorlock"));
@@ -84,3 +87,4 @@ TEST(ServiceCommand, WithoutAServiceControlManagerTheServiceOptionsAreRefused)
     ASSERT_TRUE(help.waitForFinished(30000));
     EXPECT_FALSE(QString::fromLocal8Bit(help.readAllStandardOutput()).contains(QStringLiteral("service")));
 }
+#endif

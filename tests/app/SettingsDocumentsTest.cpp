@@ -151,7 +151,7 @@ TEST(SettingsDocuments, TheExampleAsOptionIniHasNothingACheckWouldName)
     program.start(folder.Program(), {QStringLiteral("--check-config"), QStringLiteral("--data-dir"), dir.Path()});
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_EQ(QString::fromLocal8Bit(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+    EXPECT_EQ(dktest::OutputLines(program.readAllStandardOutput()),
         QStringList(
             {QStringLiteral("设置没有问题: ") + QDir::toNativeSeparators(dir.File(QStringLiteral("Option.ini"))),
                 QStringLiteral("启动后将监听地址 0.0.0.0（本机所有 IPv4 地址），端口 8886")}));

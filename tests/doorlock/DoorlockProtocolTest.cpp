@@ -77,7 +77,11 @@ protected:
     QByteArray SendRaw(const QByteArray& bytes) { return dktest::ExchangeUntilClosed(server->Port(), bytes); }
     QByteArray Send(const QByteArray& utf8Request) { return SendRaw(Nul(utf8Request)); }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
+    // The log's entries since the last ClearLog (the file stays: Windows
+    // deletes no file the program holds open).
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()).mid(m_logFrom); }
+    void ClearLog() { m_logFrom += Log().size(); }
+    qsizetype m_logFrom = 0;
 };
 
 } // namespace
@@ -141,7 +145,7 @@ TEST_F(DoorlockProtocolTest, EncoderFailuresAndNoEncoderAnswer500)
         ctx->Doorlock = withEncoder ? &encoder : nullptr;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.request.toStdString() + (withEncoder ? " (encoder fails)" : " (no encoder)"));
-            QFile::remove(ctx->LogFile.FileName());
+            ClearLog();
             EXPECT_EQ(Send(c.request), c.answer);
             EXPECT_EQ(Log(), (QStringList{kReceived + c.request, kPerforming, c.resultLine, kDone}));
         }
@@ -168,7 +172,7 @@ TEST_F(DoorlockProtocolTest, TypeIsTrimmedAndComparedWithCaseWhileItsNameIsNot)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.toStdString());
-        QFile::remove(ctx->LogFile.FileName());
+        ClearLog();
         const QByteArray answer = Send(c.request);
         if (c.answered) {
             EXPECT_EQ(answer, DoorAnswer("200", QStringLiteral("读卡成功"), 255));
@@ -196,7 +200,7 @@ TEST_F(DoorlockProtocolTest, ACommentBetweenChildrenShiftsPositions)
 
     // A comment slipped into a full request moves the guest name to the
     // check-in date's place: the request ends without an answer.
-    QFile::remove(ctx->LogFile.FileName());
+    ClearLog();
     QByteArray full = IssueCard();
     full.replace("<RegisterId>", "<!--note--><RegisterId>");
     EXPECT_EQ(Send(full), QByteArray());
@@ -268,14 +272,14 @@ TEST_F(DoorlockProtocolTest, FailureCases)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(ctx->LogFile.FileName());
+        ClearLog();
         encoder.Raise = c.encoderRaises;
         EXPECT_EQ(SendRaw(c.bytes), QByteArray());
         EXPECT_EQ(Log(), c.log);
     }
     // A client that closes before its NUL.
     {
-        QFile::remove(ctx->LogFile.FileName());
+        ClearLog();
         const auto socket = dktest::Connect(server->Port());
         dktest::Send(*socket, "<r type=\"ReadCard\"/>");
         socket->disconnectFromHost();

@@ -76,6 +76,7 @@ protected:
         dktest::WriteAll(dir->File(QStringLiteral("Option.ini")),
             "[DoorlockOption]\r\n" + optionLines + "DelayMinutes=30\r\nDelayMinutes2=60\r\n");
         ctx = dktest::CreateContext(dir->Path(), clock);
+        m_logFrom = 0; // a new folder, a new log
         ctx->InterfaceKind = kDoorlockInterface;
         ctx->Doorlock = &encoder;
     }
@@ -116,7 +117,11 @@ protected:
                            "from T_IssueCardRecord order by Id"));
     }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
+    // The log's entries since the last ClearLog (the file stays: Windows
+    // deletes no file the program holds open).
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()).mid(m_logFrom); }
+    void ClearLog() { m_logFrom += Log().size(); }
+    qsizetype m_logFrom = 0;
 };
 
 } // namespace
@@ -153,7 +158,7 @@ TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
             + "\r\nSaveDoorlockRecord=" + QByteArray::number(c.save) + "\r\n");
         if (c.seeded)
             dktest::StoreRoom(ctx->RecordManager.Settings(), "000101", DateTimeFromQDateTime(kStored));
-        QFile::remove(ctx->LogFile.FileName());
+        ClearLog();
 
         encoder.Succeed = c.written;
         std::optional<QDateTime> stampDuringWrite;
@@ -235,7 +240,7 @@ TEST_F(IssueCardTest, RequestsEndingInAnErrorStoreNothingAfterIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
-        QFile::remove(ctx->LogFile.FileName());
+        ClearLog();
         const auto writesBefore = encoder.Writes().size();
         encoder.Raise = c.raises;
         EXPECT_EQ(Send(c.request), "(raised)");
@@ -342,7 +347,7 @@ TEST_F(IssueCardTest, CardsThatCouldNeverOpenOrWouldForgeFieldsAreRefusedBeforeA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Build(c.options); // a key's first line counts: the case's delays before the fixture's
-        QFile::remove(ctx->LogFile.FileName());
+        ClearLog();
         const auto writesBefore = encoder.Writes().size();
 
         const QByteArray request = c.request.Xml();
@@ -407,7 +412,7 @@ TEST_F(IssueCardTest, UnconfirmedCardIsAnsweredAsFailedAndKeptInTheRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
-        QFile::remove(ctx->LogFile.FileName());
+        ClearLog();
         encoder.DuringWrite = [&] { throw EUnconfirmedCard(c.cardNoText, c.written); };
         const QByteArray request = IssueCard("0");
         EXPECT_EQ(Send(request), DoorAnswer("500", QStringLiteral("发卡失败"), 0));

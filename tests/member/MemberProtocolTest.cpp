@@ -80,8 +80,11 @@ protected:
         return dktest::ExchangeUntilClosed(server->Port(), Nul(utf8Request));
     }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
-    void ClearLog() const { QFile::remove(ctx->LogFile.FileName()); }
+    // The log's entries since the last ClearLog (the file stays: Windows
+    // deletes no file the program holds open).
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()).mid(m_logFrom); }
+    void ClearLog() { m_logFrom += Log().size(); }
+    qsizetype m_logFrom = 0;
 };
 
 } // namespace

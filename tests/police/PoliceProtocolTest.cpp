@@ -50,7 +50,11 @@ protected:
 
     QByteArray SendRaw(const QByteArray& bytes) { return dktest::ExchangeUntilClosed(server->Port(), bytes); }
 
-    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()); }
+    // The log's entries since the last ClearLog (the file stays: Windows
+    // deletes no file the program holds open).
+    QStringList Log() const { return dktest::LogEntries(ctx->LogFile.FileName()).mid(m_logFrom); }
+    void ClearLog() { m_logFrom += Log().size(); }
+    qsizetype m_logFrom = 0;
 };
 
 } // namespace
@@ -94,7 +98,7 @@ TEST_F(PoliceProtocolTest, NonIntegerGenderGetsNoAnswerAndNoResultEntry)
     for (const char* gender : {"M", "", "1.5"}) {
         SCOPED_TRACE(gender);
         device.guest.GenderID = gender;
-        QFile::remove(ctx->LogFile.FileName());
+        ClearLog();
         EXPECT_EQ(SendRaw(Nul("<q/>")), QByteArray());
         EXPECT_EQ(Log(), QStringList{kReceived + "<q/>"});
     }

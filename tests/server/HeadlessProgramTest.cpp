@@ -142,7 +142,7 @@ TEST_F(HeadlessProgramTest, StandardOutputCarriesTheLogForTheSystemJournal)
         ASSERT_TRUE(program.waitForFinished(dktest::kNetworkWaitMSecs));
         EXPECT_EQ(program.exitCode(), 0);
 
-        const QStringList out = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList out = dktest::OutputLines(program.readAllStandardOutput());
         const QStringList logs = QDir(dir.Path()).entryList({QStringLiteral("*.LOG")});
         ASSERT_EQ(logs.size(), 1);
         const QByteArray log = dktest::ReadAll(dir.File(logs.front()));
@@ -219,7 +219,7 @@ TEST_F(HeadlessProgramTest, PortInUseIsReportedAndEndsTheProgramAfterItsRetries)
         EXPECT_EQ(program.exitCode(), 1);
         EXPECT_EQ(Output(QProcess::StandardOutput), kStartLine + '\n');
         const QString error = QStringLiteral(u"无法在端口 %1 上监听：地址已被使用").arg(occupant.serverPort());
-        const QStringList said = Output(QProcess::StandardError).split('\n', Qt::SkipEmptyParts);
+        const QStringList said = dktest::OutputLines(Output(QProcess::StandardError));
         EXPECT_EQ(said.last(), error);
         EXPECT_EQ(said.contains(error + QStringLiteral(u"；3 秒内每 2 秒重试一次")), retrySeconds > 0)
             << said.join('|').toStdString();

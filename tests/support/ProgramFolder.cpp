@@ -1,5 +1,8 @@
 #include "support/ProgramFolder.h"
 
+#include "platform/ChildProcess.h"
+#include "platform/Platform.h"
+
 #include <QFile>
 
 #ifdef Q_OS_UNIX
@@ -29,12 +32,18 @@ ProgramFolder::ProgramFolder(const QByteArray& installIni)
     QFile::setPermissions(m_dir.Path(),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
             | QFile::ExeOther);
-    for (const char* name : {"DKMFDLLDoorlock", "dk-encoder-host", "libMFDLL.so"}) {
-        const QString from = BinFile(QString::fromLatin1(name));
+    for (const std::string& name : {dk::platform::ProgramFileName("DKMFDLLDoorlock"),
+             dk::platform::ProgramFileName("dk-encoder-host"), dk::platform::DefaultVendorLibraryFileName()}) {
+        const QString from = BinFile(QString::fromStdString(name));
         if (QFile::exists(from))
-            LinkOrCopy(from, m_dir.File(QString::fromLatin1(name)));
+            LinkOrCopy(from, m_dir.File(QString::fromStdString(name)));
     }
     WriteAll(InstallIni(), installIni);
+}
+
+QString ProgramFolder::Program() const
+{
+    return m_dir.File(QString::fromStdString(dk::platform::ProgramFileName("DKMFDLLDoorlock")));
 }
 
 bool RunningAsRoot()

@@ -16,7 +16,7 @@ inline const QByteArray kOwnInstallIni = "[Install]\nInitialAdminPassword=front-
 class ProgramFolder {
 public:
     explicit ProgramFolder(const QByteArray& installIni = kOwnInstallIni);
-    QString Program() const { return m_dir.File(QStringLiteral("DKMFDLLDoorlock")); }
+    QString Program() const;
     QString InstallIni() const { return m_dir.File(QStringLiteral("Install.ini")); }
 
 private:

@@ -27,6 +27,21 @@ QString BinFile(const QString& name)
     return QDir(dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir).filePath(name);
 }
 
+QStringList OutputLines(const QString& printed)
+{
+    QStringList lines = printed.split(u'\n', Qt::SkipEmptyParts);
+    for (QString& line : lines)
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    lines.removeAll(QString());
+    return lines;
+}
+
+QStringList OutputLines(const QByteArray& printed)
+{
+    return OutputLines(QString::fromLocal8Bit(printed));
+}
+
 QByteArray ReadAll(const QString& fileName)
 {
     QFile f(fileName);

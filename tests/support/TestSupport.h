@@ -43,6 +43,12 @@ QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 // The door-lock interface's answer as the wire carries it: UTF-8, NUL-ended.
 QByteArray DoorAnswer(const char* code, const QString& message, qint64 cardNo);
 
+// What a program printed (its standard output or error) as lines: decoded
+// from the local code page, split at "\n" or "\r\n" (Windows' text mode),
+// empty lines dropped.
+QStringList OutputLines(const QByteArray& printed);
+QStringList OutputLines(const QString& printed);
+
 // A file of the build's bin folder (DK_TEST_BIN_DIR, set by CTest, else the
 // test program's folder): the program, the simulator, the encoder host.
 QString BinFile(const QString& name);

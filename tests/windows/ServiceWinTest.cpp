@@ -14,6 +14,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -141,12 +142,29 @@ void AProgramNotStartedByTheScmCannotConnectAndSaysSo(TChecks& checks)
 // requests to stop: it is kept for the watch. (This process's one watch.)
 void AStopBeforeTheWatchIsDeliveredWhenTheWatchBegins(TChecks& checks)
 {
-    int requests = 0;
+    std::atomic<int> requests = 0;
     DeliverTerminationRequest();
     WatchTerminationRequests([&requests] { ++requests; });
     CHECK(requests == 1);
     DeliverTerminationRequest();
     CHECK(requests == 2);
+
+    // WM_CLOSE to the process's windows (taskkill /PID n without /F) is one
+    // more request, delivered on the platform's thread.
+    HWND window = nullptr;
+    for (int i = 0; i < 500 && !window; ++i) {
+        window = FindWindowW(kStopWindowClass, nullptr);
+        if (!window)
+            Sleep(10);
+    }
+    CHECK(window != nullptr);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    CHECK(owner == GetCurrentProcessId());
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 500 && requests.load() < 3; ++i)
+        Sleep(10);
+    CHECK(requests.load() == 3);
 }
 
 // Whether this system keeps the access lists of files (wine keeps none: it
