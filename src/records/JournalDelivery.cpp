@@ -169,15 +169,14 @@ bool TJournalDelivery::AwaitDelivery(const TIssueEntry& entry, TDeadline deadlin
 {
     TMutexLock lock(m_mutex);
     // One round that begins after this call is waited for, at once (it cuts
-    // a pause after a failure short): a store that fails it (refuses, or does
-    // not answer within its budget) is waited for no longer.
+    // a pause after a failed round short): a store that fails it (refuses, or
+    // does not answer within its budget) is waited for no longer.
     const qint64 asked = m_round;
-    bool hurried = false;
     while (m_delivered < entry.Id) {
         if (m_failedRound > asked)
             return false;
-        if (!hurried) {
-            hurried = m_hurry = true;
+        if (m_failedRound == m_round && !m_hurry) { // pausing after a failed round
+            m_hurry = true;
             m_changed.notify_all();
         }
         if (!lock.WaitUntil(m_changed, deadline))
