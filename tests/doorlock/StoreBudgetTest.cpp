@@ -40,6 +40,15 @@ QByteArray IssueCard(const QByteArray& room, const QByteArray& copy)
         + copy + "</Copy></DoorRequest>";
 }
 
+// The door-lock handler's answer to one request.
+QByteArray Answer(TAppContext& ctx, const QByteArray& request)
+{
+    dktest::FakeConnection connection;
+    TDoorlockMessageHandler handler(ctx, nullptr);
+    handler.HandleMessage(connection, QString::fromUtf8(request));
+    return connection.written;
+}
+
 const QByteArray kReadCard = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
 
 QByteArray ResultCode(const QByteArray& answer)
@@ -122,12 +131,7 @@ TEST(StoreBudget, SilentStoreDelaysNothingBeyondTheBudgetAndGetsEverythingLater)
     EXPECT_LT(startUp.elapsed(), 2000) << "a store that does not answer delays no start";
     ctx->InterfaceKind = kDoorlockInterface;
     ctx->Doorlock = &encoder;
-    auto send = [&](const QByteArray& request) {
-        dktest::FakeConnection connection;
-        TDoorlockMessageHandler handler(*ctx, nullptr);
-        handler.HandleMessage(connection, QString::fromUtf8(request));
-        return connection.written;
-    };
+    const auto send = [&](const QByteArray& request) { return Answer(*ctx, request); };
 
     // A new card: journalled, written, answered once the budget is spent.
     QElapsedTimer issue;
@@ -188,12 +192,7 @@ TEST(StoreBudget, RefusingStoreIsNotWaitedForAndGetsEverythingLater)
     const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{"wekrit", "73920584"});
     ctx->InterfaceKind = kDoorlockInterface;
     ctx->Doorlock = &encoder;
-    auto send = [&](const QByteArray& request) {
-        dktest::FakeConnection connection;
-        TDoorlockMessageHandler handler(*ctx, nullptr);
-        handler.HandleMessage(connection, QString::fromUtf8(request));
-        return connection.written;
-    };
+    const auto send = [&](const QByteArray& request) { return Answer(*ctx, request); };
 
     const QList<QByteArray> rooms = {"01", "02", "03"};
     for (const QByteArray& room : rooms) {
