@@ -75,27 +75,35 @@ bool WriteCard(TBaseDoorlock* encoder, const TIssueRequest& request, TDateTime b
             request.GuestName, begin, begin, request.CheckOut, request.CheckOut, request.IsCopy, CardNo);
 }
 
-// While the encoder writes one card, the number it read before writing goes
-// into the card's journal entry; a number the journal cannot take stops the write.
-class TJournalCardNumber {
+// While the encoder writes one card, the card's entry is journalled between
+// reading the card's number and writing the card, with that number (one
+// synced write); an entry the journal cannot take stops the write.
+class TJournalBeforeWrite {
 public:
-    TJournalCardNumber(TAppContext& ctx, TBaseDoorlock* encoder, const TIssueEntry& entry)
+    TJournalBeforeWrite(TAppContext& ctx, TBaseDoorlock* encoder, TIssueEntry& entry)
         : m_encoder(encoder)
     {
         if (m_encoder)
-            m_encoder->SetBeforeWrite(
-                [&ctx, &entry](qint64 number) { return ctx.RecordManager.NoteCardNo(entry, number); });
+            m_encoder->SetBeforeWrite([this, &ctx, &entry](qint64 number) {
+                entry.CardNo = number;
+                m_refused = !ctx.RecordManager.BeginIssue(entry);
+                return !m_refused;
+            });
     }
-    ~TJournalCardNumber()
+    ~TJournalBeforeWrite()
     {
         if (m_encoder)
             m_encoder->SetBeforeWrite({});
     }
-    TJournalCardNumber(const TJournalCardNumber&) = delete;
-    TJournalCardNumber& operator=(const TJournalCardNumber&) = delete;
+    TJournalBeforeWrite(const TJournalBeforeWrite&) = delete;
+    TJournalBeforeWrite& operator=(const TJournalBeforeWrite&) = delete;
+
+    // Whether the journal could not take the entry (the card was not written).
+    bool Refused() const { return m_refused; }
 
 private:
     TBaseDoorlock* m_encoder;
+    bool m_refused = false;
 };
 
 } // namespace
@@ -131,11 +139,13 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
         TBaseDoorlock* const encoder = Encoder(ctx);
         if (!encoder && ctx.DeviceClosing)
             return false; // neither written nor recorded: nobody asks any more
-        if (!store.BeginIssue(entry))
+        if (!store.ReadyJournal())
             return false; // a card is never written without its entry
         try {
-            const TJournalCardNumber journalNumber(ctx, encoder, entry);
+            const TJournalBeforeWrite journal(ctx, encoder, entry);
             written = WriteCard(encoder, request, *begin, CardNo);
+            if (journal.Refused())
+                return false; // not written, nothing journalled: nothing to record
         } catch (const EUnconfirmedCard& e) {
             // Written without a usable number, or not known whether written: a
             // failure for the caller, kept in the record with the number the
@@ -143,7 +153,8 @@ bool IssueCard(TAppContext& ctx, const TIssueRequest& request, qint64& CardNo)
             store.CompleteUnconfirmedIssue(entry, e.Written, e.CardNoText, Now(ctx.WallClock));
             written = false;
         } catch (...) {
-            store.AbandonIssue(entry);
+            if (entry.Id != 0)
+                store.AbandonIssue(entry);
             throw;
         }
         if (entry.Outcome == TIssueEntry::TOutcome::Pending)

@@ -72,12 +72,16 @@ public:
     std::optional<TDateTime> StampForCopy(const QByteArray& RoomNo, TDateTime candidate, TDeadline deadline);
 
     // A card issue's way to the store, through the journal (JournalDelivery.h):
-    // journalled as pending before the encoder is used (false: it cannot be,
-    // and the card must not be written), the card number read before the
-    // write, the outcome, and a wait for the delivery within the budget.
+    // the journal opened before the encoder is used (false: it cannot be,
+    // and the encoder must not be used), the issue journalled as pending with
+    // the card number read just before the write (false: it cannot be, and
+    // the card must not be written), the outcome, and a wait for the
+    // delivery within the budget (none while the store is failing).
+    bool ReadyJournal() { return m_delivery.EnsureJournal(); }
     bool BeginIssue(TIssueEntry& entry) { return m_delivery.Begin(entry); }
     bool NoteCardNo(const TIssueEntry& entry, qint64 cardNo) { return m_delivery.NoteCardNo(entry, cardNo); }
-    // The encoder's outcome: written (cardNo is the card's number) or not.
+    // The encoder's outcome: written (cardNo is the card's number) or not. An
+    // entry never begun (no card number was read) is journalled with it.
     void CompleteIssue(TIssueEntry& entry, bool written, qint64 cardNo, TDateTime opratingTime);
     // The same for a card the encoder gave no usable number for: written (its
     // stamp applies) or not known to be written (no stamp); the record keeps

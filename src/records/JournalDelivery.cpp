@@ -114,6 +114,13 @@ void TJournalDelivery::ReportJournalFailure(const QString& error)
 
 bool TJournalDelivery::Begin(TIssueEntry& entry)
 {
+    entry.Outcome = TIssueEntry::TOutcome::Pending;
+    entry.CardNoText.clear();
+    return Journal(entry);
+}
+
+bool TJournalDelivery::Journal(TIssueEntry& entry)
+{
     if (!EnsureJournal())
         return false;
     QString error;
@@ -135,11 +142,15 @@ bool TJournalDelivery::NoteCardNo(const TIssueEntry& entry, qint64 cardNo)
     return false;
 }
 
-void TJournalDelivery::Complete(const TIssueEntry& entry)
+void TJournalDelivery::Complete(TIssueEntry& entry)
 {
-    QString error;
-    if (!m_journal.Complete(entry, error)) // the outcome is known to this run: delivered from memory
+    if (entry.Id == 0) { // ended before the card's number was read: journalled with its outcome
+        if (!Journal(entry))
+            return; // reported; no card was written
+    } else if (QString error; !m_journal.Complete(entry, error)) {
+        // the outcome is known to this run: delivered from memory
         m_log.WriteLog(QStringLiteral("本地发卡日志无法记下写卡结果：%1").arg(error));
+    }
     {
         TMutexLock lock(m_mutex);
         m_outcomes[entry.Id] = entry;
@@ -157,9 +168,20 @@ void TJournalDelivery::Abandon(const TIssueEntry& entry)
 bool TJournalDelivery::AwaitDelivery(const TIssueEntry& entry, TDeadline deadline)
 {
     TMutexLock lock(m_mutex);
-    while (m_delivered < entry.Id)
+    // One round that begins after this call is waited for, at once (it cuts
+    // a pause after a failed round short): a store that fails it (refuses, or
+    // does not answer within its budget) is waited for no longer.
+    const qint64 asked = m_round;
+    while (m_delivered < entry.Id) {
+        if (m_failedRound > asked)
+            return false;
+        if (m_failedRound == m_round && !m_hurry) { // pausing after a failed round
+            m_hurry = true;
+            m_changed.notify_all();
+        }
         if (!lock.WaitUntil(m_changed, deadline))
             return m_delivered >= entry.Id;
+    }
     return true;
 }
 
@@ -187,6 +209,11 @@ void TJournalDelivery::Loop()
     using namespace std::chrono;
     milliseconds retry(250);
     for (;;) {
+        {
+            TMutexLock lock(m_mutex);
+            ++m_round;
+            m_hurry = false;
+        }
         bool failed = false;
         QByteArray why;
         for (const TIssueEntry& e : ReadyEntries()) {
@@ -204,8 +231,12 @@ void TJournalDelivery::Loop()
         }
         TMutexLock lock(m_mutex);
         if (failed) {
-            const auto until = steady_clock::now() + retry; // a wake-up does not cut the pause short
-            while (!m_stop && steady_clock::now() < until)
+            m_failedRound = m_round;
+            m_changed.notify_all();
+            // A wake-up does not cut the pause short; an issue waiting for
+            // its delivery does (AwaitDelivery).
+            const auto until = steady_clock::now() + retry;
+            while (!m_stop && !m_hurry && steady_clock::now() < until)
                 lock.WaitUntil(m_changed, until);
             retry = std::min(milliseconds(5000), retry * 2);
         } else {
@@ -273,7 +304,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
         BudgetDeadline(m_settings));
     m_health.Note(a);
     if (a && a->Ok) {
-        m_journal.Remove(e.Id);
+        m_journal.Delivered(e.Id);
         --m_waiting;
         if (e.FailureLogged)
             m_log.WriteLog(Ansi(u"发卡记录已补写入记录库：") + Describe(e));

@@ -4,10 +4,12 @@
 // the order the issues began, exactly once (each record carries its entry's
 // DeliveryKey; a key the store has already is skipped).
 //
-// A card operation journals its issue before the encoder is used (Begin),
-// notes the card number read before the write (NoteCardNo), then records the
-// encoder's outcome (Complete) or drops the entry (Abandon), and may wait for
-// the delivery until its budget ends (AwaitDelivery). The delivery thread
+// A card operation opens the journal before the encoder is used
+// (EnsureJournal), journals its issue with the card number read just before
+// the write (Begin), then records the encoder's outcome (Complete) or drops
+// the entry (Abandon): two synced writes per card. It may wait for the
+// delivery until its budget ends (AwaitDelivery), but no longer than one
+// round of the delivery: a store that refuses is not waited for. The delivery thread
 // takes the completed entries, oldest first, up to the first one still
 // pending, and runs each on a store worker within the store's budget: a card
 // known written with room stamps moves its room's stamp
@@ -15,7 +17,8 @@
 // the record is added (AddIssueCardRecord); a delivered entry leaves the
 // journal. A failure stops the round (the entries after it are not tried:
 // they keep their order); the next starts again from the oldest entry after
-// 250 ms, doubling up to 5 s. Each entry's first failure (for the ones after
+// 250 ms, doubling up to 5 s. A delivered entry costs the journal no write
+// of its own (RecordJournal.h: it leaves the file with the next write). Each entry's first failure (for the ones after
 // the failed entry: its first round that stopped before it) and its late
 // delivery are logged once. A completed entry the journal lost (its file
 // damaged while running) is delivered from memory. Entries a killed run left are delivered
@@ -26,14 +29,14 @@
 // - Start, then the destructor: the owner's thread, before and after every
 //   other call. The delivery thread runs from Start to the destructor (what
 //   it has not delivered stays journalled).
-// - Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp,
+// - EnsureJournal, Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp,
 //   Entries, JournalBacklog and WriteJournalCopy: any thread; each waits for the journal's own thread (a local
 //   write or read), AwaitDelivery also for the delivery thread. Waiting: any
 //   thread, never waits.
 // - The delivery thread alone reads rounds, runs entries on the store and
 //   removes delivered entries (Abandon removes one no round takes: pending).
 // - m_mutex guards what the delivery thread shares with the callers
-//   (m_stop, m_wakes, m_delivered, m_outcomes, m_failureLogged); it is never
+//   (m_stop, m_wakes, the rounds, m_delivered, m_outcomes, m_failureLogged); it is never
 //   held while the journal or the store is waited for. m_openMutex makes the
 //   journal's opening (Start's, the first Begin's) one at a time. m_waiting
 //   is an atomic count.
@@ -74,21 +77,32 @@ public:
     // Once, before any other call.
     void Start() EXCLUDES(m_mutex);
 
-    // Journals the issue as pending (sets its Id and DeliveryKey), creating
-    // the journal at the first issue. False when it cannot be journalled
-    // (logged, and reported on standard error): the card must not be written.
+    // Opens the journal (creating it at the first issue); false when it
+    // cannot be (logged, and reported on standard error): no card may be
+    // written then. Begin does it too.
+    bool EnsureJournal() EXCLUDES(m_openMutex);
+    // Journals the issue as pending (sets its Id and DeliveryKey), with the
+    // CardNo it carries (the number read just before the card is written):
+    // one synced write. False when it cannot be journalled (reported as
+    // above): the card must not be written.
     bool Begin(TIssueEntry& entry);
-    // The card number read before the card is written; false (reported the
-    // same way) when it cannot be journalled.
+    // The card number read before the card is written, for an entry begun
+    // before it was read; false (reported the same way) when it cannot be
+    // journalled.
     bool NoteCardNo(const TIssueEntry& entry, qint64 cardNo);
     // Records the entry's outcome (its Outcome, CardNo, CardNoText and
-    // OpratingTime, set by the caller) and hands it to the delivery. An
-    // outcome the journal cannot take is logged and delivered from memory.
-    void Complete(const TIssueEntry& entry) EXCLUDES(m_mutex);
+    // OpratingTime, set by the caller; one synced write) and hands it to the
+    // delivery. An outcome the journal cannot take is logged and delivered
+    // from memory. An entry never begun (the issue ended before a card
+    // number was read, so no card was written) is journalled with its
+    // outcome (sets its Id), or only reported when it cannot be.
+    void Complete(TIssueEntry& entry) EXCLUDES(m_mutex);
     // Drops the entry of an issue that leaves nothing in the store.
     void Abandon(const TIssueEntry& entry) EXCLUDES(m_mutex);
     // Waits until the entry has reached the store; false when the deadline
-    // passed first.
+    // passed first, or when the first round of the delivery begun after
+    // this call (begun at once) failed: a store that refuses is not waited
+    // for, the budget is for a slow one. The entry is delivered later.
     bool AwaitDelivery(const TIssueEntry& entry, TDeadline deadline) EXCLUDES(m_mutex);
 
     // The newest stamp a journalled card known written carries for the room.
@@ -106,7 +120,8 @@ public:
 
 private:
     void OpenLeftJournal() EXCLUDES(m_openMutex);
-    bool EnsureJournal() EXCLUDES(m_openMutex);
+    // Journals the entry as it is (Begin, or Complete of one never begun).
+    bool Journal(TIssueEntry& entry);
     void ReportJournalFailure(const QString& error);
     // Logs (and writes on standard error) what was mended of the journal's file.
     void ReportRescue(const TJournalRescue& rescue, bool atStart);
@@ -133,6 +148,9 @@ private:
     std::condition_variable m_changed; // a wake-up, a delivery, the stop
     bool m_stop GUARDED_BY(m_mutex) = false;
     int m_wakes GUARDED_BY(m_mutex) = 0; // entries handed over since the last round
+    qint64 m_round GUARDED_BY(m_mutex) = 0; // rounds begun
+    qint64 m_failedRound GUARDED_BY(m_mutex) = 0; // the last round that failed
+    bool m_hurry GUARDED_BY(m_mutex) = false; // an issue waits: the next round begins at once
     qint64 m_delivered GUARDED_BY(m_mutex) = 0; // every id up to this one has arrived (in order)
     std::map<qint64, TIssueEntry> m_outcomes GUARDED_BY(m_mutex); // completed in this run, until delivered
     std::set<qint64> m_failureLogged GUARDED_BY(m_mutex); // entries whose failure is logged

@@ -226,7 +226,51 @@ TRecordJournal::TRecordJournal(QString fileName)
 {
 }
 
-TRecordJournal::~TRecordJournal() = default;
+TRecordJournal::~TRecordJournal()
+{
+    TMutexLock lock(m_mutex);
+    if (m_open)
+        RemoveDelivered();
+}
+
+bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& write, QString& error)
+{
+    const std::set<qint64> delivered = m_delivered;
+    QString ids;
+    for (const qint64 id : delivered)
+        ids += (ids.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
+    const auto answer = m_thread->Run(
+        [&](TStoreSession& s) {
+            TStoreAnswer a;
+            if (ids.isEmpty()) {
+                a.Ok = write(s, a.Error);
+                return a;
+            }
+            a.Ok = s.Execute(QStringLiteral("begin"), {}, a.Error)
+                && s.Execute(QStringLiteral("delete from Entry where Id in (") + ids + u')', {}, a.Error)
+                && write(s, a.Error) && s.Execute(QStringLiteral("commit"), {}, a.Error);
+            if (!a.Ok) {
+                QString ignored;
+                s.Execute(QStringLiteral("rollback"), {}, ignored);
+            }
+            return a;
+        },
+        NoDeadline());
+    error = answer ? answer->Error : QString();
+    if (!answer || !answer->Ok)
+        return false;
+    for (const qint64 id : delivered)
+        m_delivered.erase(id);
+    return true;
+}
+
+void TRecordJournal::RemoveDelivered()
+{
+    if (m_delivered.empty())
+        return;
+    QString error;
+    Write([](TStoreSession&, QString&) { return true; }, error);
+}
 
 bool TRecordJournal::IsOpen() const
 {
@@ -348,6 +392,11 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
         if (!MoveAside(m_fileName, rescue.SetAside, error))
             return KeepOld(std::move(old));
     }
+    // What was delivered stays behind in the old file.
+    const auto delivered = [ids = m_delivered](const TIssueEntry& e) { return ids.count(e.Id) > 0; };
+    found.Entries.removeIf(delivered);
+    found.Unreadable.removeIf(delivered);
+    m_delivered.clear();
     for (TIssueEntry& e : found.Entries)
         if (atStart && e.Outcome == TIssueEntry::TOutcome::Pending) { // its run ended before the outcome came back
             e.Outcome = TIssueEntry::TOutcome::Unknown;
@@ -438,88 +487,70 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalR
     TIssueEntry added = e;
     added.Id = 0;
     added.DeliveryKey = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-    added.Outcome = TIssueEntry::TOutcome::Pending;
-    added.CardNoText.clear();
     added.FailureLogged = false;
     qint64 id = 0;
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = Insert(s, added, a.Error, &id);
-            return a;
-        },
-        NoDeadline());
-    if (!answer || !answer->Ok || id == 0) {
-        error = answer ? answer->Error : QString();
+    if (!Write([&](TStoreSession& s, QString& why) { return Insert(s, added, why, &id); }, error) || id == 0)
         return false;
-    }
     m_lastId = std::max(m_lastId, id);
     e.Id = id;
     e.DeliveryKey = added.DeliveryKey;
-    e.Outcome = TIssueEntry::TOutcome::Pending;
     return true;
 }
 
 bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
 {
     TMutexLock lock(m_mutex);
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
-                {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, a.Error);
-            return a;
+    return Write(
+        [&](TStoreSession& s, QString& why) {
+            return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
+                {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, why);
         },
-        NoDeadline());
-    error = answer ? answer->Error : QString();
-    return answer && answer->Ok;
+        error);
 }
 
 bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 {
     TMutexLock lock(m_mutex);
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
+    return Write(
+        [&](TStoreSession& s, QString& why) {
+            return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
                                             "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
                 {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},
                     {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
                     {QStringLiteral(":OpratingTime"), entry.OpratingTime}, {QStringLiteral(":Id"), entry.Id}},
-                a.Error);
-            return a;
+                why);
         },
-        NoDeadline());
-    error = answer ? answer->Error : QString();
-    return answer && answer->Ok;
+        error);
 }
 
 bool TRecordJournal::MarkFailureLogged(qint64 id)
 {
     TMutexLock lock(m_mutex);
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"),
-                {{QStringLiteral(":Id"), id}}, a.Error);
-            return a;
+    QString error;
+    return Write(
+        [&](TStoreSession& s, QString& why) {
+            return s.Execute(QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"),
+                {{QStringLiteral(":Id"), id}}, why);
         },
-        NoDeadline());
-    return answer && answer->Ok;
+        error);
 }
 
 bool TRecordJournal::Remove(qint64 id)
 {
     TMutexLock lock(m_mutex);
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok
-                = s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}}, a.Error);
-            return a;
+    QString error;
+    return Write(
+        [&](TStoreSession& s, QString& why) {
+            return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}}, why);
         },
-        NoDeadline());
-    return answer && answer->Ok;
+        error);
+}
+
+void TRecordJournal::Delivered(qint64 id)
+{
+    TMutexLock lock(m_mutex);
+    if (m_open)
+        m_delivered.insert(id);
 }
 
 QList<TIssueEntry> TRecordJournal::All()
@@ -528,13 +559,15 @@ QList<TIssueEntry> TRecordJournal::All()
     if (!m_open)
         return entries;
     TMutexLock lock(m_mutex);
+    const std::set<qint64> delivered = m_delivered;
     m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
             a.Ok = s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
                 a.Error, [&](QSqlQuery& q) {
                     while (q.next())
-                        entries << EntryFromQuery(q);
+                        if (delivered.count(q.value(0).toLongLong()) == 0)
+                            entries << EntryFromQuery(q);
                 });
             return a;
         },
@@ -548,14 +581,16 @@ std::optional<TDateTime> TRecordJournal::WaitingStamp(const QByteArray& roomNo)
     if (!m_open)
         return stamp;
     TMutexLock lock(m_mutex);
+    const std::set<qint64> delivered = m_delivered;
     m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("select Stamp from Entry where RoomNo = :RoomNo and SetsStamp = 1 "
-                                            "and Outcome = 1 order by Id desc limit 1"),
+            a.Ok = s.Execute(QStringLiteral("select Id, Stamp from Entry where RoomNo = :RoomNo and SetsStamp = 1 "
+                                            "and Outcome = 1 order by Id desc"),
                 {{QStringLiteral(":RoomNo"), Bytes(roomNo)}}, a.Error, [&](QSqlQuery& q) {
-                    if (q.next())
-                        stamp = q.value(0).toDouble();
+                    while (!stamp && q.next())
+                        if (delivered.count(q.value(0).toLongLong()) == 0)
+                            stamp = q.value(1).toDouble();
                 });
             return a;
         },
@@ -568,13 +603,16 @@ std::optional<qint64> TRecordJournal::Backlog()
     if (!m_open)
         return std::nullopt;
     TMutexLock lock(m_mutex);
+    const std::set<qint64> delivered = m_delivered;
     std::optional<qint64> count;
     m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("select count(*) from Entry"), {}, a.Error, [&](QSqlQuery& q) {
-                if (q.next())
-                    count = q.value(0).toLongLong();
+            a.Ok = s.Execute(QStringLiteral("select Id from Entry"), {}, a.Error, [&](QSqlQuery& q) {
+                qint64 n = 0;
+                while (q.next())
+                    n += delivered.count(q.value(0).toLongLong()) == 0 ? 1 : 0;
+                count = n;
             });
             return a;
         },
@@ -593,6 +631,7 @@ bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
         return false;
     }
     TMutexLock lock(m_mutex);
+    RemoveDelivered(); // the copy holds what waits for the store
     // One statement, one read transaction: the copy is the journal as it was
     // between two writes.
     const auto answer = m_thread->Run(

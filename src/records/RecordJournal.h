@@ -1,9 +1,16 @@
 #pragma once
 // The local journal: a write-ahead outbox of card issues, an SQLite file in
 // the data folder kept with synchronous=FULL (an entry survives a kill or a
-// power loss once Add returned). An issue is journalled before the encoder
-// is used, completed with the encoder's outcome, and removed once the record
+// power loss once Add returned). An issue is journalled before the card is
+// written, completed with the encoder's outcome, and removed once the record
 // store has taken it; entries are delivered in the order they were added.
+//
+// Each write is one synced commit. A delivered entry costs no write of its
+// own: it is dropped from what the journal answers at once, and leaves the
+// file with the next write (in the same commit), before a copy, or when the
+// journal is closed. Until then a kill leaves it in the file, and the next
+// run delivers it again: the store skips a DeliveryKey it has, and a stamp
+// replaces only an older one.
 //
 // The file is the program's alone while it is open (exclusive locking, a
 // rollback journal: every committed entry is in the file itself). Two faults
@@ -28,11 +35,14 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace dk {
 
+class TStoreSession;
 class TStoreWorkers;
 
 // A journal file found damaged, or gone from its path, and what was done.
@@ -66,8 +76,9 @@ public:
         std::optional<TJournalRescue>* rescue = nullptr) EXCLUDES(m_mutex);
     bool IsOpen() const;
 
-    // Journals the entry as pending: sets its Id and DeliveryKey. False
-    // while not open. The file is checked first (rescue, when given, says
+    // Journals the entry with the outcome it carries (Pending while the card
+    // is yet to be written) and its CardNo: sets its Id and DeliveryKey.
+    // False while not open. The file is checked first (rescue, when given, says
     // what was mended). The calls after it are made only for an entry Add
     // journalled (so on an open journal).
     bool Add(TIssueEntry& entry, QString& error, std::optional<TJournalRescue>* rescue = nullptr) EXCLUDES(m_mutex);
@@ -75,7 +86,11 @@ public:
     bool Complete(const TIssueEntry& entry, QString& error)
         EXCLUDES(m_mutex); // its Outcome, CardNo, CardNoText, OpratingTime
     bool MarkFailureLogged(qint64 id) EXCLUDES(m_mutex);
+    // Removes an entry at once (synced): one that never reached the store.
     bool Remove(qint64 id) EXCLUDES(m_mutex);
+    // An entry the store has taken durably: no call answers it any more; it
+    // leaves the file with the next write (see above).
+    void Delivered(qint64 id) EXCLUDES(m_mutex);
 
     // The newest stamp a journalled card known written carries for the room
     // (nothing while not open).
@@ -107,6 +122,11 @@ private:
     // it is open, else in whatever the path holds (each call failing while
     // nothing is there). Returns false.
     bool KeepOld(std::unique_ptr<TStoreWorkers> old) REQUIRES(m_mutex);
+    // Runs one write as a single commit that also removes the delivered
+    // entries (they are forgotten once it is committed); false with the reason.
+    bool Write(const std::function<bool(TStoreSession&, QString&)>& write, QString& error) REQUIRES(m_mutex);
+    // Removes the delivered entries on their own (a commit of their own).
+    void RemoveDelivered() REQUIRES(m_mutex);
 
     const QString m_fileName;
     TMutex m_mutex;
@@ -114,6 +134,7 @@ private:
     std::optional<platform::TFileIdentity> m_identity GUARDED_BY(m_mutex); // the open file's
     qint64 m_pageSize GUARDED_BY(m_mutex) = 0;
     qint64 m_lastId GUARDED_BY(m_mutex) = 0; // the highest id known given
+    std::set<qint64> m_delivered GUARDED_BY(m_mutex); // still in the file, answered by no call
     std::atomic<bool> m_open{false};
 };
 

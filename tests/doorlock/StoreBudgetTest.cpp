@@ -1,7 +1,8 @@
-// Card requests while the record store accepts connections and never answers:
-// nothing waits beyond the store's time budget, a copy whose stamp only the
-// store knows is refused before the encoder, and what was journalled reaches
-// the store once it answers again. On the PostgreSQL test server.
+// Card requests while the record store accepts connections and never answers
+// (on the PostgreSQL test server): nothing waits beyond the store's time
+// budget, a copy whose stamp only the store knows is refused before the
+// encoder, and what was journalled reaches the store once it answers again.
+// And while the store refuses at once: nothing waits for it at all.
 #include "app/Startup.h"
 #include "core/Clock.h"
 #include "core/CodePage.h"
@@ -37,6 +38,15 @@ QByteArray IssueCard(const QByteArray& room, const QByteArray& copy)
         + "</Room><Guest>Zhang</Guest><InDate>2024-05-01</InDate><InTime>14:00:00</InTime>"
           "<OutDate>2024-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>"
         + copy + "</Copy></DoorRequest>";
+}
+
+// The door-lock handler's answer to one request.
+QByteArray Answer(TAppContext& ctx, const QByteArray& request)
+{
+    dktest::FakeConnection connection;
+    TDoorlockMessageHandler handler(ctx, nullptr);
+    handler.HandleMessage(connection, QString::fromUtf8(request));
+    return connection.written;
 }
 
 const QByteArray kReadCard = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
@@ -121,12 +131,7 @@ TEST(StoreBudget, SilentStoreDelaysNothingBeyondTheBudgetAndGetsEverythingLater)
     EXPECT_LT(startUp.elapsed(), 2000) << "a store that does not answer delays no start";
     ctx->InterfaceKind = kDoorlockInterface;
     ctx->Doorlock = &encoder;
-    auto send = [&](const QByteArray& request) {
-        dktest::FakeConnection connection;
-        TDoorlockMessageHandler handler(*ctx, nullptr);
-        handler.HandleMessage(connection, QString::fromUtf8(request));
-        return connection.written;
-    };
+    const auto send = [&](const QByteArray& request) { return Answer(*ctx, request); };
 
     // A new card: journalled, written, answered once the budget is spent.
     QElapsedTimer issue;
@@ -170,4 +175,43 @@ TEST(StoreBudget, SilentStoreDelaysNothingBeyondTheBudgetAndGetsEverythingLater)
     EXPECT_EQ(dktest::StoredStamp(db.Direct, "000102"), known);
     EXPECT_EQ(ResultCode(send(IssueCard("02", "1"))), "200");
     EXPECT_EQ(encoder.Writes().back().BeginDate, known);
+}
+
+// A store that refuses (its SQLite file not made yet) is not waited for: each
+// new card is answered once it is written and journalled, long before the
+// budget (a fault would wait the whole 30 s for each). Once the store is
+// there, every record and stamp reaches it.
+TEST(StoreBudget, RefusingStoreIsNotWaitedForAndGetsEverythingLater)
+{
+    dktest::TempDir dir;
+    dktest::WriteAll(dir.File(QStringLiteral("Option.ini")),
+        "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=0\r\n"
+        "[RecordStore]\r\nTimeoutSeconds=30\r\n");
+    ManualClock clock(dktest::At(2024, 5, 1, 10, 30));
+    dktest::TTestDoorlock encoder;
+    const auto ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{"wekrit", "73920584"});
+    ctx->InterfaceKind = kDoorlockInterface;
+    ctx->Doorlock = &encoder;
+    const auto send = [&](const QByteArray& request) { return Answer(*ctx, request); };
+
+    const QList<QByteArray> rooms = {"01", "02", "03"};
+    for (const QByteArray& room : rooms) {
+        QElapsedTimer issue;
+        issue.start();
+        EXPECT_EQ(ResultCode(send(IssueCard(room, "0"))), "200") << room.constData();
+        EXPECT_LT(issue.elapsed(), 10000) << room.constData() << ": waited for a store that refuses";
+    }
+    ASSERT_EQ(encoder.Writes().size(), rooms.size());
+    EXPECT_EQ(ctx->RecordManager.JournalEntries().size(), rooms.size());
+
+    ASSERT_TRUE(InitDatabase(ctx->RecordManager.Settings()).Ok);
+    EXPECT_TRUE(
+        dktest::Eventually([&] { return ctx->RecordManager.JournalEntries().isEmpty(); }, std::chrono::seconds(30)));
+    dktest::DirectConnection direct(ctx->RecordManager.Settings());
+    const auto records = direct.Rows(QStringLiteral("select RoomNo from T_IssueCardRecord order by Id"));
+    ASSERT_EQ(records.size(), rooms.size());
+    for (qsizetype i = 0; i < rooms.size(); ++i) {
+        EXPECT_EQ(records[i][0].toString(), QStringLiteral("0001") + QString::fromLatin1(rooms[i]));
+        EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "0001" + rooms[i]), encoder.Writes()[i].BeginDate);
+    }
 }
