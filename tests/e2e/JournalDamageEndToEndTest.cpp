@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 using namespace dktest;
 
 namespace {
@@ -74,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, JournalDamageEndToEnd, ::testing::ValuesIn(kFau
 
 TEST_P(JournalDamageEndToEnd, WhileRunningWithTheStoreDownNoAnsweredCardIsLost)
 {
+#ifdef _WIN32
+    if (std::string_view(GetParam().Name) != "CutToNothing")
+        GTEST_SKIP() << "Windows deletes or replaces no file the program holds open";
+#endif
     RunningProgram program;
     program.Start(kOptions);
     ASSERT_FALSE(HasFatalFailure());

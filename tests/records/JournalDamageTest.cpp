@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <string_view>
 #include <thread>
 
 using namespace dk;
@@ -107,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, JournalFaultWhileRunning, ::testing::ValuesIn(k
 // so. All four reach the store once, also across a restart.
 TEST_P(JournalFaultWhileRunning, EntriesWaitingAreCopiedIntoANewJournal)
 {
+#ifdef _WIN32
+    if (std::string_view(GetParam().Name) != "CutToNothing")
+        GTEST_SKIP() << "Windows deletes, renames or replaces no file the program holds open";
+#endif
     const QString oldCopy = dir.File(QStringLiteral("old-copy"));
     {
         auto& store = Open(); // no store yet: entries wait
