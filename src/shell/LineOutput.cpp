@@ -25,9 +25,13 @@ struct TLineOutput::TState {
 namespace {
 
 constexpr std::size_t kKeptBytes = 64 * 1024;
+// How long the writer, woken by a line, lets the rest of its burst (a
+// request's log lines) come before it writes.
+constexpr auto kGather = std::chrono::milliseconds(2);
 
-// The writer: all the lines queued when it wakes, in order, in one write, so
-// that a burst of lines costs one wake-up and one write.
+// The writer: all the lines queued when it has waited kGather after the first
+// of them, in order, in one write, so that a burst of lines costs one
+// wake-up and one write.
 void WriteLines(const std::shared_ptr<TLineOutput::TState>& state)
 {
     std::string taken;
@@ -37,6 +41,11 @@ void WriteLines(const std::shared_ptr<TLineOutput::TState>& state)
         state->Changed.wait(lock, [&] { return !state->Lines.empty() || state->Stopping; });
         if (state->Lines.empty())
             break;
+        if (!state->Stopping) { // Push does not wake it meanwhile: it is not sleeping
+            lock.unlock();
+            std::this_thread::sleep_for(kGather);
+            lock.lock();
+        }
         taken.clear();
         taken.swap(state->Lines); // both keep their capacity: no allocation once warm
         lock.unlock();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -87,6 +88,24 @@ TEST(LineOutput, ABurstOfLinesIsWrittenWholeInOrderInOneWrite)
     // The writer may have taken the first line (or a few) before it blocked;
     // the rest waited and went in one write.
     EXPECT_LE(reader.TakenWrites().size(), 2u);
+}
+
+// A request's log lines, a little apart, cost the writer far fewer writes
+// (and wake-ups) than lines, even when it keeps up.
+TEST(LineOutput, LinesALittleApartAreGatheredIntoFewerWrites)
+{
+    HeldReader reader;
+    reader.LetGo();
+    TLineOutput output([&](std::string_view lines) { return reader.Write(lines); });
+    std::vector<std::string> pushed;
+    for (int i = 0; i < 20; ++i) {
+        pushed.push_back("行 " + std::to_string(i) + '\n');
+        output.Push(pushed.back());
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(dktest::Eventually([&] { return reader.Taken().size() >= pushed.size(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(reader.Taken(), pushed);
+    EXPECT_LE(reader.TakenWrites().size(), pushed.size() / 2);
 }
 
 // A reader that does not keep up costs lines, counted, never the caller's time.
