@@ -15,7 +15,8 @@ bool StandardOutputIsSystemJournal();
 // ANSI code page with CRLF line ends on Windows, like the program's other
 // output there. Waits while the reader does not read
 // (call it from a thread of its own: shell/LineOutput.h); never raises
-// SIGPIPE. Returns false when the bytes were not all written (no standard
+// SIGPIPE (on POSIX it stays blocked in the calling thread from its first
+// call on). Returns false when the bytes were not all written (no standard
 // output, or closed).
 bool WriteStandardOutput(std::string_view utf8);
 

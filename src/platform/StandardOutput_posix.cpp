@@ -32,36 +32,33 @@ bool StandardOutputIsSystemJournal()
 
 bool WriteStandardOutput(std::string_view utf8)
 {
-    // SIGPIPE blocked in this thread for the write; one the write raised is
-    // taken back before the mask is restored.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &pipe, &old);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    // SIGPIPE stays blocked in the writing thread from its first write on: a
+    // closed reader then fails the write with EPIPE instead of ending the
+    // program, and no write pays for changing the mask.
+    static thread_local const sigset_t pipe = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        return set;
+    }();
     const char* data = utf8.data();
     std::size_t size = utf8.size();
-    bool ok = true;
     while (size > 0) {
         const ssize_t n = ::write(STDOUT_FILENO, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            ok = false;
-            if (n < 0 && errno == EPIPE && !wasPending) {
+            if (n < 0 && errno == EPIPE) { // the SIGPIPE it raised, taken so it is never delivered
                 const timespec none = {0, 0};
                 while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) { }
             }
-            break;
+            return false;
         }
         data += n;
         size -= std::size_t(n);
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
+    return true;
 }
 
 } // namespace dk::platform

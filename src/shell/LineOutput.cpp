@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,28 +15,43 @@ struct TLineOutput::TState {
     std::function<bool(std::string_view)> Write;
     std::mutex Mutex;
     std::condition_variable Changed;
-    std::deque<std::string> Lines; // guarded by Mutex
-    std::size_t Bytes = 0; // in Lines; guarded by Mutex
+    std::string Lines; // whole lines, in order; guarded by Mutex
     std::int64_t Dropped = 0; // since the last line queued; guarded by Mutex
+    bool Sleeping = false; // the writer waits for lines; guarded by Mutex
     bool Stopping = false; // guarded by Mutex
     bool Ended = false; // the writer has returned; guarded by Mutex
 };
 
 namespace {
 
-// The writer: the lines in order.
+constexpr std::size_t kKeptBytes = 64 * 1024;
+// How long the writer, woken by a line, lets the rest of its burst (a
+// request's log lines) come before it writes.
+constexpr auto kGather = std::chrono::milliseconds(2);
+
+// The writer: all the lines queued when it has waited kGather after the first
+// of them, in order, in one write, so that a burst of lines costs one
+// wake-up and one write.
 void WriteLines(const std::shared_ptr<TLineOutput::TState>& state)
 {
+    std::string taken;
     std::unique_lock lock(state->Mutex);
     for (;;) {
+        state->Sleeping = true;
         state->Changed.wait(lock, [&] { return !state->Lines.empty() || state->Stopping; });
         if (state->Lines.empty())
             break;
-        std::string line = std::move(state->Lines.front());
-        state->Lines.pop_front();
-        state->Bytes -= line.size();
+        if (!state->Stopping) { // Push does not wake it meanwhile: it is not sleeping
+            lock.unlock();
+            std::this_thread::sleep_for(kGather);
+            lock.lock();
+        }
+        taken.clear();
+        taken.swap(state->Lines); // both keep their capacity: no allocation once warm
         lock.unlock();
-        state->Write(line);
+        state->Write(taken);
+        if (taken.capacity() > kKeptBytes) // after a flood, not held for good
+            std::string().swap(taken);
         lock.lock();
     }
     state->Ended = true;
@@ -65,19 +79,20 @@ TLineOutput::~TLineOutput()
 void TLineOutput::Push(std::string_view line)
 {
     std::lock_guard lock(m_state->Mutex);
-    if (m_state->Bytes + line.size() > kMaxQueuedBytes) {
+    std::string& lines = m_state->Lines;
+    if (lines.size() + line.size() > kMaxQueuedBytes) {
         ++m_state->Dropped;
         return;
     }
     if (m_state->Dropped > 0) { // where they were left out
-        m_state->Lines.push_back(
-            QStringLiteral(u"（输出跟不上，此处略去 %1 行日志）\n").arg(m_state->Dropped).toStdString());
-        m_state->Bytes += m_state->Lines.back().size();
+        lines += QStringLiteral(u"（输出跟不上，此处略去 %1 行日志）\n").arg(m_state->Dropped).toStdString();
         m_state->Dropped = 0;
     }
-    m_state->Lines.emplace_back(line);
-    m_state->Bytes += line.size();
-    m_state->Changed.notify_all();
+    lines += line;
+    if (m_state->Sleeping) { // one wake-up per burst; the writer, awake, takes the rest itself
+        m_state->Sleeping = false;
+        m_state->Changed.notify_one();
+    }
 }
 
 } // namespace dk

@@ -13,7 +13,10 @@ namespace dk {
 
 class TLineOutput {
 public:
-    // write: writes one line (may block); false: it was not written.
+    // write: writes one or more whole lines, in order (may block); false:
+    // they were not all written. The writer, woken by a line, waits a
+    // moment (2 ms) for the rest of its burst and hands it every line queued,
+    // so a request's log lines cost one wake-up and one call.
     explicit TLineOutput(std::function<bool(std::string_view)> write);
     // Lets the lines waiting be written for at most kFlushWaitMs, then
     // leaves the writer behind (a reader that never reads cannot keep the
