@@ -7,7 +7,7 @@
 #include "admin/HistoryForm.h"
 #include "core/Termination.h"
 #include "gui/DialogSupport.h"
-#include "encoder/DoorlockTestForm.h"
+#include "encoderui/DoorlockTestForm.h"
 #include "member/BaseMember.h"
 #include "member/MemberTestForm.h"
 #include "police/BasePolice.h"

@@ -1,6 +1,6 @@
 #include "core/Clock.h"
 #include "core/DateTime.h"
-#include "encoder/DoorlockTestForm.h"
+#include "encoderui/DoorlockTestForm.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"
 #include "records/DoorlockRecordManager.h"

@@ -5,7 +5,7 @@
 #include "app/MainForm.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
-#include "encoder/OptionForm.h"
+#include "encoderui/OptionForm.h"
 #include "gui/DialogSupport.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"
