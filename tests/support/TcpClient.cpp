@@ -71,7 +71,7 @@ std::unique_ptr<dk::TInterfaceServer> ServeOnFreePort(dk::TAppContext& ctx)
 {
     auto server = std::make_unique<dk::TInterfaceServer>(
         [&ctx] { return dk::CreateMessageHandler(ctx, nullptr); }, dk::TServerLimits::From(ctx.SysOption));
-    EXPECT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+    EXPECT_EQ(server->Start(0, QHostAddress::LocalHost).Message(), QString());
     return server;
 }
 
