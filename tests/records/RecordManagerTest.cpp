@@ -353,9 +353,7 @@ TEST_P(RecordManagerTest, ConcurrentIssuesLoseNothing)
     }
     for (auto& th : threads)
         th.join();
-    for (int i = 0; i < 600 && !store.JournalEntries().isEmpty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(store.JournalEntries().isEmpty());
+    EXPECT_TRUE(dktest::Eventually([&] { return store.JournalEntries().isEmpty(); }, std::chrono::seconds(30)));
 
     EXPECT_EQ(raised.load(), 0);
     EXPECT_EQ(wrongReads.load(), 0);
