@@ -41,5 +41,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", started.Message().toLocal8Bit().constData());
         return 1;
     }
-    return app.exec();
+    return QCoreApplication::exec();
 }

@@ -122,7 +122,7 @@ void TInterfaceService::Drain()
     // An answer on its way, a peer about to close: a wait this short is not
     // worth a line.
     constexpr int kQuietWaitMs = 300;
-    const QDeadlineTimer deadline(m_stopWaitSeconds * 1000);
+    const QDeadlineTimer deadline(qint64(m_stopWaitSeconds) * 1000);
     const auto noTick = [](qint64) {};
     m_server->StopAccepting();
     const auto served = [this] { return m_server->OpenConnections() == 0 && m_server->HandlersRunning() == 0; };

@@ -300,6 +300,7 @@ TEST_P(RecordManagerTest, ConcurrentIssuesLoseNothing)
     };
 
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::vector<TDateTime> last(kRooms, 0.0);

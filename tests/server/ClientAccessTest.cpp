@@ -202,7 +202,7 @@ protected:
         const auto server = CreateInterfaceServer(*ctx);
         EXPECT_EQ(server->Start(0, memo).Message(), QString());
         bool closed = false;
-        const QByteArray answer = dktest::Exchange(server->Port(), QByteArray("<r type=\"ReadCard\"/>\0", 21), &closed);
+        QByteArray answer = dktest::Exchange(server->Port(), QByteArray("<r type=\"ReadCard\"/>\0", 21), &closed);
         EXPECT_TRUE(closed);
         server->Stop();
         return answer;

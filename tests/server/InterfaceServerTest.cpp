@@ -251,6 +251,7 @@ TEST_F(InterfaceServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
     constexpr int kRequests = 10;
     std::atomic<int> wrong{0};
     std::vector<std::thread> clients;
+    clients.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         clients.emplace_back([&, t] {
             for (int i = 0; i < kRequests; ++i) {
@@ -331,7 +332,7 @@ TEST_F(InterfaceServerTest, PeersRefusedAtTheCapCostNoAllowedConnection)
     TLogFile log(dir.File(QStringLiteral("refusals.LOG")), SystemClock::Instance());
     const TExpected<TClientAllowList> parsed = TClientAllowList::Parse(QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(parsed.Ok());
-    const TClientAllowList allowed = parsed.Value();
+    const TClientAllowList& allowed = parsed.Value();
     TServerLimits limits;
     limits.MaxConnections = 4;
     Start(limits, std::make_shared<TClientGate>(allowed, log, SystemClock::Instance()));

@@ -61,7 +61,7 @@ TEST(LineOutput, AReaderThatDoesNotReadDropsLinesWithACountAndNeverStallsTheCall
     // The first line may have been taken before the writer blocked; the rest
     // waited, up to the bound.
     ASSERT_GE(taken.size(), fit + 1);
-    const std::string count = taken[taken.size() - 2];
+    const std::string& count = taken[taken.size() - 2];
     EXPECT_NE(count.find("行日志"), std::string::npos) << count;
     EXPECT_TRUE(count.find(" 50 ") != std::string::npos || count.find(" 49 ") != std::string::npos) << count;
 }

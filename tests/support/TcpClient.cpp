@@ -54,7 +54,7 @@ QByteArray Exchange(quint16 port, const QByteArray& bytes, bool* closed)
 QByteArray ExchangeUntilClosed(quint16 port, const QByteArray& bytes)
 {
     bool closed = false;
-    const QByteArray received = Exchange(port, bytes, &closed);
+    QByteArray received = Exchange(port, bytes, &closed);
     EXPECT_TRUE(closed) << "the server kept the connection open";
     return received;
 }
