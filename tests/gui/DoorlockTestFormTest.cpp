@@ -270,7 +270,7 @@ TEST_F(DoorlockTestFormTest, ANewStayStampsTheRoomAndItsCopiesReuseTheStamp)
     EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), stamp);
 
     // An hour later a copy carries the stamp and leaves it as it was.
-    clock.AdvanceMSecs(3600 * 1000);
+    clock.AdvanceMSecs(3600LL * 1000);
     Write(true);
     EXPECT_EQ(encoder.Writes().back().BeginDate, stamp);
     EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), stamp);
