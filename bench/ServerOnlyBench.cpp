@@ -36,10 +36,10 @@ int main(int argc, char** argv)
         return 2;
     }
     dk::TInterfaceServer server([] { return std::make_unique<TFixedAnswer>(); });
-    const QString error = server.Start(quint16(std::atoi(argv[1])));
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    const dk::TStatus started = server.Start(quint16(std::atoi(argv[1])));
+    if (!started.Ok()) {
+        std::fprintf(stderr, "%s\n", started.Message().toLocal8Bit().constData());
         return 1;
     }
-    return app.exec();
+    return QCoreApplication::exec();
 }

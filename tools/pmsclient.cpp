@@ -127,6 +127,7 @@ int RunLoad(const QString& host, quint16 port, const QByteArray& bytes, int clie
         = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(durationSeconds));
 
     std::vector<std::thread> threads;
+    threads.reserve(std::size_t(clients));
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
             std::vector<double> mine;

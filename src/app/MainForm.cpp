@@ -8,7 +8,7 @@
 #include "admin/HistoryForm.h"
 #include "core/Termination.h"
 #include "gui/DialogSupport.h"
-#include "encoder/DoorlockTestForm.h"
+#include "encoderui/DoorlockTestForm.h"
 #include "member/BaseMember.h"
 #include "member/MemberTestForm.h"
 #include "police/BasePolice.h"
@@ -213,8 +213,9 @@ void TMainForm::StartServer()
 {
     if (!FindInterfaceKind(m_ctx.InterfaceKind))
         return; // no kind, no server
-    m_startError = m_service->StartServer();
-    if (m_startError.isEmpty())
+    const TStatus started = m_service->StartServer();
+    m_startError = started.Message();
+    if (started.Ok())
         return;
     if (m_service->PortInUse()) {
         // Another program holds the port, or one that has just ended still
@@ -232,15 +233,15 @@ void TMainForm::StartServer()
 
 void TMainForm::RetryListen()
 {
-    const QString error = m_service->RetryStart();
-    if (error.isEmpty()) {
+    const TStatus started = m_service->RetryStart();
+    if (started.Ok()) {
         m_listenRetry->stop();
         m_startError.clear();
         InfoMemo->AppendLine(m_service->ListeningLine()); // logged by the service
     } else if (!m_service->PortInUse()) {
         m_listenRetry->stop(); // an error that waiting does not mend
-        m_startError = error;
-        m_service->Say(error);
+        m_startError = started.Message();
+        m_service->Say(started.Message());
     }
     RefreshStatus(false);
 }

@@ -38,19 +38,20 @@ void CheckValues(TSettingsCheck& check, const TSettingsFile& settings, bool inst
 
     TSysOption sys(check.OptionFile, check.Install.InitialAdminPassword);
     sys.Load();
-    QHostAddress address;
-    QString error;
     const TSettingKey& listen = SettingKey("SysOption", "ListenAddress");
-    if (!ParseListenAddress(FromAnsi(sys.ListenAddress), address, error)) {
-        at(listen, TSeverity::Error, error);
-    } else if (address != QHostAddress(QHostAddress::AnyIPv4) && address != QHostAddress(QHostAddress::Any)) {
-        if (const QString why = CheckListenAddress(address); !why.isEmpty())
+    const TExpected<QHostAddress> address = ParseListenAddress(FromAnsi(sys.ListenAddress));
+    if (!address.Ok()) {
+        at(listen, TSeverity::Error, address.Message());
+    } else if (address.Value() != QHostAddress(QHostAddress::AnyIPv4)
+        && address.Value() != QHostAddress(QHostAddress::Any)) {
+        if (const TStatus listenable = CheckListenAddress(address.Value()); !listenable.Ok())
             at(listen, TSeverity::Error,
-                QStringLiteral("[SysOption] ListenAddress: 无法在 %1 上监听：%2").arg(address.toString(), why));
+                QStringLiteral("[SysOption] ListenAddress: 无法在 %1 上监听：%2")
+                    .arg(address.Value().toString(), listenable.Message()));
     }
-    TClientAllowList allowed;
-    if (!TClientAllowList::Parse(FromAnsi(sys.AllowedClients), allowed, error))
-        at(SettingKey("SysOption", "AllowedClients"), TSeverity::Error, error);
+    if (const TExpected<TClientAllowList> allowed = TClientAllowList::Parse(FromAnsi(sys.AllowedClients));
+        !allowed.Ok())
+        at(SettingKey("SysOption", "AllowedClients"), TSeverity::Error, allowed.Message());
 
     if (installRead && sys.NoAdminPasswordSet())
         problems.push_back({TSeverity::Warning, kOptionIni, 0,
@@ -83,8 +84,8 @@ void CheckValues(TSettingsCheck& check, const TSettingsFile& settings, bool inst
     if (store.Kind == TRecordStoreSettings::TKind::Invalid)
         at(SettingKey("RecordStore", "Database"), TSeverity::Error, store.Error);
 
-    if (!check.HasErrors())
-        check.Listening = DescribeListening(address, quint16(sys.DoorlockPortNo));
+    if (address.Ok() && !check.HasErrors())
+        check.Listening = DescribeListening(address.Value(), quint16(sys.DoorlockPortNo));
 }
 
 void CheckOptionFile(TSettingsCheck& check, bool installRead)

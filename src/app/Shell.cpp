@@ -31,21 +31,21 @@ void PrintError(const QString& line)
 // After a start that found its port in use: tries again every 2 s for
 // ListenRetrySeconds (a program that has just ended may still hold it), saying
 // so once on standard error and in the log. A request to stop ends the wait
-// (stopRequested). Returns the last try's error, or the empty text once the
-// server listens.
-QString RetryPortInUse(TInterfaceService& service, TAppContext& ctx, const QString& firstError, bool& stopRequested)
+// (stopRequested). Returns the last try's outcome: success once the server
+// listens.
+TStatus RetryPortInUse(TInterfaceService& service, TAppContext& ctx, const TStatus& firstTry, bool& stopRequested)
 {
     const int seconds = ctx.SysOption.ListenRetrySeconds;
-    const QString waiting = QStringLiteral(u"%1；%2 秒内每 2 秒重试一次").arg(firstError).arg(seconds);
+    const QString waiting = QStringLiteral(u"%1；%2 秒内每 2 秒重试一次").arg(firstTry.Message()).arg(seconds);
     PrintError(waiting);
     ctx.LogFile.WriteLog(waiting);
-    QString error = firstError;
+    TStatus started = firstTry;
     const QDeadlineTimer deadline(qint64(seconds) * 1000);
     QEventLoop wait;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &wait, [&] {
-        error = service.RetryStart();
-        if (error.isEmpty() || !service.PortInUse() || deadline.hasExpired())
+        started = service.RetryStart();
+        if (started.Ok() || !service.PortInUse() || deadline.hasExpired())
             wait.quit();
     });
     OnTerminationRequest([&] {
@@ -55,7 +55,7 @@ QString RetryPortInUse(TInterfaceService& service, TAppContext& ctx, const QStri
     tick.start(2000);
     wait.exec();
     OnTerminationRequest({});
-    return error;
+    return started;
 }
 
 } // namespace
@@ -107,20 +107,20 @@ int RunHeadlessShell(TAppContext& ctx)
     // nothing.
     QEventLoop running;
     OnTerminationRequest([&running] { running.quit(); });
-    QString error = service.StartServer();
-    if (!error.isEmpty() && service.PortInUse() && ctx.SysOption.ListenRetrySeconds > 0) {
+    TStatus started = service.StartServer();
+    if (!started.Ok() && service.PortInUse() && ctx.SysOption.ListenRetrySeconds > 0) {
         bool stopRequested = false;
-        error = RetryPortInUse(service, ctx, error, stopRequested);
+        started = RetryPortInUse(service, ctx, started, stopRequested);
         if (stopRequested) {
             service.StopServer();
             return 0;
         }
         OnTerminationRequest([&running] { running.quit(); });
     }
-    if (!error.isEmpty()) {
+    if (!started.Ok()) {
         OnTerminationRequest({});
-        PrintError(error);
-        ctx.LogFile.WriteLog(error);
+        PrintError(started.Message());
+        ctx.LogFile.WriteLog(started.Message());
         return 1;
     }
     memo.AppendLine(service.ListeningLine());

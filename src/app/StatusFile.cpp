@@ -171,7 +171,7 @@ TStatusReport ReportStatus(const QString& dataDir, const Clock& clock)
     QFile file(StatusFileIn(dataDir));
     TStatusRecord record;
     const bool read = file.open(QIODevice::ReadOnly);
-    const bool parsed = read && ParseStatus(file.read(64 * 1024), record);
+    const bool parsed = read && ParseStatus(file.read(qint64(64) * 1024), record);
     if (parsed && holder.ProcessId != 0 && record.ProcessId != holder.ProcessId) {
         // Written by an earlier run: this one has not listened yet.
         lines << running + QStringLiteral("，尚未开始监听");

@@ -32,7 +32,7 @@
 #include "core/Errors.h"
 #include "core/QtTranslations.h"
 #include "encoder/DKMFDLLDoorlock.h"
-#include "encoder/OptionForm.h"
+#include "encoderui/OptionForm.h"
 #include "gui/DialogSupport.h"
 #include "platform/FileModes.h"
 #include "platform/Platform.h"

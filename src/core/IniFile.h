@@ -25,7 +25,7 @@
 
 namespace dk {
 
-inline constexpr qint64 kMaxIniFileBytes = 1024 * 1024;
+inline constexpr qint64 kMaxIniFileBytes = qint64(1024) * 1024;
 
 struct TIniSnapshot;
 

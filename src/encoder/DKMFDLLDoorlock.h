@@ -2,7 +2,7 @@
 // The MFDLL encoder driver: the lock encoder interface on the six functions of
 // the vendor library. Reports every outcome as a Boolean and writes every step
 // to the daily log; shows nothing itself (the options dialog comes from the
-// GUI layer through SetOptionFormHandler).
+// dialogs layer, encoderui/, through SetOptionFormHandler).
 //
 // The library is reached through an IEncoderLibrary: in process or in the
 // supervised host. A call that does not complete there fails its operation

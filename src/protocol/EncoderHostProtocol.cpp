@@ -45,7 +45,7 @@ public:
     }
     bool U8(std::uint8_t& v)
     {
-        if (m_bytes.size() < 1)
+        if (m_bytes.empty())
             return false;
         v = std::uint8_t(m_bytes[0]);
         m_bytes.remove_prefix(1);

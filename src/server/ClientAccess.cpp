@@ -22,28 +22,30 @@ namespace {
 // One address written in full: IPv4 as four decimal numbers 0..255 without
 // leading zeros (no "127.1", "2130706433", "0x7f.1" or octal "010.0.0.1",
 // which the system's parsers take as other addresses), IPv6 in any standard
-// form. The empty text when it is one, else why not.
-QString ParseAddress(const QString& text, QHostAddress& out)
+// form. When it is none, why not.
+TExpected<QHostAddress> ParseAddress(const QString& text)
 {
+    const QString notAnAddress = QStringLiteral(u"不是 IP 地址");
     if (text.isEmpty())
-        return QStringLiteral(u"缺少 IP 地址");
+        return Failure(QStringLiteral(u"缺少 IP 地址"));
+    QHostAddress address;
     if (text.contains(u':')) {
-        if (!out.setAddress(text) || out.protocol() != QAbstractSocket::IPv6Protocol)
-            return QStringLiteral(u"不是 IP 地址");
-        return {};
+        if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv6Protocol)
+            return Failure(notAnAddress);
+        return address;
     }
     static const QRegularExpression dotted(QStringLiteral("^(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}$"));
     static const QRegularExpression numeric(QStringLiteral("^[0-9a-fA-FxX.]+$"));
     if (!dotted.match(text).hasMatch())
-        return numeric.match(text).hasMatch()
-            ? QStringLiteral(u"不是完整的 IPv4 地址（应为四段十进制数，如 192.168.1.20）")
-            : QStringLiteral(u"不是 IP 地址");
+        return Failure(numeric.match(text).hasMatch()
+                ? QStringLiteral(u"不是完整的 IPv4 地址（应为四段十进制数，如 192.168.1.20）")
+                : notAnAddress);
     for (const QString& part : text.split(u'.'))
         if (part.toInt() > 255)
-            return QStringLiteral(u"不是 IP 地址");
-    if (!out.setAddress(text) || out.protocol() != QAbstractSocket::IPv4Protocol)
-        return QStringLiteral(u"不是 IP 地址");
-    return {};
+            return Failure(notAnAddress);
+    if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return Failure(notAnAddress);
+    return address;
 }
 
 bool IsMapped(const QHostAddress& address)
@@ -54,20 +56,22 @@ bool IsMapped(const QHostAddress& address)
 
 } // namespace
 
-bool TClientAllowList::Parse(const QString& text, TClientAllowList& out, QString& error)
+TExpected<TClientAllowList> TClientAllowList::Parse(const QString& text)
 {
     static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
     TClientAllowList list;
     for (const QString& entry : text.split(separators, Qt::SkipEmptyParts)) {
         const auto refuse = [&](const QString& why) {
-            error = QStringLiteral(u"[SysOption] AllowedClients: “%1”%2").arg(entry, why);
-            return false;
+            return Failure(QStringLiteral(u"[SysOption] AllowedClients: “%1”%2").arg(entry, why));
         };
         const qsizetype slash = entry.indexOf(u'/');
-        QHostAddress address;
-        if (const QString why = ParseAddress(slash < 0 ? entry : entry.left(slash), address); !why.isEmpty())
+        const TExpected<QHostAddress> parsed = ParseAddress(slash < 0 ? entry : entry.left(slash));
+        if (!parsed.Ok()) {
+            const QString& why = parsed.Message();
             return refuse(why == QStringLiteral(u"不是 IP 地址") ? QStringLiteral(u"不是 IP 地址或 CIDR 网段") : why);
+        }
+        QHostAddress address = parsed.Value();
         const int bits = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
         int prefix = bits;
         if (slash >= 0) {
@@ -87,8 +91,7 @@ bool TClientAllowList::Parse(const QString& text, TClientAllowList& out, QString
         address.setScopeId({});
         list.m_ranges.emplace_back(address, prefix);
     }
-    out = std::move(list);
-    return true;
+    return list;
 }
 
 bool TClientAllowList::Allows(const QHostAddress& peer) const
@@ -103,20 +106,17 @@ bool TClientAllowList::Allows(const QHostAddress& peer) const
     return false;
 }
 
-bool ParseListenAddress(const QString& rawText, QHostAddress& out, QString& error)
+TExpected<QHostAddress> ParseListenAddress(const QString& rawText)
 {
     const QString text = rawText.trimmed();
-    if (text.isEmpty()) {
-        out = QHostAddress(QHostAddress::AnyIPv4);
-        return true;
-    }
-    if (text == QLatin1String("*")) {
-        out = QHostAddress(QHostAddress::Any);
-        return true;
-    }
-    QHostAddress address;
+    if (text.isEmpty())
+        return QHostAddress(QHostAddress::AnyIPv4);
+    if (text == QLatin1String("*"))
+        return QHostAddress(QHostAddress::Any);
     const qsizetype percent = text.indexOf(u'%');
-    QString why = ParseAddress(percent < 0 ? text : text.left(percent), address);
+    TExpected<QHostAddress> parsed = ParseAddress(percent < 0 ? text : text.left(percent));
+    QString why = parsed.Message();
+    QHostAddress address = parsed.Ok() ? parsed.Value() : QHostAddress();
     if (why.isEmpty() && percent >= 0) {
         // A scope only for an IPv6 address, as the system knows it.
         if (address.protocol() != QAbstractSocket::IPv6Protocol || !address.setAddress(text))
@@ -127,12 +127,9 @@ bool ParseListenAddress(const QString& rawText, QHostAddress& out, QString& erro
     if (why.isEmpty() && address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal()
         && address.scopeId().isEmpty())
         why = QStringLiteral(u"是链路本地地址，必须注明网络接口（如 fe80::1%eth0）");
-    if (!why.isEmpty()) {
-        error = QStringLiteral(u"[SysOption] ListenAddress: “%1”%2").arg(text, why);
-        return false;
-    }
-    out = address;
-    return true;
+    if (!why.isEmpty())
+        return Failure(QStringLiteral(u"[SysOption] ListenAddress: “%1”%2").arg(text, why));
+    return address;
 }
 
 platform::TListenResult ListenAt(const QHostAddress& address, quint16 port, int backlog)
@@ -163,11 +160,11 @@ QString ListenErrorText(const platform::TListenResult& result)
     }
 }
 
-QString CheckListenAddress(const QHostAddress& address)
+TStatus CheckListenAddress(const QHostAddress& address)
 {
     const platform::TListenResult result = ListenAt(address, 0, 1);
     if (result.Socket == platform::kNoSocket)
-        return ListenErrorText(result);
+        return Failure(ListenErrorText(result));
     platform::CloseSocket(result.Socket);
     return {};
 }

@@ -6,6 +6,7 @@
 // empty list lets everyone in. An IPv4-mapped IPv6 peer (::ffff:a.b.c.d, as a
 // dual-stack socket reports IPv4 clients) is matched as a.b.c.d. The server
 // applies a list where it accepts connections (server/ClientGate.h).
+#include "core/Status.h"
 #include "platform/Socket.h"
 
 #include <QHostAddress>
@@ -20,9 +21,8 @@ class TClientAllowList {
 public:
     // Entries separated by commas, semicolons or blanks: "192.168.1.20",
     // "192.168.1.0/24", "fd00::/8", "::1". The empty text gives the empty list.
-    // Returns false and names the first bad entry in error when one is no
-    // address or range.
-    static bool Parse(const QString& text, TClientAllowList& out, QString& error);
+    // Fails naming the first bad entry when one is no address or range.
+    static TExpected<TClientAllowList> Parse(const QString& text);
 
     bool AllowsEveryone() const { return m_ranges.empty(); }
     bool Allows(const QHostAddress& peer) const;
@@ -32,9 +32,9 @@ private:
 };
 
 // The address to listen on: empty gives every local IPv4 address, "*" every
-// IPv4 and IPv6 address, otherwise one IP address of this machine. Returns
-// false with the reason in error when the text is no IP address.
-bool ParseListenAddress(const QString& text, QHostAddress& out, QString& error);
+// IPv4 and IPv6 address, otherwise one IP address of this machine. Fails
+// with the reason when the text is no IP address.
+TExpected<QHostAddress> ParseListenAddress(const QString& text);
 
 // Listens at the address (every IPv4 address, every address of both
 // families, or one) and port (0: any free one) with the given backlog.
@@ -42,9 +42,8 @@ platform::TListenResult ListenAt(const QHostAddress& address, quint16 port, int 
 // Why a listening socket could not be made, in words.
 QString ListenErrorText(const platform::TListenResult& result);
 // Whether a server can listen at the address: it is one of this machine's
-// (tried with a port the system picks, closed at once). The empty text when
-// it can, otherwise why not.
-QString CheckListenAddress(const QHostAddress& address);
+// (tried with a port the system picks, closed at once); when it cannot, why not.
+TStatus CheckListenAddress(const QHostAddress& address);
 // Where a server listens, in words: "监听地址 0.0.0.0（本机所有 IPv4 地址），端口 8886".
 QString DescribeListening(const QHostAddress& address, quint16 port);
 

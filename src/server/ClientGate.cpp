@@ -6,7 +6,7 @@
 namespace dk {
 namespace {
 
-constexpr qint64 kRefusalLogIntervalMSecs = 60 * 1000;
+constexpr qint64 kRefusalLogIntervalMSecs = qint64(60) * 1000;
 // Networks kept for the once-a-minute rule; beyond this, entries older than a
 // minute are forgotten, and while every entry is younger a new network's
 // refusals are counted with the others (a scan from many addresses must not

@@ -4,6 +4,8 @@
 //
 // Thread rules: Start, the stop's steps and Port from the controlling thread (the main
 // thread); RequestsServedToday from any thread.
+#include "core/Status.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -17,9 +19,8 @@ public:
     // Listens at the port (0: any free port) on the address of the settings
     // (every local IPv4 address by default), serving only the allowed clients.
     // memo is handed to the request handlers; it stays valid until Stop has
-    // returned. Returns the empty text, or the error text when the server
-    // could not start (it then stays inactive).
-    virtual QString Start(quint16 port, IMemo& memo) = 0;
+    // returned. On failure says why (the server then stays inactive).
+    virtual TStatus Start(quint16 port, IMemo& memo) = 0;
     // Stops listening and closes the open connections; returns when no
     // handler uses the memo any more. Does nothing when inactive.
     virtual void Stop() = 0;

@@ -18,17 +18,17 @@ TInterfaceServer::~TInterfaceServer()
     Stop();
 }
 
-QString TInterfaceServer::Start(quint16 port, const QHostAddress& address)
+TStatus TInterfaceServer::Start(quint16 port, const QHostAddress& address)
 {
     if (m_core)
-        return QStringLiteral(u"接口服务器已经在运行");
+        return Failure(QStringLiteral(u"接口服务器已经在运行"));
     auto core = std::make_unique<TServerCore>(m_factory, m_limits, *m_pool);
     core->SetClientGate(m_gate);
     core->SetErrorReport(m_errorReport);
-    const QString error = core->Listen(address, port);
+    TStatus listening = core->Listen(address, port);
     m_portInUse = core->PortWasInUse();
-    if (!error.isEmpty())
-        return error;
+    if (!listening.Ok())
+        return listening;
     core->Start();
     m_core = std::move(core);
     return {};

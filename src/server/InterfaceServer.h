@@ -13,6 +13,7 @@
 // Thread rules: Start, Stop and the queries are called from one controlling
 // thread (the main thread), never from a handler. Handlers run on the pool;
 // their IConnection::Write may be called from there.
+#include "core/Status.h"
 #include "shell/MessageHandler.h"
 #include "server/ServerLimits.h"
 
@@ -44,10 +45,9 @@ public:
     TInterfaceServer& operator=(const TInterfaceServer&) = delete;
 
     // Listens at the port (0: any free port; see Port()) on the address (every
-    // local IPv4 address by default). Returns the empty text on success, the
-    // error text otherwise (the server then stays inactive). Starting a
-    // running server fails.
-    QString Start(quint16 port, const QHostAddress& address = QHostAddress::AnyIPv4);
+    // local IPv4 address by default). On failure says why (the server then
+    // stays inactive). Starting a running server fails.
+    TStatus Start(quint16 port, const QHostAddress& address = QHostAddress::AnyIPv4);
     // After a Start that failed: whether the port was in use (worth trying again).
     bool PortWasInUse() const { return m_portInUse; }
     // Who may connect (null: everyone), for the next Start. The gate is used on

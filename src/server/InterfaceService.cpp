@@ -63,20 +63,20 @@ TInterfaceService::~TInterfaceService()
         m_server->Stop();
 }
 
-QString TInterfaceService::StartServer()
+TStatus TInterfaceService::StartServer()
 {
     const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
     if (!kind)
-        return UnknownKindText(m_ctx.InterfaceKind);
+        return Failure(UnknownKindText(m_ctx.InterfaceKind));
     m_memo.AppendLine(QString::fromUtf16(kind->StartLine));
     return Listen(*kind);
 }
 
-QString TInterfaceService::RetryStart()
+TStatus TInterfaceService::RetryStart()
 {
     const TInterfaceKindInfo* kind = FindInterfaceKind(m_ctx.InterfaceKind);
     if (!kind)
-        return UnknownKindText(m_ctx.InterfaceKind);
+        return Failure(UnknownKindText(m_ctx.InterfaceKind));
     if (m_started)
         return {};
     return Listen(*kind);
@@ -87,23 +87,20 @@ bool TInterfaceService::PortInUse() const
     return !m_started && m_server && m_server->PortWasInUse();
 }
 
-QString TInterfaceService::Listen(const TInterfaceKindInfo& kind)
+TStatus TInterfaceService::Listen(const TInterfaceKindInfo& kind)
 {
     if (!m_server)
         return {};
-    quint16 port = 0;
-    QString error = KindPort(m_ctx, kind, port);
-    if (error.isEmpty())
-        error = m_server->Start(port, m_memo);
-    m_started = error.isEmpty();
+    const TExpected<quint16> port = KindPort(m_ctx, kind);
+    TStatus started = port.Ok() ? m_server->Start(port.Value(), m_memo) : port.Status();
+    m_started = started.Ok();
     if (m_started) {
-        QHostAddress address;
-        QString unused; // the server has parsed it already
-        ParseListenAddress(FromAnsi(m_ctx.SysOption.ListenAddress), address, unused);
-        m_listening = DescribeListening(address, m_server->Port());
+        // The server has parsed the address already: it is one.
+        const TExpected<QHostAddress> address = ParseListenAddress(FromAnsi(m_ctx.SysOption.ListenAddress));
+        m_listening = DescribeListening(address.Ok() ? address.Value() : QHostAddress(), m_server->Port());
         m_ctx.LogFile.WriteLog(m_listening);
     }
-    return error;
+    return started;
 }
 
 void TInterfaceService::StopServer()
@@ -125,7 +122,7 @@ void TInterfaceService::Drain()
     // An answer on its way, a peer about to close: a wait this short is not
     // worth a line.
     constexpr int kQuietWaitMs = 300;
-    const QDeadlineTimer deadline(m_stopWaitSeconds * 1000);
+    const QDeadlineTimer deadline(qint64(m_stopWaitSeconds) * 1000);
     const auto noTick = [](qint64) {};
     m_server->StopAccepting();
     const auto served = [this] { return m_server->OpenConnections() == 0 && m_server->HandlersRunning() == 0; };

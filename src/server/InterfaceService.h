@@ -5,6 +5,7 @@
 // program's is a TKindServer, KindServer.h).
 //
 // Thread rules: main thread (the controlling thread of the server) only.
+#include "core/Status.h"
 #include "server/IInterfaceServer.h"
 
 #include <QString>
@@ -25,14 +26,14 @@ public:
 
     // Appends the running kind's start line (ctx.InterfaceKind) to the memo,
     // then starts the server on the kind's port; once it listens, logs where
-    // (ListeningLine). Returns the empty text, or the error text when the kind
-    // is unknown, the port setting is no port or the server cannot start (the
-    // start line is then already in the memo).
-    QString StartServer();
+    // (ListeningLine). Fails, saying why, when the kind is unknown, the port
+    // setting is no port or the server cannot start (the start line is then
+    // already in the memo).
+    TStatus StartServer();
     // After a StartServer that failed because the port is in use (PortInUse):
     // tries to listen again, without the start line; the same result as
     // StartServer's. Does nothing while listening.
-    QString RetryStart();
+    TStatus RetryStart();
     // Whether the last start failed because the port is in use: another
     // program holds it, or the system still keeps connections of an earlier
     // one (Windows refuses a listener for a while after it closed connections
@@ -68,7 +69,7 @@ public:
 
 private:
     // Starts the server on the kind's port (StartServer without the line).
-    QString Listen(const TInterfaceKindInfo& kind);
+    TStatus Listen(const TInterfaceKindInfo& kind);
     // Lets the requests being served end (see StopServer).
     void Drain();
 

@@ -17,15 +17,16 @@ TKindServer::TKindServer(TAppContext& ctx, KindHandlerFactory factory)
 
 TKindServer::~TKindServer() = default;
 
-QString TKindServer::Start(quint16 port, IMemo& memo)
+TStatus TKindServer::Start(quint16 port, IMemo& memo)
 {
     m_portInUse = false;
-    QHostAddress address;
-    TClientAllowList allowed;
-    QString error;
-    if (!ParseListenAddress(FromAnsi(m_ctx.SysOption.ListenAddress), address, error)
-        || !TClientAllowList::Parse(FromAnsi(m_ctx.SysOption.AllowedClients), allowed, error))
-        return error;
+    const TExpected<QHostAddress> address = ParseListenAddress(FromAnsi(m_ctx.SysOption.ListenAddress));
+    if (!address.Ok())
+        return address.Status();
+    TExpected<TClientAllowList> parsed = TClientAllowList::Parse(FromAnsi(m_ctx.SysOption.AllowedClients));
+    if (!parsed.Ok())
+        return parsed.Status();
+    TClientAllowList allowed = parsed.Value();
     m_server = std::make_unique<TInterfaceServer>(
         [factory = m_factory, memo = &memo, served = m_served] {
             served->Count();
@@ -35,11 +36,11 @@ QString TKindServer::Start(quint16 port, IMemo& memo)
     m_server->SetErrorReport([&log = m_ctx.LogFile](const QString& text) { log.WriteLog(text); });
     if (!allowed.AllowsEveryone())
         m_server->SetClientGate(std::make_shared<TClientGate>(std::move(allowed), m_ctx.LogFile, m_ctx.WallClock));
-    error = m_server->Start(port, address);
+    TStatus started = m_server->Start(port, address.Value());
     m_portInUse = m_server->PortWasInUse();
-    if (!error.isEmpty())
+    if (!started.Ok())
         m_server.reset();
-    return error;
+    return started;
 }
 
 void TKindServer::Stop()

@@ -26,7 +26,7 @@ public:
     TKindServer(TAppContext& ctx, KindHandlerFactory factory);
     ~TKindServer() override;
 
-    QString Start(quint16 port, IMemo& memo) override;
+    TStatus Start(quint16 port, IMemo& memo) override;
     void Stop() override;
     void StopAccepting() override;
     void CloseConnections() override;

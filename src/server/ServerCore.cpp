@@ -56,10 +56,11 @@ TServerCore::~TServerCore()
         platform::CloseSocket(m_listener); // listened, never started
 }
 
-QString TServerCore::Listen(const QHostAddress& address, quint16 port)
+TStatus TServerCore::Listen(const QHostAddress& address, quint16 port)
 {
-    const auto failed
-        = [port](const QString& why) { return QStringLiteral(u"无法在端口 %1 上监听：%2").arg(port).arg(why); };
+    const auto failed = [port](const QString& why) {
+        return Failure(QStringLiteral(u"无法在端口 %1 上监听：%2").arg(port).arg(why));
+    };
     if (!m_poller.Ok())
         return failed(QStringLiteral(u"系统无法提供网络事件"));
     m_cap = ConnectionCap(m_limits.MaxConnections);

@@ -11,6 +11,7 @@
 // is attached. Everything else runs on the network thread. m_mutex guards
 // the notices and the stop between the two sides.
 #include "core/Mutex.h"
+#include "core/Status.h"
 #include "platform/Poller.h"
 #include "server/Connection.h"
 #include "server/InterfaceServer.h"
@@ -38,8 +39,8 @@ public:
     TServerCore(const TServerCore&) = delete;
     TServerCore& operator=(const TServerCore&) = delete;
 
-    // Opens the listening socket; the empty text on success, else the error.
-    QString Listen(const QHostAddress& address, quint16 port);
+    // Opens the listening socket; on failure says why.
+    TStatus Listen(const QHostAddress& address, quint16 port);
     // After a Listen that failed: whether the port was in use (by another
     // program, or by connections of an earlier one the system still keeps).
     bool PortWasInUse() const { return m_portInUse; }

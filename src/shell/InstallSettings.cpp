@@ -27,9 +27,9 @@ bool TInstallSettings::ShippedLockPassword() const
 
 QString TInstallSettings::DefaultFileName()
 {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Install.ini"));
+    QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Install.ini"));
 #ifdef DK_INSTALL_SYSCONFDIR
-    const QString installed = QDir(QStringLiteral(DK_INSTALL_SYSCONFDIR)).filePath(QStringLiteral("Install.ini"));
+    QString installed = QDir(QStringLiteral(DK_INSTALL_SYSCONFDIR)).filePath(QStringLiteral("Install.ini"));
     if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
         return installed;
 #endif

@@ -27,13 +27,12 @@ QString ServerStoppedLine()
     return QStringLiteral("接口监听服务器已经停止。");
 }
 
-QString KindPort(const TAppContext& ctx, const TInterfaceKindInfo& kind, quint16& port)
+TExpected<quint16> KindPort(const TAppContext& ctx, const TInterfaceKindInfo& kind)
 {
     const qint32 setting = ctx.SysOption.*(kind.PortNo);
     if (setting < 0 || setting > 65535)
-        return QStringLiteral(u"无法在端口 %1 上监听：这不是 TCP 端口号").arg(setting);
-    port = quint16(setting);
-    return {};
+        return Failure(QStringLiteral(u"无法在端口 %1 上监听：这不是 TCP 端口号").arg(setting));
+    return quint16(setting);
 }
 
 } // namespace dk

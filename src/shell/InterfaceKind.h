@@ -3,6 +3,8 @@
 // title, the port setting and the memo line when the server starts. (Which
 // handler serves a kind is the program's choice: app/MessageHandlers.h.)
 // This program runs kind 1, the door-lock interface.
+#include "core/Status.h"
+
 #include <QString>
 
 namespace dk {
@@ -24,9 +26,8 @@ struct TInterfaceKindInfo {
 // The entry of a kind; null for a kind the shell does not know.
 const TInterfaceKindInfo* FindInterfaceKind(int kind);
 
-// The kind's port from ctx.SysOption into port; the error text when the setting
-// is no TCP port number, empty otherwise.
-QString KindPort(const TAppContext& ctx, const TInterfaceKindInfo& kind, quint16& port);
+// The kind's port from ctx.SysOption; fails when the setting is no TCP port number.
+TExpected<quint16> KindPort(const TAppContext& ctx, const TInterfaceKindInfo& kind);
 
 // Line added to the memo when the server stops.
 QString ServerStoppedLine();

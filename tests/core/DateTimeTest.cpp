@@ -26,7 +26,7 @@ TEST(DateTime, IncMinuteMovesBothWays)
     EXPECT_EQ(IncMinute(t, 0), t);
     EXPECT_EQ(DateTimeToQDateTime(IncMinute(t, -30)), At(2008, 5, 1, 13, 30));
     EXPECT_EQ(DateTimeToQDateTime(IncMinute(t, 60 * 24 * 3 + 1)), At(2008, 5, 4, 14, 1));
-    EXPECT_EQ(DateTimeToQDateTime(IncMinute(t, -60 * 15)), At(2008, 4, 30, 23));
+    EXPECT_EQ(DateTimeToQDateTime(IncMinute(t, -60LL * 15)), At(2008, 4, 30, 23));
 }
 
 TEST(DateTime, Formats)

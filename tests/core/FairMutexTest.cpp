@@ -12,6 +12,7 @@ TEST(FairMutex, ExcludesAndLosesNoUpdate)
     int inside = 0;
     bool overlapped = false;
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
@@ -54,7 +55,7 @@ TEST(FairMutex, HandsItselfOutInArrivalOrder)
             std::lock_guard guard(orderMutex);
             order.push_back(t);
         });
-        while (mutex.Waiting() != std::size_t(t + 1))
+        while (mutex.Waiting() != std::size_t(t) + 1)
             std::this_thread::yield();
     }
     mutex.unlock();

@@ -354,7 +354,7 @@ TEST_F(DoorlockProtocolTest, ThousandLargestRequestsLeaveALogOfBoundedSize)
         Send(request);
         const qint64 size = QFileInfo(file).size();
         // Before the limit: the request's entry (4 KiB and the cut's note) and three short lines.
-        if (size < 1024 * 1024) {
+        if (size < 1024LL * 1024) {
             ASSERT_LE(size - sizeBefore, 4096 + 512) << "request " << i;
         }
         sizeBefore = size;
@@ -372,7 +372,7 @@ TEST_F(DoorlockProtocolTest, ThousandLargestRequestsLeaveALogOfBoundedSize)
         << received[0].right(40).toStdString();
 
     // An hour later the count of the requests left out follows.
-    clock.AdvanceMSecs(3600 * 1000);
+    clock.AdvanceMSecs(3600LL * 1000);
     Send("<r type=\"ReadCard\"/>");
     EXPECT_EQ(Log().filter(QStringLiteral("个请求的内容因每日日志上限未记录")).size(), 1);
 }

@@ -52,7 +52,7 @@ QDateTime Q(TDateTime t)
 
 // The clock when a request arrives, and how far the encoder moves it.
 const QDateTime kNow = At(2008, 5, 2, 10, 30, 27, 500); // within the stay
-const qint64 kEncoderMSecs = 2 * 60 * 1000;
+const qint64 kEncoderMSecs = 2LL * 60 * 1000;
 // A stamp stored for the room before the request.
 const QDateTime kStored = At(2008, 4, 30, 12, 0, 0);
 // The request's moments moved by DelayMinutes 30 and DelayMinutes2 60.
@@ -130,7 +130,7 @@ protected:
 // case by case.
 TEST_F(IssueCardTest, CheckInRuleStampAndRecord)
 {
-    const QDateTime nowLessDelay = kNow.addSecs(-30 * 60);
+    const QDateTime nowLessDelay = kNow.addSecs(-30LL * 60);
     const struct {
         const char* name;
         bool native, save, copy, seeded, written;
@@ -215,7 +215,7 @@ TEST_F(IssueCardTest, NegativeDelayMovesTheBeginLater)
         Build("DelayMinutes=-15\r\nUseNativeDoorlockDb=" + QByteArray::number(native) + "\r\n");
         Send(IssueCard("0"));
         ASSERT_FALSE(encoder.Writes().empty());
-        EXPECT_EQ(Q(encoder.Writes().back().BeginDate), native ? kNow.addSecs(15 * 60) : At(2008, 5, 1, 14, 15));
+        EXPECT_EQ(Q(encoder.Writes().back().BeginDate), native ? kNow.addSecs(15LL * 60) : At(2008, 5, 1, 14, 15));
     }
 }
 
@@ -269,7 +269,7 @@ TEST_F(IssueCardTest, NoEncoderStillRecordsTheIssue)
     const auto records = Records();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0][1].toString(), QStringLiteral("0"));
-    EXPECT_EQ(Q(DateTimeFromRecordStore(records[0][4])), kNow.addSecs(-30 * 60));
+    EXPECT_EQ(Q(DateTimeFromRecordStore(records[0][4])), kNow.addSecs(-30LL * 60));
 }
 
 // A client gone before its answer changes nothing on the server's side.
@@ -278,7 +278,7 @@ TEST_F(IssueCardTest, AnswerThatCannotBeWrittenStillCompletesTheIssue)
     Build("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     const QByteArray request = IssueCard("0");
     EXPECT_EQ(Send(request, true), QByteArray());
-    EXPECT_EQ(Stamp(), kNow.addSecs(-30 * 60));
+    EXPECT_EQ(Stamp(), kNow.addSecs(-30LL * 60));
     EXPECT_EQ(Records().size(), 1);
     EXPECT_EQ(
         Log(), (QStringList{kReceived + request, kPerforming, kNewRoom, QStringLiteral("房间(01)发卡成功"), kDone}));
@@ -399,7 +399,7 @@ TEST_F(IssueCardTest, ANulReferenceStaysAsWrittenInTheCardsTexts)
 // only a card known written moves the room's stamp.
 TEST_F(IssueCardTest, UnconfirmedCardIsAnsweredAsFailedAndKeptInTheRecord)
 {
-    const QDateTime nowLessDelay = kNow.addSecs(-30 * 60);
+    const QDateTime nowLessDelay = kNow.addSecs(-30LL * 60);
     const struct {
         const char* name;
         QByteArray cardNoText;

@@ -55,6 +55,7 @@ TEST(ConcurrentIssue, FiftyClientsTwentyRequestsEach)
     std::atomic<int> answered{0};
     std::vector<QByteArray> firstWrong(kClients);
     std::vector<std::thread> clients;
+    clients.reserve(kClients);
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
             for (int i = 0; i < kRequestsPerClient; ++i) {
@@ -94,8 +95,8 @@ TEST(ConcurrentIssue, FiftyClientsTwentyRequestsEach)
     for (const QByteArray& line : written) {
         const QList<QByteArray> fields = line.split('|');
         ASSERT_GE(fields.size(), 9) << line.toStdString();
-        const QByteArray room = fields[2];
-        const QByteArray begin = fields[fields.size() - 2];
+        const QByteArray& room = fields[2];
+        const QByteArray& begin = fields[fields.size() - 2];
         EXPECT_EQ(beginOfRoom.value(room, begin), begin) << line.toStdString();
         beginOfRoom.insert(room, begin);
     }

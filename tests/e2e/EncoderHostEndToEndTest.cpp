@@ -31,14 +31,12 @@ const QString kCardNoI = QStringLiteral("CardNoI=1A2B3C4D");
 template <typename Match>
 bool WaitForLog(const RunningProgram& program, Match matches)
 {
-    const QDeadlineTimer deadline(kNetworkWaitMSecs);
-    while (!deadline.hasExpired()) {
-        for (const QString& entry : program.Log())
-            if (matches(entry))
-                return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return Eventually(
+        [&] {
+            const QStringList log = program.Log();
+            return std::any_of(log.begin(), log.end(), matches);
+        },
+        std::chrono::milliseconds(kNetworkWaitMSecs));
 }
 
 class EncoderHostEndToEnd : public ::testing::Test {
@@ -181,10 +179,7 @@ TEST_F(EncoderHostEndToEnd, HostKilledBetweenRequestsIsStartedAgainBeforeTheNext
     const QList<qint64> hosts = ChildrenOf(program.ProcessId());
     ASSERT_EQ(hosts.size(), 1);
     ASSERT_EQ(::kill(pid_t(hosts[0]), SIGKILL), 0);
-    const QDeadlineTimer deadline(kNetworkWaitMSecs);
-    while (!ProcessDead(hosts[0]) && !deadline.hasExpired())
-        QThread::msleep(20);
-    ASSERT_TRUE(ProcessDead(hosts[0]));
+    ASSERT_TRUE(Eventually([&] { return ProcessDead(hosts[0]); }, std::chrono::milliseconds(kNetworkWaitMSecs)));
 
     const qsizetype before = program.RequestLog().size();
     EXPECT_EQ(program.Send(IssueRequest{}.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
@@ -236,9 +231,7 @@ TEST_F(EncoderHostEndToEnd, ProgramKilledDuringAHungCallLeavesNoHostBehind)
 
     // Both cards have their records: the interrupted one with the number read
     // before its write, once the journal has delivered it.
-    const QDeadlineTimer delivered(kNetworkWaitMSecs);
-    while (Records().size() < 2 && !delivered.hasExpired())
-        QThread::msleep(50);
+    Eventually([&] { return Records().size() >= 2; }, std::chrono::milliseconds(kNetworkWaitMSecs));
     const auto records = Records();
     ASSERT_EQ(records.size(), 2);
     for (const auto& record : records)
@@ -283,10 +276,12 @@ TEST_F(EncoderHostEndToEnd, LibraryCrashingAtEveryCallIsRestartedAtABoundedRate)
 
     program.Force("");
     QByteArray answer;
-    const QDeadlineTimer deadline(kNetworkWaitMSecs);
-    while (!deadline.hasExpired()
-        && (answer = program.Send(IssueRequest{}.Xml())) != DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo))
-        QThread::msleep(100);
+    Eventually(
+        [&] {
+            answer = program.Send(IssueRequest{}.Xml());
+            return answer == DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo);
+        },
+        std::chrono::milliseconds(kNetworkWaitMSecs));
     EXPECT_EQ(answer, DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
     // The card answered "200" has its record with its number; the refused
     // ones never reached the encoder (their records hold no card number).

@@ -93,9 +93,9 @@ TEST_F(IssueCardEndToEnd, RoomStampIsStoredAfterTheWriteAndReusedByACopy)
 
     // The write succeeds: the card begins now less 30 minutes and the room keeps that stamp.
     program.Force("");
-    const QDateTime before = QDateTime::currentDateTime().addSecs(-30 * 60);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-30LL * 60);
     EXPECT_EQ(program.Send(IssueRequest{}.Xml()), DoorAnswer("200", QStringLiteral("发卡成功"), kCardNo));
-    const QDateTime after = QDateTime::currentDateTime().addSecs(-30 * 60);
+    const QDateTime after = QDateTime::currentDateTime().addSecs(-30LL * 60);
     auto rooms = Rooms();
     ASSERT_EQ(rooms.size(), 1);
     EXPECT_EQ(rooms[0][0].toString(), QStringLiteral("000101"));

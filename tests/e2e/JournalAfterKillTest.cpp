@@ -56,10 +56,8 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
         const auto readings = [&] { return program.Log().count(QStringLiteral("CardNoI=1A2B3C4D")); };
         const qsizetype before = readings();
         auto pending = std::async(std::launch::async, [&] { return program.Send(third.Xml()); });
-        const QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired() && readings() == before)
-            QThread::msleep(50);
-        ASSERT_FALSE(deadline.hasExpired()) << "the card number was never read";
+        ASSERT_TRUE(Eventually([&] { return readings() != before; }, std::chrono::seconds(30)))
+            << "the card number was never read";
         // The number is journalled at once, then the write takes its 10 s:
         // killed 3 s into it, with a margin each way.
         QThread::msleep(3000);
@@ -77,10 +75,9 @@ TEST(JournalAfterKill, EntriesOfAKilledProgramReachTheStoreOnceAfterTheNextStart
     WriteAll(program.SimFile("latency_ms"), "0");
     program.Start(options);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    const QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()
-        && Count(program.StoreFile(), QStringLiteral("select count(*) from T_IssueCardRecord")) < 3)
-        QThread::msleep(50);
+    Eventually(
+        [&] { return Count(program.StoreFile(), QStringLiteral("select count(*) from T_IssueCardRecord")) >= 3; },
+        std::chrono::seconds(30));
     const auto records = StoreRows(program.StoreFile(),
         QStringLiteral("select RegisterId, CardNo, DeliveryKey "
                        "from T_IssueCardRecord order by RegisterId"));

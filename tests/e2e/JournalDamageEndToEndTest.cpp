@@ -34,16 +34,15 @@ QByteArray Issue(const QByteArray& room)
 QStringList RecordsOnceThere(const RunningProgram& program, int count)
 {
     QStringList ids;
-    const QDeadlineTimer deadline(30000);
-    do {
-        ids.clear();
-        for (const auto& row :
-            StoreRows(program.StoreFile(), QStringLiteral("select RegisterId from T_IssueCardRecord order by 1")))
-            ids << row[0].toString();
-        if (ids.size() >= count)
-            break;
-        QThread::msleep(100);
-    } while (!deadline.hasExpired());
+    Eventually(
+        [&] {
+            ids.clear();
+            for (const auto& row :
+                StoreRows(program.StoreFile(), QStringLiteral("select RegisterId from T_IssueCardRecord order by 1")))
+                ids << row[0].toString();
+            return ids.size() >= count;
+        },
+        std::chrono::seconds(30));
     return ids;
 }
 

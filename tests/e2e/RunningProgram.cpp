@@ -145,7 +145,7 @@ void RunningProgram::Kill()
 QByteArray RunningProgram::Send(const QByteArray& utf8Request) const
 {
     bool closed = false;
-    const QByteArray received = Exchange(m_port, utf8Request + QByteArray(1, '\0'), &closed);
+    QByteArray received = Exchange(m_port, utf8Request + QByteArray(1, '\0'), &closed);
     EXPECT_TRUE(closed) << "the program did not close the connection";
     return received;
 }

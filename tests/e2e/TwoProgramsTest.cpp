@@ -92,9 +92,7 @@ TEST_P(TwoProgramsTest, ThreeHundredSameRoomRoundsEach)
         DirectConnection direct(store);
         return direct.Rows(QStringLiteral("select count(*) from T_IssueCardRecord")).value(0).value(0).toInt();
     };
-    const QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && stored() < 2 * 2 * kRounds)
-        QThread::msleep(50);
+    Eventually([&] { return stored() >= 2 * 2 * kRounds; }, std::chrono::seconds(30));
     first.Stop();
     second.Stop();
     EXPECT_EQ(JournalEntries(first), 0);

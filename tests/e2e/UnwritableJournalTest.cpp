@@ -94,16 +94,15 @@ TEST(UnwritableJournal, FullDiskWritesNoCardWithoutItsEntry)
     program.Start(kOptions);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     QSet<QByteArray> recorded;
-    const QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()) {
-        recorded.clear();
-        for (const auto& row :
-            StoreRows(program.StoreFile(), QStringLiteral("select RoomNo from T_IssueCardRecord where CardNo <> '0'")))
-            recorded.insert(row[0].toString().toLatin1());
-        if (recorded.contains(issuedRooms))
-            break;
-        QThread::msleep(100);
-    }
+    Eventually(
+        [&] {
+            recorded.clear();
+            for (const auto& row : StoreRows(
+                     program.StoreFile(), QStringLiteral("select RoomNo from T_IssueCardRecord where CardNo <> '0'")))
+                recorded.insert(row[0].toString().toLatin1());
+            return recorded.contains(issuedRooms);
+        },
+        std::chrono::seconds(30));
     EXPECT_TRUE(recorded.contains(issuedRooms)) << issuedRooms.size() << " issued, " << recorded.size() << " recorded";
     EXPECT_EQ(recorded, issuedRooms) << "a record with a card number only for a card written";
 }

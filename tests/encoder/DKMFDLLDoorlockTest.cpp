@@ -33,53 +33,14 @@ QStringList Lines(std::initializer_list<const char16_t*> texts)
     return out;
 }
 
-enum class Binding { InProcess, Hosted };
+using dktest::Binding;
 
-std::string BindingName(const ::testing::TestParamInfo<Binding>& info)
-{
-    return info.param == Binding::Hosted ? "Hosted" : "InProcess";
-}
-
-// Test lists name the binding, not its bytes.
-void PrintTo(Binding binding, std::ostream* os)
-{
-    *os << (binding == Binding::Hosted ? "hosted" : "in process");
-}
-
-// The real driver against the real simulator library, each test with its own
-// data folder (Option.ini, log) and simulator state folder; every test runs
-// with the library in process and in the encoder host.
-class DoorlockTest : public ::testing::TestWithParam<Binding> {
+// Every test runs with the library in process and in the encoder host.
+class DoorlockTest : public dktest::DriverFixture, public ::testing::WithParamInterface<Binding> {
 protected:
-    dktest::TempDir data;
-    dktest::SimulatorDir sim;
-    ManualClock clock{At(2024, 5, 1, 12, 0, 0)};
-    TLogFile log{data.File(QStringLiteral("test.LOG")), clock};
-    TOption option{data.File(QStringLiteral("Option.ini")), "73920584"};
-    std::unique_ptr<TDKMFDLLDoorlock> driver;
-
-    const TDateTime begin = DateTimeFromQDateTime(At(2024, 5, 1, 13, 45, 30));
-    const TDateTime end = DateTimeFromQDateTime(At(2024, 5, 3, 14, 45, 30));
-
-    void SetUp() override
+    DoorlockTest()
+        : DriverFixture(GetParam(), 10)
     {
-        option.Load();
-        driver = MakeDriver(dktest::SimulatorLibrary());
-    }
-    void TearDown() override { EXPECT_FALSE(sim.Has("overlaps")) << sim.Read("overlaps").constData(); }
-
-    std::unique_ptr<TDKMFDLLDoorlock> MakeDriver(const QString& library)
-    {
-        std::unique_ptr<IEncoderLibrary> binding;
-        if (GetParam() == Binding::Hosted)
-            binding = std::make_unique<THostedMFDLL>(THostedMFDLL::DefaultHostFile(), library, 10, log);
-        else
-            binding = std::make_unique<TMFDLL>(library);
-        return std::make_unique<TDKMFDLLDoorlock>(option, log, std::move(binding));
-    }
-    bool Write(qint64& cardNo)
-    {
-        return driver->WriteCard("R1", "1", "2", "203", "Guest", begin, begin, end, end, false, cardNo);
     }
     QStringList Log() const { return dktest::LogEntries(log.FileName()); }
 };
@@ -449,6 +410,7 @@ TEST(CreateMFDLLDoorlock, UsesTheConfiguredLibraryOrTheOneBesideTheExecutable)
     EXPECT_TRUE(log[1].contains(QDir::toNativeSeparators(data.File(QStringLiteral("missing.so")))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bindings, DoorlockTest, ::testing::Values(Binding::InProcess, Binding::Hosted), BindingName);
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, DoorlockTest, ::testing::Values(Binding::InProcess, Binding::Hosted), dktest::BindingName);
 
 } // namespace

@@ -29,36 +29,14 @@ namespace {
 
 const QString kHostLine = QStringLiteral("发卡器进程: ");
 
-// Public: the table of cases below reaches the fixture through a reference.
-class HostedTest : public ::testing::Test {
+// The driver on the hosted binding with a two-second budget per call: short
+// for the tests of calls that hang, long enough for every other call on a
+// loaded machine.
+class HostedTest : public dktest::DriverFixture {
 public:
-    dktest::TempDir data;
-    dktest::SimulatorDir sim;
-    ManualClock clock{At(2024, 5, 1, 12, 0, 0)};
-    TLogFile log{data.File(QStringLiteral("test.LOG")), clock};
-    TOption option{data.File(QStringLiteral("Option.ini")), "73920584"};
-    std::unique_ptr<TDKMFDLLDoorlock> driver;
-
-    const TDateTime begin = DateTimeFromQDateTime(At(2024, 5, 1, 13, 45, 30));
-    const TDateTime end = DateTimeFromQDateTime(At(2024, 5, 3, 14, 45, 30));
-
-    void SetUp() override
+    HostedTest()
+        : DriverFixture(dktest::Binding::Hosted, 2)
     {
-        option.Load();
-        driver = MakeDriver(THostedMFDLL::DefaultHostFile());
-    }
-    void TearDown() override { EXPECT_FALSE(sim.Has("overlaps")) << sim.Read("overlaps").constData(); }
-
-    // A two-second budget per call: short for the tests of calls that hang,
-    // long enough for every other call on a loaded machine.
-    std::unique_ptr<TDKMFDLLDoorlock> MakeDriver(const QString& host)
-    {
-        return std::make_unique<TDKMFDLLDoorlock>(
-            option, log, std::make_unique<THostedMFDLL>(host, dktest::SimulatorLibrary(), 2, log));
-    }
-    bool Write(qint64& cardNo)
-    {
-        return driver->WriteCard("R1", "1", "2", "203", "Guest", begin, begin, end, end, false, cardNo);
     }
     // The driver's own entries, without what the host printed.
     QStringList Log() const
@@ -183,7 +161,7 @@ TEST_F(HostedTest, HostThatCannotBeStartedIsLoggedOnceAndEveryOperationFails)
 {
     QFile::remove(log.FileName());
     const QString missing = data.File(QStringLiteral("nowhere/dk-encoder-host"));
-    driver = MakeDriver(missing);
+    driver = MakeDriver(dktest::SimulatorLibrary(), missing);
     sim.PutCard("1A");
     EXPECT_FALSE(driver->LibraryLoaded());
     qint64 cardNo = 4;
@@ -218,7 +196,7 @@ TEST_F(HostedTest, HostsLostInARowPutTheNextStartOffUntilAnOperationIsServed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        driver = MakeDriver(THostedMFDLL::DefaultHostFile());
+        driver = MakeDriver();
         sim.PutCard("1A");
         sim.Force(c.force);
         qint64 cardNo = 0;

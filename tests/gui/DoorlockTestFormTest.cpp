@@ -1,6 +1,6 @@
 #include "core/Clock.h"
 #include "core/DateTime.h"
-#include "encoder/DoorlockTestForm.h"
+#include "encoderui/DoorlockTestForm.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"
 #include "records/DoorlockRecordManager.h"
@@ -270,7 +270,7 @@ TEST_F(DoorlockTestFormTest, ANewStayStampsTheRoomAndItsCopiesReuseTheStamp)
     EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), stamp);
 
     // An hour later a copy carries the stamp and leaves it as it was.
-    clock.AdvanceMSecs(3600 * 1000);
+    clock.AdvanceMSecs(3600LL * 1000);
     Write(true);
     EXPECT_EQ(encoder.Writes().back().BeginDate, stamp);
     EXPECT_EQ(dktest::StoredStamp(ctx->RecordManager.Settings(), "000101"), stamp);

@@ -21,7 +21,7 @@ AnswerServer::~AnswerServer()
     m_thread.wait();
 }
 
-QString AnswerServer::Start(quint16 port, dk::IMemo& memo)
+dk::TStatus AnswerServer::Start(quint16 port, dk::IMemo& memo)
 {
     ++Starts;
     Memo = &memo;
@@ -53,7 +53,9 @@ QString AnswerServer::Start(quint16 port, dk::IMemo& memo)
         },
         Qt::BlockingQueuedConnection);
     Listening = error.isEmpty();
-    return error;
+    if (!Listening)
+        return dk::Failure(error);
+    return {};
 }
 
 void AnswerServer::Stop()

@@ -22,7 +22,7 @@ public:
     AnswerServer();
     ~AnswerServer() override;
 
-    QString Start(quint16 port, dk::IMemo& memo) override;
+    dk::TStatus Start(quint16 port, dk::IMemo& memo) override;
     void Stop() override;
     quint16 Port() const override { return m_port; }
     bool PortWasInUse() const override { return m_portInUse; }

@@ -94,7 +94,7 @@ TEST_P(HistoryFormTest, OpensOnTheNewestPageAndReadsMoreAsItIsScrolled)
     EXPECT_EQ(newest.RoomNo, QStringLiteral("000000"));
     EXPECT_EQ(newest.GuestName, QStringLiteral(u"王小明"));
     EXPECT_EQ(
-        DateTimeToQDateTime(newest.OpratingTime), QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(60 * kRecords));
+        DateTimeToQDateTime(newest.OpratingTime), QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(60LL * kRecords));
     EXPECT_FALSE(form.Model->AtEnd());
     EXPECT_EQ(form.StateLabel->text(), QStringLiteral(u"已显示 200 条记录，向下滚动显示更多"));
 

@@ -4,6 +4,7 @@
 #include "gui/DialogSupport.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"
+#include "gui/WindowFixture.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/LogFile.h"
@@ -36,29 +37,7 @@ namespace {
 const QString kStartLine = QStringLiteral(u"门锁接口监听服务器已经启动...");
 const QString kStopLine = QStringLiteral(u"接口监听服务器已经停止。");
 
-class MainFormTest : public ::testing::Test {
-protected:
-    dktest::TempDir dir;
-    ManualClock clock{dktest::At(2024, 5, 1, 10, 30)};
-    std::unique_ptr<TAppContext> ctx;
-    dktest::TTestDoorlock encoder;
-    dktest::AnswerServer server;
-
-    void SetUp() override
-    {
-        ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{"wekrit", "lockpw"});
-        ctx->SysOption.DoorlockPortNo = 0; // any free port
-        ctx->InterfaceKind = 1;
-        ctx->Doorlock = &encoder;
-    }
-
-    std::unique_ptr<TMainForm> Open()
-    {
-        auto form = std::make_unique<TMainForm>(*ctx, &server);
-        form->show();
-        return form;
-    }
-};
+class MainFormTest : public dktest::WindowFixture { };
 
 } // namespace
 

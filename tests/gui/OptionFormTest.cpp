@@ -1,7 +1,7 @@
 #include "core/CodePage.h"
 #include "core/IniFile.h"
 #include "encoder/Option.h"
-#include "encoder/OptionForm.h"
+#include "encoderui/OptionForm.h"
 #include "gui/DialogSupport.h"
 #include "gui/ModalDriver.h"
 #include "support/TestSupport.h"

@@ -288,7 +288,7 @@ TEST(MemberStartUp, ShowMemberInterfaceServesKind3OnMemberPortNo)
         EXPECT_EQ(c.MemberDevice, &device);
         const auto server = CreateInterfaceServer(c);
         TInterfaceService service(c, memo, server.get());
-        if (!service.StartServer().isEmpty())
+        if (!service.StartServer().Ok())
             return 1;
         answer = dktest::Exchange(quint16(c.SysOption.MemberPortNo), Nul(Read({"r", "1"})));
         service.StopServer();

@@ -119,7 +119,7 @@ TEST(PoliceStartUp, ShowPoliceInterfaceServesKind2OnPolicePortNo)
         EXPECT_EQ(c.PoliceDevice, &device);
         const auto server = CreateInterfaceServer(c);
         TInterfaceService service(c, memo, server.get());
-        if (!service.StartServer().isEmpty())
+        if (!service.StartServer().Ok())
             return 1;
         answer = dktest::Exchange(quint16(c.SysOption.PolicePortNo), Nul("<q/>"));
         service.StopServer();

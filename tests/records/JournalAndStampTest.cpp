@@ -176,9 +176,8 @@ TEST_P(JournalAndStampTest, TwoDesksThreeHundredRoundsEachOnTheSameRooms)
 
     // Both outboxes are empty once each desk's last entry is delivered.
     for (TDoorlockRecordManager* store : {&first, &second}) {
-        for (int i = 0; i < 200 && !store->JournalEntries().isEmpty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(store->JournalEntries().isEmpty());
+        EXPECT_TRUE(
+            dktest::Eventually([store] { return store->JournalEntries().isEmpty(); }, std::chrono::seconds(10)));
     }
     EXPECT_EQ(copyFailures.load(), 0);
     EXPECT_EQ(copyOlderThanOwnCard.load(), 0);
@@ -215,9 +214,7 @@ TEST_P(JournalAndStampTest, EntriesLeftByAnEndedRunAreDeliveredOnceAtTheNextStar
     InitStore();
     const int logBefore = int(Log().size());
     auto& store = Open();
-    for (int i = 0; i < 400 && !store.JournalEntries().isEmpty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(store.JournalEntries().isEmpty());
+    EXPECT_TRUE(dktest::Eventually([&] { return store.JournalEntries().isEmpty(); }, std::chrono::seconds(20)));
 
     DirectConnection direct(Settings());
     const auto records

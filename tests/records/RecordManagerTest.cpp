@@ -300,6 +300,7 @@ TEST_P(RecordManagerTest, ConcurrentIssuesLoseNothing)
     };
 
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::vector<TDateTime> last(kRooms, 0.0);
@@ -353,9 +354,7 @@ TEST_P(RecordManagerTest, ConcurrentIssuesLoseNothing)
     }
     for (auto& th : threads)
         th.join();
-    for (int i = 0; i < 600 && !store.JournalEntries().isEmpty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(store.JournalEntries().isEmpty());
+    EXPECT_TRUE(dktest::Eventually([&] { return store.JournalEntries().isEmpty(); }, std::chrono::seconds(30)));
 
     EXPECT_EQ(raised.load(), 0);
     EXPECT_EQ(wrongReads.load(), 0);

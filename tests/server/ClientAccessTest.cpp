@@ -19,10 +19,9 @@ namespace {
 
 TClientAllowList List(const char* text)
 {
-    TClientAllowList list;
-    QString error;
-    EXPECT_TRUE(TClientAllowList::Parse(QString::fromUtf8(text), list, error)) << error.toStdString();
-    return list;
+    const TExpected<TClientAllowList> list = TClientAllowList::Parse(QString::fromUtf8(text));
+    EXPECT_TRUE(list.Ok()) << list.Message().toStdString();
+    return list.Ok() ? list.Value() : TClientAllowList();
 }
 
 } // namespace
@@ -89,9 +88,9 @@ TEST(ClientAllowList, RefusesEntriesThatAreNoAddressOrRangeWrittenInFull)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        TClientAllowList list;
-        QString error;
-        EXPECT_FALSE(TClientAllowList::Parse(QString::fromLatin1(c.text), list, error));
+        const TExpected<TClientAllowList> list = TClientAllowList::Parse(QString::fromLatin1(c.text));
+        EXPECT_FALSE(list.Ok());
+        const QString& error = list.Message();
         EXPECT_TRUE(error.startsWith(QStringLiteral("[SysOption] AllowedClients: “%1”").arg(QLatin1String(c.entry))))
             << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromUtf16(c.why))) << error.toStdString();
@@ -100,19 +99,18 @@ TEST(ClientAllowList, RefusesEntriesThatAreNoAddressOrRangeWrittenInFull)
 
 TEST(ListenAddress, EmptyIsEveryIPv4AddressStarEveryAddressElseOneAddressInFull)
 {
-    QHostAddress address;
-    QString error;
-    ASSERT_TRUE(ParseListenAddress(QString(), address, error));
-    EXPECT_EQ(address, QHostAddress(QHostAddress::AnyIPv4));
-    ASSERT_TRUE(ParseListenAddress(QStringLiteral("*"), address, error));
-    EXPECT_EQ(address, QHostAddress(QHostAddress::Any));
-    ASSERT_TRUE(ParseListenAddress(QStringLiteral(" 192.168.1.5 "), address, error));
-    EXPECT_EQ(address, QHostAddress(QStringLiteral("192.168.1.5")));
-    ASSERT_TRUE(ParseListenAddress(QStringLiteral("::1"), address, error));
-    EXPECT_EQ(address, QHostAddress(QHostAddress::LocalHostIPv6));
-    ASSERT_TRUE(ParseListenAddress(QStringLiteral("fe80::1%eth0"), address, error));
-    EXPECT_EQ(address.scopeId(), QStringLiteral("eth0"));
-    ASSERT_TRUE(ParseListenAddress(QStringLiteral("169.254.10.1"), address, error)); // IPv4 needs no scope
+    const auto parse = [](const QString& text) {
+        const TExpected<QHostAddress> address = ParseListenAddress(text);
+        EXPECT_TRUE(address.Ok()) << address.Message().toStdString();
+        return address.Ok() ? address.Value() : QHostAddress();
+    };
+    EXPECT_EQ(parse(QString()), QHostAddress(QHostAddress::AnyIPv4));
+    EXPECT_EQ(parse(QStringLiteral("*")), QHostAddress(QHostAddress::Any));
+    EXPECT_EQ(parse(QStringLiteral(" 192.168.1.5 ")), QHostAddress(QStringLiteral("192.168.1.5")));
+    EXPECT_EQ(parse(QStringLiteral("::1")), QHostAddress(QHostAddress::LocalHostIPv6));
+    EXPECT_EQ(parse(QStringLiteral("fe80::1%eth0")).scopeId(), QStringLiteral("eth0"));
+    EXPECT_EQ(
+        parse(QStringLiteral("169.254.10.1")), QHostAddress(QStringLiteral("169.254.10.1"))); // IPv4 needs no scope
 
     const struct {
         const char* text;
@@ -126,7 +124,9 @@ TEST(ListenAddress, EmptyIsEveryIPv4AddressStarEveryAddressElseOneAddressInFull)
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.text);
-        EXPECT_FALSE(ParseListenAddress(QString::fromLatin1(c.text), address, error));
+        const TExpected<QHostAddress> address = ParseListenAddress(QString::fromLatin1(c.text));
+        EXPECT_FALSE(address.Ok());
+        const QString& error = address.Message();
         EXPECT_TRUE(error.startsWith(QStringLiteral("[SysOption] ListenAddress: “%1”").arg(QLatin1String(c.text))))
             << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromUtf16(c.why))) << error.toStdString();
@@ -200,9 +200,9 @@ protected:
         ctx->SysOption.ListenAddress = "127.0.0.1";
         ctx->SysOption.AllowedClients = allowedClients;
         const auto server = CreateInterfaceServer(*ctx);
-        EXPECT_EQ(server->Start(0, memo), QString());
+        EXPECT_EQ(server->Start(0, memo).Message(), QString());
         bool closed = false;
-        const QByteArray answer = dktest::Exchange(server->Port(), QByteArray("<r type=\"ReadCard\"/>\0", 21), &closed);
+        QByteArray answer = dktest::Exchange(server->Port(), QByteArray("<r type=\"ReadCard\"/>\0", 21), &closed);
         EXPECT_TRUE(closed);
         server->Stop();
         return answer;
@@ -234,7 +234,7 @@ TEST_F(AllowedClientsOverTcp, ABadSettingKeepsTheServerFromStarting)
         ctx->SysOption.ListenAddress = listen;
         ctx->SysOption.AllowedClients = allowed;
         const auto server = CreateInterfaceServer(*ctx);
-        EXPECT_FALSE(server->Start(0, memo).isEmpty());
+        EXPECT_FALSE(server->Start(0, memo).Ok());
         EXPECT_EQ(server->Port(), 0);
     }
 }

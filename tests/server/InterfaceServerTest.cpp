@@ -121,7 +121,7 @@ protected:
         server
             = std::make_unique<TInterfaceServer>([this] { return std::make_unique<ScriptedHandler>(script); }, limits);
         server->SetClientGate(std::move(gate));
-        ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+        ASSERT_EQ(server->Start(0, QHostAddress::LocalHost).Message(), QString());
         ASSERT_NE(server->Port(), 0);
     }
     void SetUp() override { Start(); }
@@ -183,7 +183,7 @@ TEST_F(InterfaceServerTest, OversizedRequestsAreReportedAtMostTenAMinute)
         std::lock_guard lock(mutex);
         said << line;
     });
-    ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+    ASSERT_EQ(server->Start(0, QHostAddress::LocalHost).Message(), QString());
     for (int i = 0; i < 25; ++i) {
         bool closed = false;
         EXPECT_EQ(Request(QByteArray(16385, 'y'), &closed), QByteArray());
@@ -251,6 +251,7 @@ TEST_F(InterfaceServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
     constexpr int kRequests = 10;
     std::atomic<int> wrong{0};
     std::vector<std::thread> clients;
+    clients.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         clients.emplace_back([&, t] {
             for (int i = 0; i < kRequests; ++i) {
@@ -269,7 +270,7 @@ TEST_F(InterfaceServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
 TEST_F(InterfaceServerTest, NullHandlerClosesWithoutAnswer)
 {
     TInterfaceServer none([] { return std::unique_ptr<TMessageHandler>(); });
-    ASSERT_EQ(none.Start(0, QHostAddress::LocalHost), QString());
+    ASSERT_EQ(none.Start(0, QHostAddress::LocalHost).Message(), QString());
     bool closed = false;
     EXPECT_EQ(Exchange(none.Port(), QByteArray("x\0", 2), &closed), QByteArray());
     EXPECT_TRUE(closed);
@@ -329,9 +330,9 @@ TEST_F(InterfaceServerTest, PeersRefusedAtTheCapCostNoAllowedConnection)
 {
     dktest::TempDir dir;
     TLogFile log(dir.File(QStringLiteral("refusals.LOG")), SystemClock::Instance());
-    TClientAllowList allowed;
-    QString error;
-    ASSERT_TRUE(TClientAllowList::Parse(QStringLiteral("127.0.0.1"), allowed, error));
+    const TExpected<TClientAllowList> parsed = TClientAllowList::Parse(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(parsed.Ok());
+    const TClientAllowList& allowed = parsed.Value();
     TServerLimits limits;
     limits.MaxConnections = 4;
     Start(limits, std::make_shared<TClientGate>(allowed, log, SystemClock::Instance()));
@@ -501,7 +502,7 @@ TEST_F(InterfaceServerTest, StopClosesOpenConnectionsAndWaitsForRunningHandlers)
 TEST_F(InterfaceServerTest, PortInUseIsReportedAndLeavesTheServerInactive)
 {
     TInterfaceServer second([] { return std::unique_ptr<TMessageHandler>(); });
-    const QString error = second.Start(server->Port(), QHostAddress::LocalHost);
+    const QString error = second.Start(server->Port(), QHostAddress::LocalHost).Message();
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(error.contains(QString::number(server->Port()))) << error.toStdString();
     EXPECT_FALSE(second.IsListening());
@@ -512,6 +513,6 @@ TEST_F(InterfaceServerTest, PortInUseIsReportedAndLeavesTheServerInactive)
 TEST_F(InterfaceServerTest, StoppedServerCanBeStartedAgain)
 {
     server->Stop();
-    ASSERT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+    ASSERT_EQ(server->Start(0, QHostAddress::LocalHost).Message(), QString());
     EXPECT_EQ(Request(QByteArray("again\0", 6)), QByteArray("got:again\0", 10));
 }

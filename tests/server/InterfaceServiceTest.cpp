@@ -74,7 +74,7 @@ protected:
         ctx->SysOption.DoorlockPortNo = dktest::FreePort();
         server = CreateInterfaceServer(*ctx);
         service = std::make_unique<TInterfaceService>(*ctx, memo, server.get());
-        ASSERT_EQ(service->StartServer(), QString());
+        ASSERT_EQ(service->StartServer().Message(), QString());
     }
     quint16 Port() const { return service->Port(); }
     bool Refused() const
@@ -135,7 +135,7 @@ TEST_F(InterfaceServiceTest, StartsOnTheKindsPortWithItsLinesAndStops)
     ctx->SysOption.DoorlockPortNo = dktest::FreePort();
     const auto server = CreateInterfaceServer(*ctx);
     TInterfaceService service(*ctx, memo, server.get());
-    ASSERT_EQ(service.StartServer(), QString());
+    ASSERT_EQ(service.StartServer().Message(), QString());
     EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("门锁接口监听服务器已经启动...")});
     EXPECT_EQ(service.Port(), ctx->SysOption.DoorlockPortNo);
 
@@ -157,17 +157,17 @@ TEST_F(InterfaceServiceTest, PortInUseLeavesTheStartLineReportsTheErrorAndCanBeR
     ctx->SysOption.DoorlockPortNo = port;
     const auto server = CreateInterfaceServer(*ctx);
     TInterfaceService service(*ctx, memo, server.get());
-    const QString error = service.StartServer();
+    const QString error = service.StartServer().Message();
     EXPECT_TRUE(error.contains(QString::number(port))) << error.toStdString();
     EXPECT_FALSE(service.IsListening());
     EXPECT_TRUE(service.PortInUse());
     EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("门锁接口监听服务器已经启动...")});
 
     // Still taken: the same error. Once free: it listens, with no second start line.
-    EXPECT_EQ(service.RetryStart(), error);
+    EXPECT_EQ(service.RetryStart().Message(), error);
     EXPECT_TRUE(service.PortInUse());
     occupant.reset();
-    EXPECT_EQ(service.RetryStart(), QString());
+    EXPECT_EQ(service.RetryStart().Message(), QString());
     EXPECT_TRUE(service.IsListening());
     EXPECT_FALSE(service.PortInUse());
     EXPECT_EQ(service.Port(), port);
@@ -182,7 +182,7 @@ TEST_F(InterfaceServiceTest, AnAddressThatIsNotThisMachinesIsNoPortInUse)
     ctx->SysOption.ListenAddress = "192.0.2.10"; // a documentation address, on no machine
     const auto server = CreateInterfaceServer(*ctx);
     TInterfaceService service(*ctx, memo, server.get());
-    EXPECT_FALSE(service.StartServer().isEmpty());
+    EXPECT_FALSE(service.StartServer().Ok());
     EXPECT_FALSE(service.PortInUse());
 }
 

@@ -82,6 +82,7 @@ TEST_F(LogFileTest, ConcurrentWritersLeaveEveryLineWhole)
 {
     TLogFile log(dir.File(QStringLiteral("x.LOG")), SystemClock::Instance());
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&log, t] {
             for (int i = 0; i < 1000; ++i)
@@ -244,7 +245,7 @@ TEST_F(LogFileTest, MalformedRequestsAreLoggedAtABoundedRateWithTheCountLeftOut)
     for (int i = 0; i < 30; ++i)
         log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<bad %1").arg(i), TLogFile::Request::Malformed);
     log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<ok/>")); // valid ones are not held back
-    clock.AdvanceMSecs(60 * 1000);
+    clock.AdvanceMSecs(60LL * 1000);
     log.WriteRequest(QStringLiteral("收到消息: "), QStringLiteral("<bad 30"), TLogFile::Request::Malformed);
     const QStringList entries = dktest::LogEntries(log.FileName());
     ASSERT_EQ(entries.size(), TLogFile::kMalformedPerMinute + 2);

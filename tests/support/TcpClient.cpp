@@ -54,7 +54,7 @@ QByteArray Exchange(quint16 port, const QByteArray& bytes, bool* closed)
 QByteArray ExchangeUntilClosed(quint16 port, const QByteArray& bytes)
 {
     bool closed = false;
-    const QByteArray received = Exchange(port, bytes, &closed);
+    QByteArray received = Exchange(port, bytes, &closed);
     EXPECT_TRUE(closed) << "the server kept the connection open";
     return received;
 }
@@ -71,7 +71,7 @@ std::unique_ptr<dk::TInterfaceServer> ServeOnFreePort(dk::TAppContext& ctx)
 {
     auto server = std::make_unique<dk::TInterfaceServer>(
         [&ctx] { return dk::CreateMessageHandler(ctx, nullptr); }, dk::TServerLimits::From(ctx.SysOption));
-    EXPECT_EQ(server->Start(0, QHostAddress::LocalHost), QString());
+    EXPECT_EQ(server->Start(0, QHostAddress::LocalHost).Message(), QString());
     return server;
 }
 

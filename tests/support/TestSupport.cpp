@@ -92,8 +92,6 @@ QDateTime At(int y, int mo, int d, int h, int mi, int s, int ms)
 
 } // namespace dktest
 
-#include <QDir>
-
 namespace dktest {
 
 QStringList WaitForLogEntries(const QString& logFileName, qsizetype count)
@@ -122,7 +120,7 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 QString UnwritableDir(const TempDir& scratch)
 {
-    const QString dir = scratch.File(QStringLiteral("readonly"));
+    QString dir = scratch.File(QStringLiteral("readonly"));
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QFile probe(QDir(dir).filePath(QStringLiteral("probe")));

@@ -5,10 +5,11 @@
 #include "app/MainForm.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
-#include "encoder/OptionForm.h"
+#include "encoderui/OptionForm.h"
 #include "gui/DialogSupport.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"
+#include "gui/WindowFixture.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"
 #include "shell/SysOption.h"
@@ -55,21 +56,12 @@ QString FrameTitleBecomes(QWidget* w, const QString& title)
     return seen;
 }
 
-class FrameTitleTest : public ::testing::Test {
+class FrameTitleTest : public dktest::WindowFixture {
 protected:
-    dktest::TempDir dir;
-    ManualClock clock{dktest::At(2024, 5, 1, 10, 30)};
-    std::unique_ptr<TAppContext> ctx;
-    dktest::TTestDoorlock encoder;
-    dktest::AnswerServer server;
-
     void SetUp() override
     {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under tests/x11/run-under-xvfb";
-        ctx = CreateAppContext(dir.Path(), clock, TInstallSettings{"wekrit", "lockpw"});
-        ctx->SysOption.DoorlockPortNo = 0;
-        ctx->InterfaceKind = 1;
-        ctx->Doorlock = &encoder;
+        WindowFixture::SetUp();
     }
 };
 

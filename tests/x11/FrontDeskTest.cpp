@@ -14,7 +14,7 @@
 #include "core/Clock.h"
 #include "e2e/RunningProgram.h"
 #include "encoder/DKMFDLLDoorlock.h"
-#include "encoder/DoorlockTestForm.h"
+#include "encoderui/DoorlockTestForm.h"
 #include "gui/StatusPanel.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordStoreFixture.h"

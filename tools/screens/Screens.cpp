@@ -13,9 +13,9 @@
 #include "core/QtTranslations.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordStore.h"
-#include "encoder/DoorlockTestForm.h"
+#include "encoderui/DoorlockTestForm.h"
 #include "encoder/Option.h"
-#include "encoder/OptionForm.h"
+#include "encoderui/OptionForm.h"
 #include "shell/AppContext.h"
 #include "shell/BaseDoorlock.h"
 #include "shell/InstallSettings.h"
@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
         entry.GuestName = dk::ToAnsi(QString::fromUtf16(c.guest));
         entry.IsCopy = c.copy;
         entry.Stamp = entry.CheckInTime
-            = dk::DateTimeFromQDateTime(QDateTime(QDate(2024, 4, 29), QTime(9, 0)).addSecs(60 * c.minutes));
+            = dk::DateTimeFromQDateTime(QDateTime(QDate(2024, 4, 29), QTime(9, 0)).addSecs(qint64(60) * c.minutes));
         entry.CheckOutTime = entry.Stamp + 2;
         if (!ctx->RecordManager.BeginIssue(entry))
             return 1;

@@ -1,4 +1,4 @@
-#include "encoder/DoorlockTestForm.h"
+#include "encoderui/DoorlockTestForm.h"
 
 #include "core/CodePage.h"
 #include "core/DateTime.h"

@@ -1,4 +1,4 @@
-#include "encoder/OptionForm.h"
+#include "encoderui/OptionForm.h"
 
 #include "gui/DialogSupport.h"
 #include "core/CodePage.h"
