@@ -42,7 +42,7 @@ protected:
         : DriverFixture(GetParam(), 10)
     {
     }
-    QStringList Log() const { return dktest::LogEntries(log.FileName()); }
+    QStringList Log() const { return LogEntries(); }
 };
 
 TEST_P(DoorlockTest, OpenPortLogsTheOpenedPort)
@@ -133,7 +133,7 @@ TEST_P(DoorlockTest, WriteCardFailureLogsTheCodeAndItsMessage)
     };
     sim.PutCard("1A");
     for (const auto& c : cases) {
-        QFile::remove(log.FileName());
+        ClearLog();
         sim.Force(c.forced);
         qint64 cardNo = 5;
         EXPECT_FALSE(Write(cardNo));
@@ -157,7 +157,7 @@ TEST_P(DoorlockTest, CardNumberThatDoesNotConvertIsLoggedAndReported)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card.constData());
-        QFile::remove(log.FileName());
+        ClearLog();
         QFile::remove(sim.File("written"));
         sim.PutCard(c.card);
         qint64 cardNo = 9;
@@ -201,7 +201,7 @@ TEST_P(DoorlockTest, ReadCardLogsTheDataAndNumberOfTheCard)
     sim.PutCard("FFFFFFFFFFFFFFFE");
     qint64 cardNo = 0;
     ASSERT_TRUE(Write(cardNo));
-    QFile::remove(log.FileName());
+    ClearLog();
 
     cardNo = 0;
     EXPECT_TRUE(driver->ReadCard(cardNo));
@@ -250,7 +250,7 @@ TEST_P(DoorlockTest, EraseCardCancelsTheCardOnTheEncoder)
     sim.PutCard("1a2b\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forced);
-        QFile::remove(log.FileName());
+        ClearLog();
         sim.Force(c.forced);
         EXPECT_EQ(driver->EraseCard(), c.erased);
         EXPECT_EQ(Log(), QStringList{QString::fromUtf16(c.line)});

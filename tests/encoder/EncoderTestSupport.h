@@ -92,6 +92,11 @@ public:
     dk::TOption option{data.File(QStringLiteral("Option.ini")), "73920584"};
     std::unique_ptr<dk::TDKMFDLLDoorlock> driver;
 
+    // The log's entries since the last ClearLog (the file stays: Windows
+    // deletes no file the program holds open).
+    QStringList LogEntries() const { return dktest::LogEntries(log.FileName()).mid(m_logFrom); }
+    void ClearLog() { m_logFrom += LogEntries().size(); }
+
     const dk::TDateTime begin = dk::DateTimeFromQDateTime(At(2024, 5, 1, 13, 45, 30));
     const dk::TDateTime end = dk::DateTimeFromQDateTime(At(2024, 5, 3, 14, 45, 30));
 
@@ -119,6 +124,7 @@ public:
     }
 
 private:
+    qsizetype m_logFrom = 0;
     Binding m_binding;
     int m_budgetSeconds;
 };

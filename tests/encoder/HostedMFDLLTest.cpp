@@ -41,7 +41,7 @@ public:
     // The driver's own entries, without what the host printed.
     QStringList Log() const
     {
-        QStringList entries = dktest::LogEntries(log.FileName());
+        QStringList entries = LogEntries();
         entries.removeIf([](const QString& e) { return e.startsWith(kHostLine); });
         return entries;
     }
@@ -97,7 +97,7 @@ TEST_F(HostedTest, CallThatHangsOrCrashesFailsItsOperationAndTheNextOneReopensFi
     sim.PutCard("1A");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forced);
-        QFile::remove(log.FileName());
+        ClearLog();
         sim.Force(c.forced);
         QElapsedTimer timer;
         timer.start();
@@ -115,7 +115,7 @@ TEST_F(HostedTest, CallThatHangsOrCrashesFailsItsOperationAndTheNextOneReopensFi
 
         // The next operation opens the port on the new host before its own calls.
         sim.Force("");
-        QFile::remove(log.FileName());
+        ClearLog();
         qint64 cardNo = 0;
         EXPECT_TRUE(driver->ReadCard(cardNo));
         EXPECT_EQ(cardNo, 26);
@@ -159,7 +159,7 @@ TEST_F(HostedTest, WhatTheLibraryPrintsGoesToTheLogNeverIntoTheProtocol)
 
 TEST_F(HostedTest, HostThatCannotBeStartedIsLoggedOnceAndEveryOperationFails)
 {
-    QFile::remove(log.FileName());
+    ClearLog();
     const QString missing = data.File(QStringLiteral("nowhere/dk-encoder-host"));
     driver = MakeDriver(dktest::SimulatorLibrary(), missing);
     sim.PutCard("1A");
@@ -202,7 +202,7 @@ TEST_F(HostedTest, HostsLostInARowPutTheNextStartOffUntilAnOperationIsServed)
         qint64 cardNo = 0;
         for (int i = 0; i < THostedMFDLL::kBackOffAfter; ++i)
             EXPECT_FALSE(driver->ReadCard(cardNo));
-        QFile::remove(log.FileName());
+        ClearLog();
         QElapsedTimer timer;
         timer.start();
         EXPECT_FALSE(driver->ReadCard(cardNo));
@@ -221,7 +221,7 @@ TEST_F(HostedTest, HostsLostInARowPutTheNextStartOffUntilAnOperationIsServed)
         sim.Force("decodedata=crash\n");
         EXPECT_FALSE(driver->ReadCard(cardNo));
         sim.Force("");
-        QFile::remove(log.FileName());
+        ClearLog();
         EXPECT_TRUE(driver->ReadCard(cardNo));
         EXPECT_EQ(Log().first(), QStringLiteral("串口打开成功: COM1"));
     }
@@ -269,7 +269,7 @@ TEST_F(HostedTest, HostLeftByAProgramThatIsGoneIsEndedAndNoOtherProcess)
         dktest::WriteAll(record,
             QByteArray::number(stamp->Id) + ' ' + QByteArray::fromStdString(started) + ' '
                 + QByteArray::number(program.Id) + ' ' + QByteArray::fromStdString(program.Started) + '\n');
-        QFile::remove(log.FileName());
+        ClearLog();
 
         auto library = std::make_unique<THostedMFDLL>(
             THostedMFDLL::DefaultHostFile(), dktest::SimulatorLibrary(), 2, log, record);

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 using namespace dk;
 
@@ -148,6 +150,7 @@ TEST(LineOutput, EndsWithinItsFlushWaitWhateverTheReader)
     reader->LetGo(); // the writer left behind ends
 }
 
+#ifndef _WIN32
 // Standard output's reader gone (a closed pipe): the writes fail, SIGPIPE is
 // never delivered (it would end this test program), and later lines still go
 // out once standard output leads somewhere again.
@@ -202,3 +205,4 @@ TEST(LineOutput, AClosedReaderOfStandardOutputEndsNothing)
     EXPECT_EQ(read, "又有人读了\n");
     EXPECT_FALSE(leftPending);
 }
+#endif
