@@ -80,6 +80,7 @@ int main(int argc, char* argv[])
     std::atomic<long long> issued{0}, failed{0};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
+    threads.reserve(std::size_t(clients));
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&] {
             while (issued.fetch_add(1) < count)

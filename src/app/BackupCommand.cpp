@@ -184,7 +184,7 @@ bool AskRunningProgram(const QString& dataDir, qint64 holder, std::chrono::milli
     for (;;) {
         QFile file(folder.filePath(kAnswerFile));
         if (file.open(QIODevice::ReadOnly)) {
-            answer = ReadValues(file.read(64 * 1024));
+            answer = ReadValues(file.read(qint64(64) * 1024));
             if (answer.value("Nonce") == nonce.toLatin1())
                 break;
         }
@@ -225,8 +225,8 @@ bool CopyJournalHere(const TRecordStoreSettings& settings, const QString& target
 // The backup's files written so far, removed again when it fails.
 class TBackupFolder {
 public:
-    explicit TBackupFolder(QString path)
-        : m_dir(std::move(path))
+    explicit TBackupFolder(const QString& path)
+        : m_dir(path)
     {
     }
     ~TBackupFolder()
@@ -408,7 +408,7 @@ TDataCopyResult RestoreDataFolder(const QString& dataDir, const QString& backupD
         return Failed(
             QStringLiteral("%1 不是完整的备份：没有 %2（备份没有完成，或不是本程序的备份）").arg(where, kManifest));
     QList<QByteArray> listed;
-    const QHash<QByteArray, QByteArray> manifest = ReadValues(manifestFile.read(64 * 1024), &listed);
+    const QHash<QByteArray, QByteArray> manifest = ReadValues(manifestFile.read(qint64(64) * 1024), &listed);
     if (manifest.value("Program") != "DKMFDLLDoorlock" || listed.isEmpty())
         return Failed(QStringLiteral("%1 无法识别").arg(Native(manifestFile.fileName())));
     QStringList names;

@@ -24,7 +24,7 @@ struct TLineOutput::TState {
 
 namespace {
 
-constexpr std::size_t kKeptBytes = 64 * 1024;
+constexpr std::size_t kKeptBytes = std::size_t(64) * 1024;
 // How long the writer, woken by a line, lets the rest of its burst (a
 // request's log lines) come before it writes.
 constexpr auto kGather = std::chrono::milliseconds(2);

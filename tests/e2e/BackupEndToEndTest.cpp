@@ -78,6 +78,7 @@ TEST(BackupEndToEnd, ABackupDuringSixteenClientsHoldsEveryCardAnsweredBeforeIt)
     std::atomic<bool> stop{false};
     std::atomic<int> next{0};
     std::vector<std::thread> clients;
+    clients.reserve(kClients);
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
             while (!stop) {
