@@ -1,5 +1,8 @@
 #include "platform/StandardOutput.h"
 
+#include "platform/CodePage.h"
+#include "platform/WinText.h"
+
 #include <string>
 
 #include <windows.h>
@@ -7,6 +10,8 @@
 namespace dk::platform {
 namespace {
 
+// The lines with CRLF ends, in the ANSI code page by the rule the log's own
+// text follows (CodePage.h).
 std::string AnsiWithCrlf(std::string_view utf8)
 {
     std::string lines;
@@ -16,13 +21,9 @@ std::string AnsiWithCrlf(std::string_view utf8)
             lines += '\r';
         lines += c;
     }
-    const int units = ::MultiByteToWideChar(CP_UTF8, 0, lines.data(), int(lines.size()), nullptr, 0);
-    std::wstring wide(std::size_t(units), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, lines.data(), int(lines.size()), wide.data(), units);
-    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-    std::string ansi(std::size_t(bytes), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), units, ansi.data(), bytes, nullptr, nullptr);
-    return ansi;
+    const std::wstring wide = WideFromUtf8(lines);
+    return SystemAnsiCodePage()->FromUtf16(
+        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 } // namespace
@@ -39,9 +40,7 @@ bool WriteStandardOutput(std::string_view utf8)
         return false;
     DWORD mode = 0;
     if (::GetConsoleMode(out, &mode)) {
-        const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-        std::wstring wide(std::size_t(units), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), units);
+        const std::wstring wide = WideFromUtf8(std::string(utf8));
         DWORD written = 0;
         return ::WriteConsoleW(out, wide.data(), DWORD(wide.size()), &written, nullptr) && written == wide.size();
     }
