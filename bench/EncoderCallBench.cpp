@@ -7,7 +7,7 @@
 //
 // MFDLL_SIM_DIR should name a folder with a card (the script
 // bench/run-encoder-call-bench prepares one).
-#include "core/Clock.h"
+#include "core/SystemClock.h"
 #include "encoder/HostedMFDLL.h"
 #include "encoder/MFDLL.h"
 #include "shell/LogFile.h"

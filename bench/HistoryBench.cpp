@@ -14,7 +14,7 @@
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordStore.h"
 #include "shell/LogFile.h"
-#include "core/Clock.h"
+#include "core/SystemClock.h"
 #include "support/StoreRows.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "app/CheckConfigCommand.h"
 
 #include "app/SettingsCheck.h"
-#include "core/Clock.h"
 #include "core/CodePage.h"
 #include "core/Errors.h"
+#include "core/SystemClock.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/Option.h"
 #include "shell/LogFile.h"

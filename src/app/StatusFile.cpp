@@ -1,6 +1,6 @@
 #include "app/StatusFile.h"
 
-#include "core/Clock.h"
+#include "core/SystemClock.h"
 #include "core/DataFolderLock.h"
 #include "gui/StatusPanel.h"
 #include "server/IInterfaceServer.h"

@@ -1,6 +1,6 @@
-#include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/Errors.h"
+#include "core/SystemClock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

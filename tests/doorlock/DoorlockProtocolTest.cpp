@@ -1,6 +1,6 @@
 // The door-lock protocol end to end: real TCP against the interface server,
 // the door-lock handler and a test encoder.
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "core/CodePage.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"

@@ -1,7 +1,7 @@
 // IssueCard with the record store: the check-in rule, the room stamps and the
 // issue records, on a fixed clock, a test encoder and the SQLite store.
-#include "core/Clock.h"
 #include "core/CodePage.h"
+#include "core/ManualClock.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordStore.h"

@@ -4,8 +4,8 @@
 // encoder, and what was journalled reaches the store once it answers again.
 // And while the store refuses at once: nothing waits for it at all.
 #include "app/Startup.h"
-#include "core/Clock.h"
 #include "core/CodePage.h"
+#include "core/ManualClock.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordStore.h"

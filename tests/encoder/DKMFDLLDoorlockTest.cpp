@@ -1,9 +1,9 @@
 #include "app/Startup.h"
 #include "EncoderTestSupport.h"
 
-#include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
+#include "core/ManualClock.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/HostedMFDLL.h"
 #include "encoder/MFDLL.h"

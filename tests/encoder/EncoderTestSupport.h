@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the encoder tests: where the simulator library is, a simulator
 // state folder of the test's own, and the driver fixture both bindings share.
-#include "core/Clock.h"
 #include "core/DateTime.h"
+#include "core/ManualClock.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/HostedMFDLL.h"
 #include "encoder/MFDLL.h"

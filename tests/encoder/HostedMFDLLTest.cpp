@@ -3,7 +3,6 @@
 // operation opens the port again first.
 #include "EncoderTestSupport.h"
 
-#include "core/Clock.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/HostedMFDLL.h"
 #include "encoder/Option.h"

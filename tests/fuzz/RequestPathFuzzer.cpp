@@ -15,8 +15,8 @@
 //   takes the next "|" into its last character), with an end at or before
 //   its begin, or with a begin or end outside the years 2000 to 2099.
 #include "app/Startup.h"
-#include "core/Clock.h"
 #include "core/DateTime.h"
+#include "core/ManualClock.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "encoder/CardData.h"
 #include "member/MemberMessageHandler.h"

@@ -1,5 +1,5 @@
-#include "core/Clock.h"
 #include "core/DateTime.h"
+#include "core/ManualClock.h"
 #include "encoderui/DoorlockTestForm.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"

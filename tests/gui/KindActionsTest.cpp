@@ -1,7 +1,7 @@
 // The main window running the police (2) or member-card (3) kind: its title,
 // the Test and Options actions and the About box.
 #include "app/Startup.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "core/CodePage.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"

@@ -1,6 +1,6 @@
 #include "app/SettingsCheck.h"
 #include "app/Startup.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "gui/DialogSupport.h"
 #include "gui/GuiTestSupport.h"
 #include "gui/ModalDriver.h"

@@ -1,7 +1,7 @@
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
 #include "app/Startup.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/EncoderTestSupport.h"
 #include "encoder/MFDLL.h"

@@ -5,7 +5,7 @@
 // that records its calls and a fake server that answers every connection.
 #include "app/MainForm.h"
 #include "app/Startup.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "gui/GuiTestSupport.h"
 #include "shell/AppContext.h"
 #include "shell/InstallSettings.h"

@@ -1,7 +1,7 @@
 // The member-card protocol end to end: real TCP against the interface server
 // running kind 3, the member-card handler and a test device.
 #include "app/MessageHandlers.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "core/CodePage.h"
 #include "member/MemberMessageHandler.h"
 #include "shell/AppContext.h"

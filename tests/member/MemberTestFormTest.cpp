@@ -1,5 +1,5 @@
 // The member-card test dialog, driven with QTest on the offscreen platform.
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "core/CodePage.h"
 #include "member/MemberTestForm.h"
 #include "shell/AppContext.h"

@@ -1,4 +1,4 @@
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "core/CodePage.h"
 #include "core/Errors.h"
 #include "police/BasePolice.h"

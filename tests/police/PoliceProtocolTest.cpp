@@ -1,7 +1,7 @@
 // The police protocol end to end: real TCP against the interface server
 // running kind 2, the police handler and a test device.
 #include "app/MessageHandlers.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "core/CodePage.h"
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"

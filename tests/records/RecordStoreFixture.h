@@ -1,7 +1,7 @@
 #pragma once
 // A record store for one test, on SQLite (a temporary data folder) or on the
 // PostgreSQL server named by DK_TEST_PG_URL (a fresh database per test).
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordStore.h"
 #include "shell/LogFile.h"

@@ -1,5 +1,6 @@
 #include "app/MessageHandlers.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
+#include "core/SystemClock.h"
 #include "server/ClientAccess.h"
 #include "server/ClientGate.h"
 #include "server/InterfaceService.h"

@@ -1,4 +1,4 @@
-#include "core/Clock.h"
+#include "core/SystemClock.h"
 #include "platform/Socket.h"
 #include "server/ClientGate.h"
 #include "server/InterfaceServer.h"

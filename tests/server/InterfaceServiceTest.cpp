@@ -1,5 +1,5 @@
 #include "app/Startup.h"
-#include "core/Clock.h"
+#include "core/SystemClock.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "member/MemberMessageHandler.h"
 #include "police/PoliceMessageHandler.h"

@@ -1,7 +1,7 @@
 #include "app/Startup.h"
-#include "core/Clock.h"
 #include "core/CodePage.h"
 #include "core/Errors.h"
+#include "core/SystemClock.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "server/RequestDocument.h"
 #include "shell/AppContext.h"

@@ -1,5 +1,6 @@
-#include "core/Clock.h"
 #include "core/CodePage.h"
+#include "core/ManualClock.h"
+#include "core/SystemClock.h"
 #include "shell/LogFile.h"
 #include "support/TestSupport.h"
 

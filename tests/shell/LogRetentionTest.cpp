@@ -1,4 +1,4 @@
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "platform/FileModes.h"
 #include "shell/LogFile.h"
 #include "shell/LogRetention.h"

@@ -4,7 +4,6 @@
 #include "admin/AboutForm.h"
 #include "app/MainForm.h"
 #include "app/Startup.h"
-#include "core/Clock.h"
 #include "encoderui/OptionForm.h"
 #include "gui/DialogSupport.h"
 #include "gui/GuiTestSupport.h"

@@ -11,7 +11,7 @@
 // - a second program on the same data folder refuses to start.
 #include "app/MainForm.h"
 #include "app/MessageHandlers.h"
-#include "core/Clock.h"
+#include "core/SystemClock.h"
 #include "e2e/RunningProgram.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoderui/DoorlockTestForm.h"

@@ -7,7 +7,7 @@
 #include "admin/ChangePasswordForm.h"
 #include "admin/CheckPasswordForm.h"
 #include "admin/HistoryForm.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "core/QtTranslations.h"
