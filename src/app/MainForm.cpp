@@ -29,7 +29,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -38,24 +37,6 @@
 #endif
 
 namespace dk {
-
-TInfoMemo::TInfoMemo(QWidget* parent)
-    : QPlainTextEdit(parent)
-{
-    setObjectName(QStringLiteral("InfoMemo"));
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-}
-
-void TInfoMemo::AppendLine(const QString& line)
-{
-    if (QThread::currentThread() == thread()) {
-        appendPlainText(line);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, line] { appendPlainText(line); }, Qt::QueuedConnection);
-}
 
 TMainForm::TMainForm(TAppContext& ctx, IInterfaceServer* server, QWidget* parent)
     : QMainWindow(parent)

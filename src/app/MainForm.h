@@ -1,13 +1,12 @@
 #pragma once
 // The main window: the interface server's memo, the administrator's actions
 // (Options, Test, Change password, About) and the closing guard. Main thread
-// only, except TInfoMemo::AppendLine.
+// only, except the memo's AppendLine (InfoMemo.h).
+#include "app/InfoMemo.h"
 #include "gui/StatusPanel.h"
 #include "server/InterfaceService.h"
-#include "shell/MessageHandler.h"
 
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <memory>
@@ -20,15 +19,6 @@ namespace dk {
 
 struct TAppContext;
 class TStatusFile;
-
-// The window's information memo. AppendLine may be called from any thread:
-// off the main thread the line is queued to it.
-class TInfoMemo final : public QPlainTextEdit, public IMemo {
-    Q_OBJECT
-public:
-    explicit TInfoMemo(QWidget* parent);
-    void AppendLine(const QString& line) override;
-};
 
 class TMainForm : public QMainWindow {
     Q_OBJECT

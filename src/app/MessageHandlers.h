@@ -3,6 +3,7 @@
 // serves the running kind with it: one adapter for the window, the headless
 // shell and the tests.
 #include "server/InterfaceService.h"
+#include "shell/Memo.h"
 #include "shell/MessageHandler.h"
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
 #include "shell/LogFile.h"
+#include "shell/Memo.h"
 #include "shell/SysOption.h"
 
 #include <QDeadlineTimer>
@@ -58,7 +59,16 @@ TStatus RetryPortInUse(TInterfaceService& service, TAppContext& ctx, const TStat
     return started;
 }
 
-} // namespace
+// Memo lines to standard output, one line each, flushed at once; none while
+// the log is copied there (standard output then carries the log alone).
+class TStdoutMemo final : public IMemo {
+public:
+    explicit TStdoutMemo(bool silent);
+    void AppendLine(const QString& line) override;
+
+private:
+    bool m_silent;
+};
 
 TStdoutMemo::TStdoutMemo(bool silent)
     : m_silent(silent)
@@ -72,6 +82,8 @@ void TStdoutMemo::AppendLine(const QString& line)
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
 }
+
+} // namespace
 
 int ShowInterface(TAppContext& ctx, TBaseDoorlock* Encoder, const ShellRunner& runShell)
 {

@@ -1,7 +1,5 @@
 #pragma once
 // The shell's entry and its headless form.
-#include "shell/MessageHandler.h"
-
 #include <functional>
 
 namespace dk {
@@ -10,17 +8,6 @@ struct TAppContext;
 class TBaseDoorlock;
 class TBasePolice;
 class TBaseMember;
-
-// Memo lines to standard output, one line each, flushed at once; none while
-// the log is copied there (standard output then carries the log alone).
-class TStdoutMemo final : public IMemo {
-public:
-    explicit TStdoutMemo(bool silent);
-    void AppendLine(const QString& line) override;
-
-private:
-    bool m_silent;
-};
 
 // Runs the shell until it ends (the window closes, or the headless shell is
 // asked to stop) and returns its exit code.

@@ -7,6 +7,7 @@
 #include "server/InterfaceService.h"
 #include "shell/AppContext.h"
 #include "shell/BaseDoorlock.h"
+#include "shell/EncoderStatusSource.h"
 #include "shell/InterfaceKind.h"
 #include "records/DoorlockRecordManager.h"
 

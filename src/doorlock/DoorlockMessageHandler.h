@@ -4,6 +4,7 @@
 // encoder and sends the answer. A request that cannot be read (not XML, a
 // child missing, an unreadable date-time) or an error raised by the encoder
 // ends HandleMessage with an exception and no answer.
+#include "shell/Memo.h"
 #include "shell/MessageHandler.h"
 
 #include <QByteArray>

@@ -19,7 +19,7 @@
 // driver.
 #include "encoder/EncoderLibrary.h"
 #include "shell/BaseDoorlock.h"
-#include "shell/RunStatus.h"
+#include "shell/EncoderStatusSource.h"
 
 #include <QString>
 

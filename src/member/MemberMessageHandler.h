@@ -4,6 +4,7 @@
 // context's member-card device and sends the answer. A request that cannot be
 // read (not XML, a child missing at a position it needs, a read flag that is
 // not an integer) ends HandleMessage with an exception and no answer.
+#include "shell/Memo.h"
 #include "shell/MessageHandler.h"
 
 #include <QByteArray>

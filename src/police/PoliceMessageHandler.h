@@ -1,6 +1,7 @@
 #pragma once
 // Police guest-registration handler (interface kind 2): every request, whatever
 // it holds, is answered with the police device's current guest.
+#include "shell/Memo.h"
 #include "shell/MessageHandler.h"
 
 #include <QByteArray>

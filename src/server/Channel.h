@@ -3,7 +3,7 @@
 #include "core/Mutex.h"
 #include "core/MutexLock.h"
 #include "platform/Socket.h"
-#include "shell/MessageHandler.h"
+#include "shell/Connection.h"
 
 #include <QByteArray>
 

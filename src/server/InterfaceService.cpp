@@ -5,7 +5,7 @@
 #include "shell/AppContext.h"
 #include "shell/InterfaceKind.h"
 #include "shell/LogFile.h"
-#include "shell/MessageHandler.h"
+#include "shell/Memo.h"
 #include "shell/SysOption.h"
 
 #include <QDeadlineTimer>

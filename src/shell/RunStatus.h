@@ -39,11 +39,4 @@ struct TRunStatus {
     TStoreStatus Store;
 };
 
-// An encoder driver that can tell how the encoder is doing. Any thread.
-class IEncoderStatusSource {
-public:
-    virtual ~IEncoderStatusSource() = default;
-    virtual TEncoderStatus EncoderStatus() const = 0;
-};
-
 } // namespace dk

@@ -1,7 +1,7 @@
 #pragma once
 // A connection that keeps what a handler writes, or refuses it like a peer
 // that has gone.
-#include "shell/MessageHandler.h"
+#include "shell/Connection.h"
 
 #include <QByteArray>
 #include <QList>

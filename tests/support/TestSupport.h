@@ -77,7 +77,7 @@ std::unique_ptr<dk::TAppContext> CreateContext(
 std::unique_ptr<dk::TAppContext> CreateContext(const QString& dir, const dk::Clock& clock);
 } // namespace dktest
 
-#include "shell/MessageHandler.h"
+#include "shell/Memo.h"
 
 namespace dktest {
 // A memo that keeps its lines.
