@@ -1,7 +1,7 @@
 #include "app/BackupCommand.h"
 
 #include "core/DataFolderLock.h"
-#include "core/Errors.h"
+#include "core/IniFileException.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordJournal.h"
 #include "records/RecordStore.h"

@@ -2,7 +2,7 @@
 
 #include "app/SettingsCheck.h"
 #include "core/CodePage.h"
-#include "core/Errors.h"
+#include "core/IniFileException.h"
 #include "core/SystemClock.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/Option.h"

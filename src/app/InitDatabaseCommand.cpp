@@ -1,6 +1,6 @@
 #include "app/InitDatabaseCommand.h"
 
-#include "core/Errors.h"
+#include "core/IniFileException.h"
 #include "records/RecordStore.h"
 #include "records/RecordStoreSettings.h"
 #include "shell/AppContext.h"

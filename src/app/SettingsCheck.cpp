@@ -2,7 +2,7 @@
 
 #include "app/FolderOwner.h"
 #include "core/CodePage.h"
-#include "core/Errors.h"
+#include "core/IniFileException.h"
 #include "encoder/Option.h"
 #include "gui/ErrorBox.h"
 #include "platform/ProcessOwner.h"

@@ -5,13 +5,13 @@
 // (a new file renamed over the old) whenever its status changes and at least
 // every 10 s, readable by its own user only. --status reads it together with
 // the lock: only a program that holds the lock serves, and the file counts
-// only when that program wrote it. Nothing here touches the encoder or the
-// store: the figures are the running program's own (the status bar's).
+// only when that program wrote it (StatusReport.h). Nothing here touches the
+// encoder or the store: the figures are the running program's own (the
+// status bar's).
 #include "shell/RunStatus.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 namespace dk {
 
@@ -53,19 +53,5 @@ private:
     qint64 m_writtenAt = 0;
     bool m_failureReported = false;
 };
-
-// --status. Healthy: it serves and nothing fails; NotServing: no program
-// holds the folder, or the one that does does not listen (starting, port in
-// use, stopping); Faulty: it serves, but the encoder's last operation failed
-// or a call hangs, the store fails, or its state file is missing, unreadable
-// or a minute old (a program that no longer runs its loop).
-enum class THealth { Healthy = 0, NotServing = 1, Faulty = 2 };
-struct TStatusReport {
-    THealth Health = THealth::NotServing;
-    QStringList Lines; // what --status prints
-};
-TStatusReport ReportStatus(const QString& dataDir, const Clock& clock);
-// Prints the report; returns its health as the exit status (0, 1, 2).
-int RunStatusCommand(const QString& dataDir);
 
 } // namespace dk

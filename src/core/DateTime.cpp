@@ -1,7 +1,7 @@
 #include "core/DateTime.h"
 
 #include "core/Clock.h"
-#include "core/Errors.h"
+#include "core/ConvertError.h"
 
 #include <cmath>
 

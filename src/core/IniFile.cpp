@@ -1,7 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/CodePage.h"
-#include "core/Errors.h"
+#include "core/IniFileException.h"
 
 #include <QFile>
 #include <QFileInfo>

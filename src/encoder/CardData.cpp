@@ -1,7 +1,7 @@
 #include "encoder/CardData.h"
 
 #include "core/CodePage.h"
-#include "core/Errors.h"
+#include "core/ConvertError.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #include "encoderui/DoorlockTestForm.h"
 
 #include "core/CodePage.h"
+#include "core/ConvertError.h"
 #include "core/DateTime.h"
-#include "core/Errors.h"
 #include "doorlock/CardOperation.h"
 #include "gui/DialogSupport.h"
 #include "gui/ErrorBox.h"

@@ -1,7 +1,7 @@
 #include "member/MemberMessageHandler.h"
 
 #include "core/CodePage.h"
-#include "core/Errors.h"
+#include "core/ConvertError.h"
 #include "core/IniFile.h"
 #include "server/LoggedRequest.h"
 #include "member/BaseMember.h"

@@ -1,7 +1,7 @@
 #include "police/PoliceMessageHandler.h"
 
 #include "core/CodePage.h"
-#include "core/Errors.h"
+#include "core/ConvertError.h"
 #include "police/BasePolice.h"
 #include "shell/AppContext.h"
 #include "shell/LogFile.h"

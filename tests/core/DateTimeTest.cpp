@@ -1,5 +1,5 @@
+#include "core/ConvertError.h"
 #include "core/DateTime.h"
-#include "core/Errors.h"
 #include "core/SystemClock.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "core/CodePage.h"
-#include "core/Errors.h"
 #include "core/IniFile.h"
+#include "core/IniFileException.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/CodePage.h"
+#include "core/ConvertError.h"
 #include "core/DateTime.h"
-#include "core/Errors.h"
 #include "encoder/CardData.h"
 #include "support/TestSupport.h"
 

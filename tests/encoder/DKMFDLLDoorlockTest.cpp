@@ -1,7 +1,6 @@
 #include "app/Startup.h"
 #include "EncoderTestSupport.h"
 
-#include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/ManualClock.h"
 #include "encoder/DKMFDLLDoorlock.h"

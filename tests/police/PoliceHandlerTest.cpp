@@ -1,6 +1,6 @@
 #include "core/ManualClock.h"
 #include "core/CodePage.h"
-#include "core/Errors.h"
+#include "core/ConvertError.h"
 #include "police/BasePolice.h"
 #include "police/PoliceMessageHandler.h"
 #include "shell/AppContext.h"

@@ -1,6 +1,6 @@
 #include "app/Startup.h"
 #include "core/CodePage.h"
-#include "core/Errors.h"
+#include "core/ConvertError.h"
 #include "core/SystemClock.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "server/RequestDocument.h"

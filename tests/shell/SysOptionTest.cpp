@@ -1,5 +1,5 @@
-#include "core/Errors.h"
 #include "core/IniFile.h"
+#include "core/IniFileException.h"
 #include "shell/AdminPassword.h"
 #include "shell/SysOption.h"
 #include "support/TestSupport.h"

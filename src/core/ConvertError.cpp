@@ -1,4 +1,4 @@
-#include "core/Errors.h"
+#include "core/ConvertError.h"
 
 #include "core/CodePage.h"
 

@@ -1,6 +1,7 @@
 #pragma once
-// Error types raised by the system's own helpers. Handlers let them end the
-// request that raised them; window handlers show them in the standard error box.
+// The error of a text that does not convert, raised by the system's own
+// conversions (core/DateTime.h, the card data). Handlers let it end the
+// request that raised it; window handlers show it in the standard error box.
 #include <QByteArray>
 #include <QString>
 
@@ -18,11 +19,5 @@ public:
 // The conversion error for a text in the system code page that is not a
 // valid what ("日期和时间", "整数", "卡号"): "“text”不是有效的what", in UTF-8.
 EConvertError ConversionError(const QByteArray& ansiText, const QString& what);
-
-// A settings file that cannot be written: "Unable to write to <path>".
-class EIniFileException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 } // namespace dk
