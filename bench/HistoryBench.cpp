@@ -100,9 +100,10 @@ int main(int argc, char* argv[])
         filter.push_back(t.nsecsElapsed() / 1e6);
 
         t.restart();
-        QString error;
-        if (!form.ExportCsv(dir.filePath(QStringLiteral("export.csv")), dk::TCsvFlavour::Spreadsheet, error)) {
-            std::fprintf(stderr, "export failed: %s\n", qPrintable(error));
+        if (const dk::TStatus exported
+            = form.ExportCsv(dir.filePath(QStringLiteral("export.csv")), dk::TCsvFlavour::Spreadsheet);
+            !exported.Ok()) {
+            std::fprintf(stderr, "export failed: %s\n", qPrintable(exported.Message()));
             return 1;
         }
         exportMs.push_back(t.nsecsElapsed() / 1e6);

@@ -178,8 +178,8 @@ TEST_P(HistoryFormTest, ExportsTheFilteredRecordsForASpreadsheetOrAsPlainCsv)
     // For a spreadsheet: a byte-order mark, the card number and the room key
     // (leading zeros and all) as formulas giving text.
     const QString file = dir.File(QStringLiteral(u"发卡记录.csv"));
-    QString error;
-    ASSERT_TRUE(form.ExportCsv(file, TCsvFlavour::Spreadsheet, error)) << error.toStdString();
+    TStatus exported = form.ExportCsv(file, TCsvFlavour::Spreadsheet);
+    ASSERT_TRUE(exported.Ok()) << exported.Message().toStdString();
     const QByteArray bytes = dktest::ReadAll(file);
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -192,7 +192,8 @@ TEST_P(HistoryFormTest, ExportsTheFilteredRecordsForASpreadsheetOrAsPlainCsv)
                        u"2024-03-10 10:40:00,2024-03-12 10:40:00,2024-03-10 10:40:00,R100000,1"));
 
     // Plain: no byte-order mark, every value as it is.
-    ASSERT_TRUE(form.ExportCsv(file, TCsvFlavour::Plain, error)) << error.toStdString();
+    exported = form.ExportCsv(file, TCsvFlavour::Plain);
+    ASSERT_TRUE(exported.Ok()) << exported.Message().toStdString();
     const QByteArray plain = dktest::ReadAll(file);
     ASSERT_TRUE(plain.startsWith(header.toUtf8() + "\r\n"));
     EXPECT_EQ(QString::fromUtf8(plain).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).value(1),
@@ -205,7 +206,8 @@ TEST_P(HistoryFormTest, ExportsTheFilteredRecordsForASpreadsheetOrAsPlainCsv)
     form.SearchBtn->click();
     ASSERT_TRUE(Settled(form));
     const auto onlyRecord = [&](TCsvFlavour flavour) {
-        EXPECT_TRUE(form.ExportCsv(file, flavour, error)) << error.toStdString();
+        const TStatus onlyExported = form.ExportCsv(file, flavour);
+        EXPECT_TRUE(onlyExported.Ok()) << onlyExported.Message().toStdString();
         QByteArray text = dktest::ReadAll(file);
         if (text.startsWith("\xEF\xBB\xBF"))
             text.remove(0, 3);
@@ -344,9 +346,9 @@ TEST_P(HistoryFormTest, AStoreThatFailsShowsItsMessage)
     EXPECT_TRUE(form.StateLabel->text().startsWith(QStringLiteral(u"读取记录失败：")));
     EXPECT_TRUE(form.StateLabel->text().contains(QStringLiteral("T_IssueCardRecord"), Qt::CaseInsensitive))
         << form.StateLabel->text().toStdString();
-    QString error;
-    EXPECT_FALSE(form.ExportCsv(dir.File(QStringLiteral("x.csv")), TCsvFlavour::Spreadsheet, error));
-    EXPECT_FALSE(error.isEmpty());
+    const TStatus exported = form.ExportCsv(dir.File(QStringLiteral("x.csv")), TCsvFlavour::Spreadsheet);
+    EXPECT_FALSE(exported.Ok());
+    EXPECT_FALSE(exported.Message().isEmpty());
     EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("x.csv"))));
 }
 
