@@ -2,6 +2,7 @@
 
 #include "core/DataFolderLock.h"
 #include "core/IniFileException.h"
+#include "core/Status.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordJournal.h"
 #include "records/RecordStore.h"
@@ -61,35 +62,41 @@ QHash<QByteArray, QByteArray> ReadValues(const QByteArray& text, QList<QByteArra
     return values;
 }
 
-// Whether writing fileName as a new file of its own succeeded, with the reason.
-bool SaveWhole(QSaveFile& file, const QByteArray& bytes, QString& error)
+// Writes bytes as the save file's whole new content.
+TStatus SaveWhole(QSaveFile& file, const QByteArray& bytes)
 {
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!ok)
-        error = QStringLiteral("无法写入 %1：%2").arg(Native(file.fileName()), file.errorString());
-    return ok;
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return Failure(QStringLiteral("无法写入 %1：%2").arg(Native(file.fileName()), file.errorString()));
+    return {};
 }
 
-// Copies from into the open save file in blocks; false with the reason.
-bool CopyContent(const QString& from, QSaveFile& to, QString& error)
+// Copies from into the open save file in blocks.
+TStatus CopyContent(const QString& from, QSaveFile& to)
 {
     QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("无法读取 %1：%2").arg(Native(from), in.errorString());
-        return false;
-    }
+    if (!in.open(QIODevice::ReadOnly))
+        return Failure(QStringLiteral("无法读取 %1：%2").arg(Native(from), in.errorString()));
     while (!in.atEnd()) {
         const QByteArray block = in.read(1 << 20);
-        if (block.isEmpty() && in.error() != QFileDevice::NoError) {
-            error = QStringLiteral("无法读取 %1：%2").arg(Native(from), in.errorString());
-            return false;
-        }
-        if (to.write(block) != block.size()) {
-            error = QStringLiteral("无法写入 %1：%2").arg(Native(to.fileName()), to.errorString());
-            return false;
-        }
+        if (block.isEmpty() && in.error() != QFileDevice::NoError)
+            return Failure(QStringLiteral("无法读取 %1：%2").arg(Native(from), in.errorString()));
+        if (to.write(block) != block.size())
+            return Failure(QStringLiteral("无法写入 %1：%2").arg(Native(to.fileName()), to.errorString()));
     }
-    return true;
+    return {};
+}
+
+// Copies from into a new file to, written whole or not at all.
+TStatus CopyFile(const QString& from, const QString& to)
+{
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly))
+        return Failure(QStringLiteral("无法写入 %1：%2").arg(Native(to), out.errorString()));
+    if (TStatus copied = CopyContent(from, out); !copied.Ok())
+        return copied;
+    if (!out.commit())
+        return Failure(QStringLiteral("无法写入 %1：%2").arg(Native(to), out.errorString()));
+    return {};
 }
 
 // A file of a backup as its manifest names it.
@@ -110,31 +117,29 @@ std::optional<TBackupFile> Describe(const QString& fileName)
     return TBackupFile{QFileInfo(fileName).fileName(), file.size(), hash.result().toHex()};
 }
 
-// The record store's settings for dataDir, from optionFile; nothing with the reason.
-std::optional<TRecordStoreSettings> StoreSettings(const QString& optionFile, const QString& dataDir, QString& error)
+// The record store's settings for dataDir, from optionFile.
+TExpected<TRecordStoreSettings> StoreSettings(const QString& optionFile, const QString& dataDir)
 {
     try {
         TRecordStoreSettings settings = TRecordStoreSettings::Load(optionFile, dataDir);
         if (settings.Kind != TRecordStoreSettings::TKind::Invalid)
             return settings;
-        error = QStringLiteral("%1 的 [RecordStore] Database 无效：%2").arg(Native(optionFile), settings.Error);
+        return Failure(QStringLiteral("%1 的 [RecordStore] Database 无效：%2").arg(Native(optionFile), settings.Error));
     } catch (const EIniFileException& e) {
-        error = QString::fromLocal8Bit(e.what());
+        return Failure(QString::fromLocal8Bit(e.what()));
     }
-    return std::nullopt;
 }
 
 // The SQLite store copied by SQLite itself (a snapshot, what the write-ahead
 // log holds included) to the new file target.
-bool CopyStore(const TRecordStoreSettings& settings, const QString& target, QString& error)
+TStatus CopyStore(const TRecordStoreSettings& settings, const QString& target)
 {
-    if (!QFileInfo::exists(settings.DatabaseName)) {
-        error = QStringLiteral("记录库文件 %1 不存在（新的数据文件夹先运行 --init-database）")
-                    .arg(Native(settings.DatabaseName));
-        return false;
-    }
+    if (!QFileInfo::exists(settings.DatabaseName))
+        return Failure(QStringLiteral("记录库文件 %1 不存在（新的数据文件夹先运行 --init-database）")
+                           .arg(Native(settings.DatabaseName)));
     const QString name = QStringLiteral("backup-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
     bool ok = false;
+    QString error;
     {
         QSqlDatabase db = AddRecordStoreConnection(settings, name);
         if (OpenRecordStoreConnection(db, settings, error)) {
@@ -151,32 +156,31 @@ bool CopyStore(const TRecordStoreSettings& settings, const QString& target, QStr
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return ok;
+    if (!ok)
+        return Failure(error);
+    return {};
 }
 
 // Moves a file to another folder (perhaps another file system): copied, then removed.
-bool MoveOut(const QString& from, const QString& to, QString& error)
+TStatus MoveOut(const QString& from, const QString& to)
 {
-    QSaveFile out(to);
-    const bool ok = out.open(QIODevice::WriteOnly) && CopyContent(from, out, error) && out.commit();
-    if (!ok && error.isEmpty())
-        error = QStringLiteral("无法写入 %1：%2").arg(Native(to), out.errorString());
+    TStatus moved = CopyFile(from, to);
     QFile::remove(from);
-    return ok;
+    return moved;
 }
 
 // The journal copy asked of the program holding the folder (process id
-// holder), moved to target. copied: false when that program has no journal
-// open (then the file has no entry left to deliver).
-bool AskRunningProgram(const QString& dataDir, qint64 holder, std::chrono::milliseconds wait, const QString& target,
-    bool& copied, QString& error)
+// holder), moved to target. Whether a copy was made: not when that program
+// has no journal open (then the file has no entry left to deliver).
+TExpected<bool> AskRunningProgram(
+    const QString& dataDir, qint64 holder, std::chrono::milliseconds wait, const QString& target)
 {
     const QDir folder(dataDir);
     const QString nonce = QUuid::createUuid().toString(QUuid::Id128);
     QFile::remove(folder.filePath(kAnswerFile));
     QSaveFile request(folder.filePath(kRequestFile));
-    if (!SaveWhole(request, "Nonce=" + nonce.toLatin1() + '\n', error))
-        return false;
+    if (TStatus asked = SaveWhole(request, "Nonce=" + nonce.toLatin1() + '\n'); !asked.Ok())
+        return Failure(asked.Message());
     const QString program
         = holder > 0 ? QStringLiteral("运行中的程序（进程号 %1）").arg(holder) : QStringLiteral("运行中的程序");
     QHash<QByteArray, QByteArray> answer;
@@ -190,35 +194,35 @@ bool AskRunningProgram(const QString& dataDir, qint64 holder, std::chrono::milli
         }
         if (std::chrono::steady_clock::now() >= deadline || !DataFolderHolder(dataDir).Held) {
             QFile::remove(folder.filePath(kRequestFile));
-            error = QStringLiteral("%1 在 %2 秒内没有回应备份请求（它可能正在启动、在等待端口或没有响应），"
-                                   "本地发卡日志无法复制")
-                        .arg(program)
-                        .arg(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
-            return false;
+            return Failure(QStringLiteral("%1 在 %2 秒内没有回应备份请求（它可能正在启动、在等待端口或没有响应），"
+                                          "本地发卡日志无法复制")
+                               .arg(program)
+                               .arg(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
         }
         QThread::msleep(100);
     }
     QFile::remove(folder.filePath(kAnswerFile));
     if (answer.contains("Error")) {
-        error = QStringLiteral("%1 无法复制本地发卡日志：%2").arg(program, QString::fromUtf8(answer.value("Error")));
         QFile::remove(folder.filePath(kCopyFile));
-        return false;
+        return Failure(
+            QStringLiteral("%1 无法复制本地发卡日志：%2").arg(program, QString::fromUtf8(answer.value("Error"))));
     }
-    copied = answer.value("Journal") == "Copied";
-    return !copied || MoveOut(folder.filePath(kCopyFile), target, error);
+    if (answer.value("Journal") != "Copied")
+        return false;
+    if (TStatus moved = MoveOut(folder.filePath(kCopyFile), target); !moved.Ok())
+        return Failure(moved.Message());
+    return true;
 }
 
 // The journal copied while this process holds the folder: opened here.
-bool CopyJournalHere(const TRecordStoreSettings& settings, const QString& target, bool& copied, QString& error)
+// Whether there was one to copy.
+TExpected<bool> CopyJournalHere(const TRecordStoreSettings& settings, const QString& target)
 {
-    copied = QFileInfo::exists(settings.JournalFile);
-    if (!copied)
-        return true;
-    TRecordJournal journal(settings.JournalFile);
-    if (!journal.Open(false, error) || !journal.WriteCopy(target, error)) {
-        error = QStringLiteral("无法复制本地发卡日志 %1：%2").arg(Native(settings.JournalFile), error);
+    if (!QFileInfo::exists(settings.JournalFile))
         return false;
-    }
+    TRecordJournal journal(settings.JournalFile);
+    if (QString error; !journal.Open(false, error) || !journal.WriteCopy(target, error))
+        return Failure(QStringLiteral("无法复制本地发卡日志 %1：%2").arg(Native(settings.JournalFile), error));
     return true;
 }
 
@@ -242,46 +246,37 @@ public:
     TBackupFolder& operator=(const TBackupFolder&) = delete;
 
     // An empty folder, created when missing, that this process can write.
-    bool Prepare(QString& error)
+    TStatus Prepare()
     {
         const QString path = Native(m_dir.absolutePath());
-        if (QFileInfo info(m_dir.absolutePath()); info.exists() && !info.isDir()) {
-            error = QStringLiteral("%1 不是文件夹").arg(path);
-            return false;
-        }
+        if (QFileInfo info(m_dir.absolutePath()); info.exists() && !info.isDir())
+            return Failure(QStringLiteral("%1 不是文件夹").arg(path));
         if (m_dir.exists()) {
-            if (!m_dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-                error = QStringLiteral("备份文件夹 %1 不是空的：请指定一个新的或空的文件夹").arg(path);
-                return false;
-            }
+            if (!m_dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                return Failure(QStringLiteral("备份文件夹 %1 不是空的：请指定一个新的或空的文件夹").arg(path));
         } else if (!(m_created = m_dir.mkpath(QStringLiteral(".")))) {
-            error = QStringLiteral("无法创建备份文件夹 %1").arg(path);
-            return false;
+            return Failure(QStringLiteral("无法创建备份文件夹 %1").arg(path));
         }
         QTemporaryFile probe(m_dir.filePath(QStringLiteral("probe-XXXXXX")));
-        if (!probe.open()) {
-            error = QStringLiteral("无法写入备份文件夹 %1：%2").arg(path, probe.errorString());
-            return false;
-        }
-        return true;
+        if (!probe.open())
+            return Failure(QStringLiteral("无法写入备份文件夹 %1：%2").arg(path, probe.errorString()));
+        return {};
     }
     QString File(const QString& name)
     {
         m_written << name;
         return m_dir.filePath(name);
     }
-    // Notes the file in the manifest; false when it cannot be read back.
-    bool Add(const QString& name, QString& error)
+    // Notes the file in the manifest; fails when it cannot be read back.
+    TStatus Add(const QString& name)
     {
         const std::optional<TBackupFile> file = Describe(m_dir.filePath(name));
-        if (!file) {
-            error = QStringLiteral("无法读取备份中的 %1").arg(Native(m_dir.filePath(name)));
-            return false;
-        }
+        if (!file)
+            return Failure(QStringLiteral("无法读取备份中的 %1").arg(Native(m_dir.filePath(name))));
         m_files.push_back(*file);
-        return true;
+        return {};
     }
-    bool WriteManifest(const QString& dataDir, QString& error)
+    TStatus WriteManifest(const QString& dataDir)
     {
         QByteArray text = "Program=DKMFDLLDoorlock\nVersion=" DK_VERSION "\nCreated="
             + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\nDataDir=" + Native(dataDir).toUtf8()
@@ -289,8 +284,9 @@ public:
         for (const TBackupFile& f : m_files)
             text += "File=" + f.Name.toUtf8() + '\t' + QByteArray::number(f.Size) + '\t' + f.Sha256 + '\n';
         QSaveFile manifest(File(kManifest));
-        m_done = SaveWhole(manifest, text, error);
-        return m_done;
+        TStatus written = SaveWhole(manifest, text);
+        m_done = written.Ok();
+        return written;
     }
     const std::vector<TBackupFile>& Files() const { return m_files; }
 
@@ -302,21 +298,15 @@ private:
     bool m_done = false;
 };
 
-TDataCopyResult Failed(QString error)
+int Print(const TExpected<QStringList>& result, const char* what)
 {
-    TDataCopyResult r;
-    r.Error = std::move(error);
-    return r;
-}
-
-int Print(const TDataCopyResult& result, const char* what)
-{
-    for (const QString& line : result.Lines)
-        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    if (result.Ok())
+        for (const QString& line : result.Value())
+            std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
-    if (!result.Ok)
-        std::fprintf(stderr, "%s失败：%s\n", what, result.Error.toLocal8Bit().constData());
-    return result.Ok ? 0 : 1;
+    if (!result.Ok())
+        std::fprintf(stderr, "%s失败：%s\n", what, result.Message().toLocal8Bit().constData());
+    return result.Ok() ? 0 : 1;
 }
 
 // The files a manifest may name, and where each goes in the data folder.
@@ -327,48 +317,56 @@ bool KnownBackupFile(const QString& name)
 
 } // namespace
 
-TDataCopyResult BackupDataFolder(const QString& dataDir, const QString& backupDir, std::chrono::milliseconds answerWait)
+TExpected<QStringList> BackupDataFolder(
+    const QString& dataDir, const QString& backupDir, std::chrono::milliseconds answerWait)
 {
     if (!QFileInfo(dataDir).isDir())
-        return Failed(QStringLiteral("数据文件夹 %1 不存在").arg(Native(dataDir)));
+        return Failure(QStringLiteral("数据文件夹 %1 不存在").arg(Native(dataDir)));
     const QString optionFile = OptionFileNameIn(dataDir);
-    QString error;
-    const std::optional<TRecordStoreSettings> settings = StoreSettings(optionFile, dataDir, error);
-    if (!settings)
-        return Failed(error);
+    const TExpected<TRecordStoreSettings> loaded = StoreSettings(optionFile, dataDir);
+    if (!loaded.Ok())
+        return Failure(loaded.Message());
+    const TRecordStoreSettings& settings = loaded.Value();
     TBackupFolder backup(backupDir);
-    if (!backup.Prepare(error))
-        return Failed(error);
+    if (TStatus prepared = backup.Prepare(); !prepared.Ok())
+        return Failure(prepared.Message());
 
-    TDataCopyResult result;
+    QStringList lines;
     // The journal first, then the store: an issue delivered in between is in
     // both (the delivery skips it then), none is in neither.
     TDataFolderLock lock;
     bool journalCopied = false;
-    if (QString refusal; lock.Take(dataDir, refusal)) {
-        if (!CopyJournalHere(*settings, backup.File(kJournalFile), journalCopied, error))
-            return Failed(error);
+    if (const TStatus taken = lock.Take(dataDir); taken.Ok()) {
+        const TExpected<bool> copied = CopyJournalHere(settings, backup.File(kJournalFile));
+        if (!copied.Ok())
+            return Failure(copied.Message());
+        journalCopied = copied.Value();
     } else if (const TDataFolderHolder holder = DataFolderHolder(dataDir); holder.Held) {
-        if (!AskRunningProgram(dataDir, holder.ProcessId, answerWait, backup.File(kJournalFile), journalCopied, error))
-            return Failed(error);
+        const TExpected<bool> copied
+            = AskRunningProgram(dataDir, holder.ProcessId, answerWait, backup.File(kJournalFile));
+        if (!copied.Ok())
+            return Failure(copied.Message());
+        journalCopied = copied.Value();
     } else {
-        return Failed(refusal);
+        return Failure(taken.Message());
     }
-    if (journalCopied && !backup.Add(kJournalFile, error))
-        return Failed(error);
+    if (journalCopied)
+        if (TStatus added = backup.Add(kJournalFile); !added.Ok())
+            return Failure(added.Message());
 
-    switch (settings->Kind) {
+    switch (settings.Kind) {
     case TRecordStoreSettings::TKind::SQLite:
-        if (!CopyStore(*settings, backup.File(kStoreFile), error) || !backup.Add(kStoreFile, error))
-            return Failed(error);
+        if (TStatus copied = CopyStore(settings, backup.File(kStoreFile)); !copied.Ok())
+            return Failure(copied.Message());
+        if (TStatus added = backup.Add(kStoreFile); !added.Ok())
+            return Failure(added.Message());
         break;
     case TRecordStoreSettings::TKind::PostgreSQL:
-        result.Lines << QStringLiteral("记录库是 %1，不在本备份中：请用 pg_dump 备份它（见 README 的“备份与恢复”）")
-                            .arg(settings->Describe());
+        lines << QStringLiteral("记录库是 %1，不在本备份中：请用 pg_dump 备份它（见 README 的“备份与恢复”）")
+                     .arg(settings.Describe());
         break;
     case TRecordStoreSettings::TKind::ODBC:
-        result.Lines
-            << QStringLiteral("记录库是 %1，不在本备份中：请用该数据库自己的工具备份它").arg(settings->Describe());
+        lines << QStringLiteral("记录库是 %1，不在本备份中：请用该数据库自己的工具备份它").arg(settings.Describe());
         break;
     case TRecordStoreSettings::TKind::Invalid: break;
     }
@@ -377,76 +375,71 @@ TDataCopyResult BackupDataFolder(const QString& dataDir, const QString& backupDi
         const QString source = QDir(dataDir).filePath(name);
         if (!QFileInfo::exists(source))
             continue;
-        QSaveFile copy(backup.File(name));
-        if (!copy.open(QIODevice::WriteOnly) || !CopyContent(source, copy, error) || !copy.commit()) {
-            if (error.isEmpty())
-                error = QStringLiteral("无法写入 %1：%2").arg(Native(copy.fileName()), copy.errorString());
-            return Failed(error);
-        }
-        if (!backup.Add(name, error))
-            return Failed(error);
+        if (TStatus copied = CopyFile(source, backup.File(name)); !copied.Ok())
+            return Failure(copied.Message());
+        if (TStatus added = backup.Add(name); !added.Ok())
+            return Failure(added.Message());
     }
-    if (!backup.WriteManifest(dataDir, error))
-        return Failed(error);
+    if (TStatus written = backup.WriteManifest(dataDir); !written.Ok())
+        return Failure(written.Message());
     for (const TBackupFile& f : backup.Files())
-        result.Lines << QStringLiteral("已备份 %1（%2 字节）").arg(f.Name).arg(f.Size);
-    result.Lines << QStringLiteral("备份完成：%1").arg(Native(QDir(backupDir).absolutePath()));
-    result.Ok = true;
-    return result;
+        lines << QStringLiteral("已备份 %1（%2 字节）").arg(f.Name).arg(f.Size);
+    lines << QStringLiteral("备份完成：%1").arg(Native(QDir(backupDir).absolutePath()));
+    return lines;
 }
 
-TDataCopyResult RestoreDataFolder(const QString& dataDir, const QString& backupDir)
+TExpected<QStringList> RestoreDataFolder(const QString& dataDir, const QString& backupDir)
 {
     const QDir backup(backupDir);
     const QString where = Native(backup.absolutePath());
     if (!QFileInfo(backupDir).isDir())
-        return Failed(QStringLiteral("备份文件夹 %1 不存在").arg(where));
+        return Failure(QStringLiteral("备份文件夹 %1 不存在").arg(where));
 
     // The whole backup is checked before anything is touched.
     QFile manifestFile(backup.filePath(kManifest));
     if (!manifestFile.open(QIODevice::ReadOnly))
-        return Failed(
+        return Failure(
             QStringLiteral("%1 不是完整的备份：没有 %2（备份没有完成，或不是本程序的备份）").arg(where, kManifest));
     QList<QByteArray> listed;
     const QHash<QByteArray, QByteArray> manifest = ReadValues(manifestFile.read(qint64(64) * 1024), &listed);
     if (manifest.value("Program") != "DKMFDLLDoorlock" || listed.isEmpty())
-        return Failed(QStringLiteral("%1 无法识别").arg(Native(manifestFile.fileName())));
+        return Failure(QStringLiteral("%1 无法识别").arg(Native(manifestFile.fileName())));
     QStringList names;
     for (const QByteArray& line : listed) {
         const QList<QByteArray> fields = line.split('\t');
         const QString name = QString::fromUtf8(fields.value(0));
         if (fields.size() != 3 || !KnownBackupFile(name))
-            return Failed(
+            return Failure(
                 QStringLiteral("%1 无法识别：%2").arg(Native(manifestFile.fileName()), QString::fromUtf8(line)));
         const std::optional<TBackupFile> found = Describe(backup.filePath(name));
         if (!found)
-            return Failed(QStringLiteral("%1 不是完整的备份：缺少 %2").arg(where, name));
+            return Failure(QStringLiteral("%1 不是完整的备份：缺少 %2").arg(where, name));
         if (QByteArray::number(found->Size) != fields[1] || found->Sha256 != fields[2])
-            return Failed(QStringLiteral("%1 不是完整的备份：%2 与清单不符（被改动或没有复制完整）").arg(where, name));
+            return Failure(QStringLiteral("%1 不是完整的备份：%2 与清单不符（被改动或没有复制完整）").arg(where, name));
         names << name;
     }
 
     if (!QDir().mkpath(dataDir))
-        return Failed(QStringLiteral("无法创建数据文件夹 %1").arg(Native(dataDir)));
+        return Failure(QStringLiteral("无法创建数据文件夹 %1").arg(Native(dataDir)));
     // Held for the whole restore: no program starts on half the files.
     TDataFolderLock lock;
-    if (QString refusal; !lock.Take(dataDir, refusal)) {
+    if (const TStatus taken = lock.Take(dataDir); !taken.Ok()) {
         const TDataFolderHolder holder = DataFolderHolder(dataDir);
         if (!holder.Held)
-            return Failed(refusal);
-        return Failed(QStringLiteral("数据文件夹 %1 正由运行中的程序使用（进程号 %2）：请先停止它，再恢复")
-                          .arg(Native(dataDir))
-                          .arg(holder.ProcessId));
+            return Failure(taken.Message());
+        return Failure(QStringLiteral("数据文件夹 %1 正由运行中的程序使用（进程号 %2）：请先停止它，再恢复")
+                           .arg(Native(dataDir))
+                           .arg(holder.ProcessId));
     }
 
     // Where each file goes: the store where the restored Option.ini puts it.
     const QString optionFile = names.contains(kOptionFile) ? backup.filePath(kOptionFile) : OptionFileNameIn(dataDir);
-    QString error;
     std::optional<TRecordStoreSettings> settings;
     if (names.contains(kStoreFile) || names.contains(kJournalFile)) {
-        settings = StoreSettings(optionFile, dataDir, error);
-        if (!settings)
-            return Failed(error);
+        const TExpected<TRecordStoreSettings> loaded = StoreSettings(optionFile, dataDir);
+        if (!loaded.Ok())
+            return Failure(loaded.Message());
+        settings = loaded.Value();
     }
     const auto targetOf = [&](const QString& name) {
         if (name == kOptionFile)
@@ -463,14 +456,13 @@ TDataCopyResult RestoreDataFolder(const QString& dataDir, const QString& backupD
     for (const QString& name : names) {
         const QString target = targetOf(name);
         if (target.isEmpty())
-            return Failed(
+            return Failure(
                 QStringLiteral("恢复后的 Option.ini 所设的记录库不是 SQLite 文件，备份中的 %1 无处可放").arg(name));
         auto file = std::make_unique<QSaveFile>(target);
-        if (!file->open(QIODevice::WriteOnly) || !CopyContent(backup.filePath(name), *file, error)) {
-            if (error.isEmpty())
-                error = QStringLiteral("无法写入 %1：%2").arg(Native(target), file->errorString());
-            return Failed(error);
-        }
+        if (!file->open(QIODevice::WriteOnly))
+            return Failure(QStringLiteral("无法写入 %1：%2").arg(Native(target), file->errorString()));
+        if (TStatus copied = CopyContent(backup.filePath(name), *file); !copied.Ok())
+            return Failure(copied.Message());
         files.push_back(std::move(file));
     }
     // Then each renamed over the old one. The side files of an SQLite file go
@@ -480,25 +472,24 @@ TDataCopyResult RestoreDataFolder(const QString& dataDir, const QString& backupD
     for (const QString& name : {kJournalFile, kStoreFile})
         if (names.contains(name))
             sqliteFiles << targetOf(name);
-    TDataCopyResult result;
+    QStringList lines;
     for (const std::unique_ptr<QSaveFile>& file : files) {
         const QString target = file->fileName();
         if (sqliteFiles.contains(target))
             for (const char* side : {"-wal", "-shm", "-journal"})
                 if (const QString sideFile = target + QLatin1String(side);
                     QFileInfo::exists(sideFile) && !QFile::remove(sideFile))
-                    return Failed(QStringLiteral("无法删除旧的 %1，恢复在此中止；已恢复：%2")
-                                      .arg(Native(sideFile), result.Lines.join(QStringLiteral("、"))));
+                    return Failure(QStringLiteral("无法删除旧的 %1，恢复在此中止；已恢复：%2")
+                                       .arg(Native(sideFile), lines.join(QStringLiteral("、"))));
         if (!file->commit())
-            return Failed(QStringLiteral("无法写入 %1：%2，恢复在此中止；已恢复：%3")
-                              .arg(Native(target), file->errorString(), result.Lines.join(QStringLiteral("、"))));
-        result.Lines << Native(target);
+            return Failure(QStringLiteral("无法写入 %1：%2，恢复在此中止；已恢复：%3")
+                               .arg(Native(target), file->errorString(), lines.join(QStringLiteral("、"))));
+        lines << Native(target);
     }
-    for (QString& line : result.Lines)
+    for (QString& line : lines)
         line = QStringLiteral("已恢复 %1").arg(line);
-    result.Lines << QStringLiteral("恢复完成：本地发卡日志中的记录在程序下次启动时保存到记录库");
-    result.Ok = true;
-    return result;
+    lines << QStringLiteral("恢复完成：本地发卡日志中的记录在程序下次启动时保存到记录库");
+    return lines;
 }
 
 int RunBackupCommand(const QString& dataDir, const QString& backupDir)
@@ -533,7 +524,8 @@ void AnswerBackupRequest(const QString& dataDir, TDoorlockRecordManager& records
     else
         answer += "Error=" + error.simplified().toUtf8() + '\n';
     QSaveFile file(folder.filePath(kAnswerFile));
-    SaveWhole(file, answer, error);
+    // Not written: the backup that waits for it says it had no answer.
+    (void)SaveWhole(file, answer);
 }
 
 } // namespace dk

@@ -25,6 +25,8 @@
 // it. A restore refuses while any program holds the data folder (and holds it
 // for its own run), checks the whole backup first, writes each file beside
 // its place and renames it over the old one only once every file is written.
+#include "core/Status.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,19 +36,13 @@ namespace dk {
 
 class TDoorlockRecordManager;
 
-// What a backup or a restore did: lines for standard output, and on failure
-// the reason (Chinese, for standard error).
-struct TDataCopyResult {
-    bool Ok = false;
-    QStringList Lines;
-    QString Error;
-};
-
 // The backup of dataDir into backupDir (created when missing; refused when it
 // holds anything). answerWait: how long a running program has to answer.
-TDataCopyResult BackupDataFolder(
+// Both give what they did, as lines for standard output, or why they failed
+// (Chinese, for standard error).
+TExpected<QStringList> BackupDataFolder(
     const QString& dataDir, const QString& backupDir, std::chrono::milliseconds answerWait = std::chrono::seconds(10));
-TDataCopyResult RestoreDataFolder(const QString& dataDir, const QString& backupDir);
+TExpected<QStringList> RestoreDataFolder(const QString& dataDir, const QString& backupDir);
 
 // The commands: print the result; exit status 0 done, 1 not.
 int RunBackupCommand(const QString& dataDir, const QString& backupDir);

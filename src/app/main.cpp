@@ -155,10 +155,10 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
     // One program per data folder: taken before the record store, the
     // journal, the port or the encoder is opened, held until the process ends.
     dk::TDataFolderLock folderLock;
-    if (QString refusal; !folderLock.Take(dataDir, refusal)) {
-        std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
+    if (const dk::TStatus taken = folderLock.Take(dataDir); !taken.Ok()) {
+        std::fprintf(stderr, "%s\n", taken.Message().toLocal8Bit().constData());
         if (window)
-            dk::ShowNotice(nullptr, QMessageBox::Critical, refusal);
+            dk::ShowNotice(nullptr, QMessageBox::Critical, taken.Message());
         return 1;
     }
 

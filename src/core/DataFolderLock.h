@@ -7,6 +7,7 @@
 //
 // Thread rules: a TDataFolderLock is used by one thread; DataFolderHolder
 // from any thread.
+#include "core/Status.h"
 #include "platform/DataFolderLock.h"
 
 #include <QString>
@@ -18,10 +19,10 @@ QString DataFolderLockFile(const QString& dataDir);
 
 class TDataFolderLock {
 public:
-    // Takes the data folder for this process until the object goes. False
-    // when it cannot; refusal then says why, in Chinese: another program runs
-    // on the folder (with its process id), or the lock file cannot be used.
-    bool Take(const QString& dataDir, QString& refusal);
+    // Takes the data folder for this process until the object goes. When it
+    // cannot, the failure says why, in Chinese: another program runs on the
+    // folder (with its process id), or the lock file cannot be used.
+    TStatus Take(const QString& dataDir);
 
 private:
     platform::TDataFolderLock m_lock;

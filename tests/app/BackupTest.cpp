@@ -72,9 +72,9 @@ struct DataFolder {
     }
 };
 
-std::string Said(const TDataCopyResult& r)
+std::string Said(const TExpected<QStringList>& r)
 {
-    return (r.Lines.join(u'\n') + u'\n' + r.Error).toStdString();
+    return ((r.Ok() ? r.Value().join(u'\n') : QString()) + u'\n' + r.Message()).toStdString();
 }
 
 } // namespace
@@ -100,8 +100,8 @@ TEST(Backup, RestoresTheStoreAsItWasWithTheJournalAndTheSettings)
 
         TempDir backups;
         const QString backup = backups.File(QStringLiteral("2026-12-16"));
-        const TDataCopyResult made = BackupDataFolder(data.Path(), backup);
-        ASSERT_TRUE(made.Ok) << Said(made);
+        const TExpected<QStringList> made = BackupDataFolder(data.Path(), backup);
+        ASSERT_TRUE(made.Ok()) << Said(made);
         db.close();
 
         // Later work on the old folder, and a log left beside its store as a
@@ -124,8 +124,8 @@ TEST(Backup, RestoresTheStoreAsItWasWithTheJournalAndTheSettings)
         QFile::remove(staleLog);
         ASSERT_TRUE(QFile::rename(staleLog + QStringLiteral(".kept"), staleLog));
 
-        const TDataCopyResult restored = RestoreDataFolder(data.Path(), backup);
-        ASSERT_TRUE(restored.Ok) << Said(restored);
+        const TExpected<QStringList> restored = RestoreDataFolder(data.Path(), backup);
+        ASSERT_TRUE(restored.Ok()) << Said(restored);
         EXPECT_FALSE(QFile::exists(staleLog));
         EXPECT_EQ(data.Records(), 7);
         EXPECT_EQ(data.JournalRegisterIds(), QList<QByteArray>{"J1"});
@@ -135,7 +135,7 @@ TEST(Backup, RestoresTheStoreAsItWasWithTheJournalAndTheSettings)
         // The same backup moves the folder to another machine's new folder.
         TempDir other;
         const QString moved = other.File(QStringLiteral("data"));
-        ASSERT_TRUE(RestoreDataFolder(moved, backup).Ok);
+        ASSERT_TRUE(RestoreDataFolder(moved, backup).Ok());
         EXPECT_EQ(StoreRows(QDir(moved).filePath(QStringLiteral("Client.sqlite")),
                       QStringLiteral("select count(*) from T_IssueCardRecord where RegisterId like 'W%'"))
                       .value(0)
@@ -161,8 +161,8 @@ TEST(Backup, RefusalsLeaveTheDataFolderAsItWas)
     TDataFolderLock* held = nullptr;
     const auto hold = [&held](const DataFolder& data, const QString&) {
         held = new TDataFolderLock;
-        QString refusal;
-        ASSERT_TRUE(held->Take(data.Path(), refusal)) << refusal.toStdString();
+        const TStatus taken = held->Take(data.Path());
+        ASSERT_TRUE(taken.Ok()) << taken.Message().toStdString();
     };
     const QString pid = QString::number(QCoreApplication::applicationPid());
     const Case cases[] = {
@@ -204,18 +204,18 @@ TEST(Backup, RefusalsLeaveTheDataFolderAsItWas)
         // The backup folder inside a folder of its own (a case puts a file there).
         const QString backup = backups.File(QStringLiteral("in/backup"));
         if (c.Restore) {
-            ASSERT_TRUE(BackupDataFolder(data.Path(), backup).Ok);
+            ASSERT_TRUE(BackupDataFolder(data.Path(), backup).Ok());
             data.AddRecords(2);
             WriteAll(data.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=5001\r\n");
         }
         const QByteArray option = ReadAll(data.File("Option.ini"));
         c.Prepare(data, backup);
-        const TDataCopyResult r = c.Restore ? RestoreDataFolder(data.Path(), backup)
-                                            : BackupDataFolder(data.Path(), backup, std::chrono::seconds(1));
+        const TExpected<QStringList> r = c.Restore ? RestoreDataFolder(data.Path(), backup)
+                                                   : BackupDataFolder(data.Path(), backup, std::chrono::seconds(1));
         delete held;
         held = nullptr;
-        EXPECT_FALSE(r.Ok);
-        EXPECT_TRUE(r.Error.contains(c.Expected)) << Said(r);
+        EXPECT_FALSE(r.Ok());
+        EXPECT_TRUE(r.Message().contains(c.Expected)) << Said(r);
         EXPECT_EQ(ReadAll(data.File("Option.ini")), option);
         EXPECT_EQ(data.Records(), c.Restore ? 5 : 3);
         EXPECT_EQ(data.JournalRegisterIds(), QList<QByteArray>{"J1"});

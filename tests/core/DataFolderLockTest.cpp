@@ -35,8 +35,8 @@ TEST_F(DataFolderLockTest, TheHolderWritesItsIdAndASecondTakerIsToldIt)
     EXPECT_FALSE(DataFolderHolder(dir.Path()).Held); // no file yet
 
     TDataFolderLock first;
-    QString refusal;
-    ASSERT_TRUE(first.Take(dir.Path(), refusal)) << refusal.toStdString();
+    const TStatus taken = first.Take(dir.Path());
+    ASSERT_TRUE(taken.Ok()) << taken.Message().toStdString();
     EXPECT_EQ(DataFolderLockFile(dir.Path()), dir.File(QStringLiteral("DKMFDLLDoorlock.lock")));
     EXPECT_EQ(dktest::ReadAll(DataFolderLockFile(dir.Path())).trimmed(), QByteArray::number(ownId));
     const TDataFolderHolder held = DataFolderHolder(dir.Path());
@@ -46,8 +46,9 @@ TEST_F(DataFolderLockTest, TheHolderWritesItsIdAndASecondTakerIsToldIt)
     // Another taker (here in the same process, as a second program would be)
     // is refused with the holder's id, and takes nothing.
     TDataFolderLock second;
-    EXPECT_FALSE(second.Take(dir.Path(), refusal));
-    EXPECT_EQ(refusal,
+    const TStatus refused = second.Take(dir.Path());
+    EXPECT_FALSE(refused.Ok());
+    EXPECT_EQ(refused.Message(),
         QStringLiteral(u"数据文件夹 %1 已由另一个正在运行的接口程序使用（进程号 %2），本程序不再启动。")
             .arg(QDir::toNativeSeparators(dir.Path()))
             .arg(ownId));
@@ -80,9 +81,9 @@ TEST_F(DataFolderLockTest, AFolderThatIsNotThereIsRefusedInChinese)
 {
     const QString missing = dir.File(QStringLiteral("gone"));
     TDataFolderLock lock;
-    QString refusal;
-    EXPECT_FALSE(lock.Take(missing, refusal));
-    EXPECT_EQ(refusal,
+    const TStatus refused = lock.Take(missing);
+    EXPECT_FALSE(refused.Ok());
+    EXPECT_EQ(refused.Message(),
         QStringLiteral(u"无法使用数据文件夹的锁文件 %1（文件夹不存在），本程序不再启动。")
             .arg(QDir::toNativeSeparators(DataFolderLockFile(missing))));
     EXPECT_FALSE(DataFolderHolder(missing).Held);
@@ -100,8 +101,8 @@ TEST_F(DataFolderLockTest, ALockFileRootCreatesInAServiceUsersFolderBelongsToTha
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kUser, kGroup), 0);
     {
         TDataFolderLock lock;
-        QString refusal;
-        ASSERT_TRUE(lock.Take(folder, refusal)) << refusal.toStdString();
+        const TStatus taken = lock.Take(folder);
+        ASSERT_TRUE(taken.Ok()) << taken.Message().toStdString();
     }
     struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(DataFolderLockFile(folder)).constData(), &info), 0);
