@@ -1,7 +1,8 @@
 #pragma once
 // The error of a text that does not convert, raised by the system's own
-// conversions (core/DateTime.h, the card data). Handlers let it end the
-// request that raised it; window handlers show it in the standard error box.
+// conversions: date-times (core/DateTime.h), card numbers, the integers of a
+// request or a test dialog. Handlers let it end the request that raised it;
+// window handlers show it in the standard error box.
 #include <QByteArray>
 #include <QString>
 

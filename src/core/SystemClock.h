@@ -1,6 +1,6 @@
 #pragma once
-// The system's local time, the clock the program runs on. One instance for
-// the whole process; thread-safe.
+// The system's local time, the clock the program runs on: SystemClock::Instance()
+// serves the whole process. Thread-safe.
 #include "core/Clock.h"
 
 namespace dk {
