@@ -26,7 +26,7 @@ bool MakeChannel(int (&ends)[2])
 }
 
 // How long ReadSome looks for an answer before it sleeps until one comes.
-constexpr std::chrono::microseconds kLookBeforeSleep{20};
+constexpr std::chrono::microseconds kLookBeforeSleep{50};
 
 void CloseFd(int& fd)
 {
@@ -202,7 +202,7 @@ TReadOutcome TChildProcess::ReadSome(void* data, std::size_t capacity, std::size
     // A call the library serves at once is answered within tens of
     // microseconds, less than the caller's sleep and its wake-up from another
     // processor cost (on a virtual machine, a round trip of about 50 us
-    // against 20). So the answer is looked for without sleeping for a moment
+    // against 15). So the answer is looked for without sleeping for a moment
     // first, the processor given away between looks (to the host, if it
     // waits for it); a call that takes longer is waited for as usual.
     const auto lookUntil = std::min(deadline, Clock::now() + kLookBeforeSleep);
