@@ -54,7 +54,8 @@ public:
     // Waits at most timeoutMs milliseconds for bytes of the child's standard
     // output and reads what is there, at most capacity bytes (got says how
     // many): Done, TimedOut, or Ended when the output ended first. One wake-up
-    // for whatever arrived together.
+    // for whatever arrived together; on POSIX, bytes that come within a few
+    // tens of microseconds are taken without sleeping at all.
     TReadOutcome ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs);
     // Waits for bytes of the child's standard error; how many were read, 0
     // when that channel ended, or once the child has been waited for (Wait)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -23,6 +24,9 @@ bool MakeChannel(int (&ends)[2])
 {
     return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
 }
+
+// How long ReadSome looks for an answer before it sleeps until one comes.
+constexpr std::chrono::microseconds kLookBeforeSleep{50};
 
 void CloseFd(int& fd)
 {
@@ -195,6 +199,23 @@ TReadOutcome TChildProcess::ReadSome(void* data, std::size_t capacity, std::size
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     got = 0;
+    // A call the library serves at once is answered within tens of
+    // microseconds, less than the caller's sleep and its wake-up from another
+    // processor cost (on a virtual machine, a round trip of about 50 us
+    // against 15). So the answer is looked for without sleeping for a moment
+    // first, the processor given away between looks (to the host, if it
+    // waits for it); a call that takes longer is waited for as usual.
+    const auto lookUntil = std::min(deadline, Clock::now() + kLookBeforeSleep);
+    do {
+        const ssize_t n = ::recv(m_state->Out, data, capacity, MSG_DONTWAIT);
+        if (n > 0) {
+            got = std::size_t(n);
+            return TReadOutcome::Done;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return TReadOutcome::Ended;
+        ::sched_yield();
+    } while (Clock::now() < lookUntil);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd fd = {m_state->Out, POLLIN, 0};

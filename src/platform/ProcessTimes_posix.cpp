@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <string_view>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +35,28 @@ std::int64_t ProcessCpuMSecs(std::int64_t processId)
     if (user < 0 || system < 0 || ticks <= 0)
         return -1;
     return (user + system) * 1000 / ticks;
+}
+
+std::int64_t ProcessWakeUps(std::int64_t processId)
+{
+    // Linux: voluntary_ctxt_switches of each /proc/PID/task/TID/status.
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(processId) + "/task", error);
+    if (error)
+        return -1;
+    std::int64_t total = 0;
+    for (const auto& task : tasks) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            constexpr std::string_view kField = "voluntary_ctxt_switches:";
+            if (line.starts_with(kField)) {
+                total += std::stoll(line.substr(kField.size()));
+                break;
+            }
+        }
+    }
+    return total;
 }
 
 } // namespace dk::platform

@@ -18,4 +18,9 @@ std::int64_t ProcessCpuMSecs(std::int64_t processId)
     return (ticks(kernel) + ticks(user)) / 10000; // 100 ns units
 }
 
+std::int64_t ProcessWakeUps(std::int64_t)
+{
+    return -1;
+}
+
 } // namespace dk::platform

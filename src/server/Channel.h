@@ -22,9 +22,10 @@ class TServerCore;
 // attached (detaching waits for the channel's mutex). What the system does not
 // take at once goes to the network thread, and every later write after it, in
 // order. When the handler returns with everything sent, the worker ends the
-// data itself and tells the network thread without waking it: its next sweep
-// of answered connections takes the notice, so the common answer costs it no
-// wake-up of its own.
+// data itself and tells the network thread without waking it while answered
+// connections linger: their next sweep takes the notice, so under load the
+// common answer costs it no wake-up of its own (with none lingering, the
+// notice wakes it once, and nothing else does while a request is served).
 class TChannel final : public IConnection {
 public:
     TChannel(TServerCore& core, std::uint64_t connectionId, platform::SocketHandle socket)

@@ -104,13 +104,17 @@ void TServerCore::Shutdown()
 
 void TServerCore::Post(TNotice notice)
 {
-    // An answer sent whole and ended wakes nobody: the next sweep takes it.
+    // An answer sent whole and ended wakes nobody while a sweep is due (it
+    // takes the notice); with none due, the first such notice wakes the loop.
     const bool quiet = notice.What == TNotice::Kind::Finished && notice.Ended;
+    bool wake = false;
     {
         TMutexLock guard(m_mutex);
         m_notices.push_back(std::move(notice));
+        wake = !quiet || m_wakeForQuiet;
+        m_wakeForQuiet = false; // one wake-up takes every notice
     }
-    if (!quiet)
+    if (wake)
         m_poller.Wake();
 }
 
@@ -118,7 +122,7 @@ void TServerCore::Run()
 {
     std::vector<std::uint64_t> ready;
     for (;;) {
-        if (m_poller.Wait(ready, NextTimeoutMs(std::chrono::steady_clock::now())))
+        if (m_poller.Wait(ready, PrepareWait(std::chrono::steady_clock::now())))
             m_waitBackoff = std::chrono::milliseconds(0);
         else
             BackOffAfterFailedWait();
@@ -192,6 +196,7 @@ bool TServerCore::TakeNotices()
         if (m_stopping)
             return false;
         m_taken.swap(m_notices);
+        m_wakeForQuiet = false; // awake: the notices are taken at every round
         stopAccepting = std::exchange(m_stopAccepting, false);
     }
     if (stopAccepting) {
@@ -443,6 +448,19 @@ void TServerCore::CloseExpired(SteadyTime now)
             Drop(*queue->front());
 }
 
+int TServerCore::PrepareWait(SteadyTime now)
+{
+    const int timeout = NextTimeoutMs(now);
+    TMutexLock guard(m_mutex);
+    if (!m_notices.empty())
+        return 0; // posted since they were taken: take them now
+    // While answered connections linger, their sweep takes the quiet notices
+    // too; without one, nothing wakes the loop while a request is served
+    // (a card written at the encoder's pace) but the end of a request.
+    m_wakeForQuiet = m_lingering.empty();
+    return timeout;
+}
+
 int TServerCore::NextTimeoutMs(SteadyTime now) const
 {
     // A request waiting behind a slow one is given a worker of its own in time.
@@ -450,7 +468,7 @@ int TServerCore::NextTimeoutMs(SteadyTime now) const
     for (const ConnectionQueue* queue : {&m_silent, &m_partial, &m_lingering})
         if (!queue->empty())
             next = std::min(next, queue->front()->Deadline);
-    if (m_serving > 0 || !m_lingering.empty())
+    if (!m_lingering.empty())
         next = std::min(next, m_nextSweep);
     int timeout = -1;
     if (next != SteadyTime::max()) {

@@ -68,8 +68,9 @@ public:
         QByteArray Bytes; // Write: what the system did not take at once
         bool Ended; // Finished: everything was sent and the end of the data too
     };
-    // Any thread. A Finished notice with everything sent wakes nobody (the
-    // loop's next sweep takes it); the others wake the loop.
+    // Any thread. A Finished notice with everything sent wakes nobody while
+    // answered connections linger (their next sweep takes it), and else wakes
+    // the loop once; the others wake the loop.
     void Post(TNotice notice) EXCLUDES(m_mutex);
 
 private:
@@ -89,6 +90,9 @@ private:
     bool WatchConnection(TConnection& connection, platform::PollInterest interest);
     void UnwatchConnection(TConnection& connection);
     void CloseExpired(SteadyTime now);
+    // The wait's time-out; 0 when notices came since they were taken. Arms
+    // the wake-up by a quiet notice when no sweep is due to take it.
+    int PrepareWait(SteadyTime now) EXCLUDES(m_mutex);
     int NextTimeoutMs(SteadyTime now) const;
     bool AtCap() const { return m_cap > 0 && int(m_open.size()) >= m_cap; }
     // Closes the connection that matters least to make room: one already
@@ -149,6 +153,8 @@ private:
     std::vector<TNotice> m_notices GUARDED_BY(m_mutex);
     bool m_stopping GUARDED_BY(m_mutex) = false;
     bool m_stopAccepting GUARDED_BY(m_mutex) = false;
+    // The loop waits with no sweep due: a quiet notice wakes it.
+    bool m_wakeForQuiet GUARDED_BY(m_mutex) = false;
 };
 
 } // namespace dk

@@ -29,37 +29,50 @@ void TWorkerPool::Start(Task task)
     TMutexLock guard(m_mutex);
     m_waiting.push_back({std::move(task), std::chrono::steady_clock::now()});
     // A running task's worker takes it next; with none running, it starts now.
-    if (m_running + m_grants == 0)
-        Grant();
+    if (m_running + m_grants == 0 && Grant()) {
+        guard.Unlock(); // the woken worker does not wait for the mutex
+        m_work.notify_one();
+    }
+}
+
+const TWorkerPool::TWaiting* TWorkerPool::NextUncovered() const
+{
+    // The first m_grants tasks are taken by the workers on their way; a
+    // worker to spare is a sleeping one not yet granted, or one not started.
+    if (m_waiting.size() <= std::size_t(m_grants) || (m_asleep <= m_grants && int(m_threads.size()) >= m_maxThreads))
+        return nullptr;
+    return &m_waiting[std::size_t(m_grants)];
 }
 
 TWorkerPool::Time TWorkerPool::NextSpill() const
 {
     TMutexLock guard(m_mutex);
-    if (m_waiting.empty() || m_grants > 0 || (m_asleep == 0 && int(m_threads.size()) >= m_maxThreads))
-        return Time::max();
-    return m_waiting.front().Since + m_spillDelay;
+    const TWaiting* next = NextUncovered();
+    return next ? next->Since + m_spillDelay : Time::max();
 }
 
 void TWorkerPool::SpillDue(Time now)
 {
     TMutexLock guard(m_mutex);
-    if (m_waiting.empty() || m_grants > 0 || now < m_waiting.front().Since + m_spillDelay)
+    const TWaiting* next = NextUncovered();
+    if (!next || now < next->Since + m_spillDelay)
         return;
-    if (m_asleep == 0 && int(m_threads.size()) >= m_maxThreads)
-        return; // every thread is busy: the task starts when one is free
-    Grant();
+    if (Grant()) {
+        guard.Unlock();
+        m_work.notify_one();
+    }
 }
 
-void TWorkerPool::Grant()
+bool TWorkerPool::Grant()
 {
     ++m_grants;
     if (m_asleep >= m_grants)
-        m_work.notify_one();
-    else if (int(m_threads.size()) < m_maxThreads)
+        return true;
+    if (int(m_threads.size()) < m_maxThreads)
         m_threads.emplace_back([this] { Work(); });
     // else every thread is busy: the first to be free takes the task, and the
     // grant is used up by the first to go to sleep
+    return false;
 }
 
 void TWorkerPool::DropWaitingAndWait()

@@ -38,11 +38,13 @@ public:
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
     void Start(Task task) EXCLUDES(m_mutex);
-    // When the oldest waiting task is due for a worker of its own;
-    // Time::max() when none waits for that (none waits, one is on its way,
-    // or every thread is busy: a task then starts when one is free).
+    // When the oldest waiting task that no worker is on its way to is due
+    // for a worker of its own; Time::max() when none waits for that (none
+    // waits beyond those, or every thread is busy: a task then starts when
+    // one is free). It moves earlier only by Start and SpillDue, so a
+    // watcher that asks again after its own calls of them needs no wake-up.
     Time NextSpill() const EXCLUDES(m_mutex);
-    // Gives the oldest waiting task a worker of its own when it is due.
+    // Gives that task a worker of its own when it is due.
     void SpillDue(Time now) EXCLUDES(m_mutex);
     // Forgets the tasks that have not started and waits until none runs.
     void DropWaitingAndWait() EXCLUDES(m_mutex);
@@ -58,8 +60,12 @@ private:
     };
 
     void Work() EXCLUDES(m_mutex);
-    // Lets one more idle (or new) worker take the oldest task.
-    void Grant() REQUIRES(m_mutex);
+    // The oldest waiting task with no worker on its way to it, when a worker
+    // is to spare for it; nullptr otherwise.
+    const TWaiting* NextUncovered() const REQUIRES(m_mutex);
+    // Lets one more idle (or new) worker take the oldest task; true when a
+    // sleeping worker is to be woken (by the caller, once the mutex is let go).
+    [[nodiscard]] bool Grant() REQUIRES(m_mutex);
 
     const int m_maxThreads;
     const std::chrono::milliseconds m_spillDelay;

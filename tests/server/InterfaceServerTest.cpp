@@ -1,4 +1,5 @@
 #include "core/SystemClock.h"
+#include "platform/ProcessTimes.h"
 #include "platform/Socket.h"
 #include "server/ClientGate.h"
 #include "server/InterfaceServer.h"
@@ -6,6 +7,7 @@
 #include "support/TcpClient.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
@@ -444,6 +446,26 @@ TEST_F(InterfaceServerTest, AHeldHandlerHoldsUpTheNextRequestOnlyWhenNoWorkerIsL
         }
         server.reset();
     }
+}
+
+// A request held for a long time (a card written at the encoder's pace) wakes
+// no thread of the server while it is held: only its end does.
+TEST_F(InterfaceServerTest, AHeldRequestWakesNothingWhileItIsHeld)
+{
+    const auto held = Connect(server->Port());
+    Send(*held, QByteArray("hold\0", 5));
+    ASSERT_TRUE(script.Hold.AwaitWaiting(1));
+    const std::int64_t pid = QCoreApplication::applicationPid();
+    const std::int64_t before = platform::ProcessWakeUps(pid);
+    if (before < 0)
+        GTEST_SKIP() << "no count of wake-ups on this system";
+    QThread::msleep(1000);
+    const std::int64_t wakeUps = platform::ProcessWakeUps(pid) - before;
+    // The test's own sleep, and a few for the machine; a loop that looked
+    // every 10 ms would wake about 100 times.
+    EXPECT_LT(wakeUps, 20) << wakeUps << " wake-ups in one second";
+    script.Hold.Open();
+    EXPECT_EQ(ReadUntilClosed(*held), QByteArray("got:hold\0", 9));
 }
 
 TEST_F(InterfaceServerTest, StopDropsRequestsWhoseHandlerHasNotStarted)
