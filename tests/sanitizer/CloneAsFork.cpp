@@ -36,7 +36,6 @@ constexpr int kVforkFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
 
 } // namespace
 
-// NOLINTNEXTLINE(cert-dcl50-cpp): clone() is a C variadic function; this one stands in for it
 extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
 {
     va_list rest;
