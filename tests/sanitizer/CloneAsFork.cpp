@@ -15,7 +15,7 @@
 // CLONE_PIDFD would have given the parent. Qt runs its child steps (chdir,
 // the descriptors, exec) the same way either way and reports their failure
 // through its own pipe, which a forked child keeps. Every other call of
-// clone() goes to the C library's, as the sanitizer would have passed it on.
+// clone() goes on to the sanitizer's.
 // The programs the tests start (DKMFDLLDoorlock, dk-encoder-host) start their
 // own children with posix_spawn, which the sanitizer leaves alone.
 #include <csignal>
@@ -61,7 +61,12 @@ extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
         }
         return pid;
     }
-    // RTLD_NEXT from the program: the C library's clone(), past the sanitizer's.
-    static const auto real = reinterpret_cast<TClone>(dlsym(RTLD_NEXT, "clone"));
-    return real(fn, stack, flags, arg, parentTid, tls, childTid);
+    // Any other call (a GoogleTest death test's, say) to the sanitizer's own
+    // clone(), which this definition hides from the program's other callers.
+    static const auto sanitizers = [] {
+        auto* own = dlsym(RTLD_DEFAULT, "__interceptor_clone");
+        // Without it, the C library's (RTLD_NEXT from the program).
+        return reinterpret_cast<TClone>(own ? own : dlsym(RTLD_NEXT, "clone"));
+    }();
+    return sanitizers(fn, stack, flags, arg, parentTid, tls, childTid);
 }
