@@ -38,12 +38,23 @@ if(NOT WIN32)
     DK_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}" DK_INSTALL_DATADIR="${DK_DATA_DIR}")
 endif()
 
-# Sanitizer build: cmake --preset asan (clang)
+# Sanitizer builds: cmake --preset asan, cmake --preset tsan (clang). The two
+# runtimes cannot share a process, so one build has one of them.
 option(DK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(DK_TSAN "Build with ThreadSanitizer" OFF)
+if(DK_SANITIZE AND DK_TSAN)
+  message(FATAL_ERROR "DK_SANITIZE and DK_TSAN cannot be combined: one sanitizer build each")
+endif()
+# Either sanitizer build: the tests and what they run, nothing else.
+if(DK_SANITIZE OR DK_TSAN)
+  set(DK_SANITIZER_BUILD ON)
+else()
+  set(DK_SANITIZER_BUILD OFF)
+endif()
 # Hardened as Debian's own packages are (dpkg-buildflags): checked buffer
 # functions where the optimiser runs, a stack protector, relocations read-only
 # and bound at start. Not with the sanitizers, which do their own checks.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT DK_SANITIZE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT DK_SANITIZER_BUILD)
   target_compile_options(dk_flags INTERFACE -fstack-protector-strong
     "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   target_link_options(dk_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
@@ -51,6 +62,13 @@ endif()
 if(DK_SANITIZE AND NOT MSVC)
   target_compile_options(dk_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(dk_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(DK_TSAN)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "DK_TSAN needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  target_compile_options(dk_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(dk_flags INTERFACE -fsanitize=thread)
 endif()
 
 # The fuzz targets (tests/fuzz, libFuzzer): clang only. Our own code is then

@@ -91,9 +91,13 @@ bool TDKMFDLLDoorlock::ReopenIfRestarted()
         // A call of the re-opening that did not complete leaves it to do.
         return !m_library->NeedsReopen();
     } catch (const EEncoderCallFailed&) {
-        // The binding logged why no library could be started.
+        // The binding logged why no library could be started. Its words are
+        // taken before m_statusMutex: a library call may hold the binding's
+        // lock while it marks the call in progress (Calling), so the status
+        // lock is never held while the binding's is taken.
+        const QString error = FromAnsi(m_library->Error());
         std::lock_guard lock(m_statusMutex);
-        m_status = {TEncoderStatus::TState::Failed, FromAnsi(m_library->Error())};
+        m_status = {TEncoderStatus::TState::Failed, error};
         return false;
     }
 }

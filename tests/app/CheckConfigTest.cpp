@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -21,6 +22,7 @@
 
 #include <cctype>
 #include <functional>
+#include <optional>
 
 using namespace dk;
 
@@ -460,6 +462,15 @@ TEST_P(BrokenSettings, TheStartDoesWhatTheCheckSays)
     const QString listening = Listening(checked.Out);
     EXPECT_TRUE(listening.endsWith(QStringLiteral("端口 ") + QString::number(c.ListensOn ? c.ListensOn : port)))
         << checked.Out.toStdString();
+    // The cases on a fixed port take turns: the two on the default port
+    // cannot both listen at once (the first-run one listens on every
+    // address), nor beside the same case of another run on this machine.
+    std::optional<QLockFile> fixedPort;
+    if (c.ListensOn != 0) {
+        fixedPort.emplace(QDir::temp().filePath(QStringLiteral("dkmfdlldoorlock-tests-port-%1.lock").arg(c.ListensOn)));
+        fixedPort->setStaleLockTime(0); // stale only when its holder is gone
+        ASSERT_TRUE(fixedPort->lock());
+    }
     const TRun started = RunUntilListening(command, QStringList{QStringLiteral("--headless")} + args, sim.Path());
     EXPECT_EQ(started.ExitCode, -1) << "the program ended by itself: " << started.Err.toStdString();
     EXPECT_TRUE(started.Out.contains(listening)) << started.Out.toStdString() << started.Err.toStdString();

@@ -5,11 +5,34 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace dktest {
+
+// A value the test's thread sets while the server's workers may read it.
+template <typename T>
+class TKnob {
+public:
+    TKnob& operator=(T value)
+    {
+        std::lock_guard guard(m_mutex);
+        m_value = std::move(value);
+        return *this;
+    }
+    void reset() { *this = T(); }
+    T Get() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_value;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value{};
+};
 
 class TTestMemberDevice final : public dk::TBaseMember {
 public:
@@ -26,9 +49,9 @@ public:
     // What the next calls do. A read fills the out values that hold a text
     // (the others stay null) when it succeeds, or also when it fails if
     // FillOnFailure is set.
-    bool Succeed = true;
-    bool FillOnFailure = false;
-    std::optional<QByteArray> CardNo, Password, ExpireDate, GuestName, Score;
+    std::atomic<bool> Succeed = true;
+    std::atomic<bool> FillOnFailure = false;
+    TKnob<std::optional<QByteArray>> CardNo, Password, ExpireDate, GuestName, Score;
 
     void ShowOptionForm() override { Count(m_optionForms); }
     bool OpenPort() override { return Count(m_opens); }
@@ -50,7 +73,7 @@ public:
         m_reads.push_back({flag, channel, !*cardNo && !*password && !*expireDate && !*guestName && !*score});
         if (Succeed || FillOnFailure) {
             // The texts stay the device's until its next call.
-            m_held = {CardNo, Password, ExpireDate, GuestName, Score};
+            m_held = {CardNo.Get(), Password.Get(), ExpireDate.Get(), GuestName.Get(), Score.Get()};
             const char** outs[] = {cardNo, password, expireDate, guestName, score};
             for (size_t i = 0; i < m_held.size(); ++i)
                 if (m_held[i])

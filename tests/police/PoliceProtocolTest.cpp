@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QTcpServer>
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 using namespace dk;
@@ -62,10 +64,17 @@ protected:
 TEST_F(PoliceProtocolTest, NoDeviceOrNoGuestAnswersExactlyTheEmptyResponseAndOneNul)
 {
     const QByteArray expected = QByteArray("<PoliceResponse></PoliceResponse>", 33) + '\0';
-    ctx->PoliceDevice = nullptr;
+    // The server runs: its worker reads the device under the device lock.
+    {
+        std::lock_guard lock(ctx->DeviceLock);
+        ctx->PoliceDevice = nullptr;
+    }
     EXPECT_EQ(SendRaw(QByteArray(1, '\0')), expected); // a lone NUL is a request too
-    ctx->PoliceDevice = &device;
-    device.hasGuest = false;
+    {
+        std::lock_guard lock(ctx->DeviceLock);
+        ctx->PoliceDevice = &device;
+        device.hasGuest = false;
+    }
     const QByteArray answer = SendRaw(Nul("<GetGuest/>"));
     EXPECT_EQ(answer, expected);
     EXPECT_EQ(answer.size(), 34);

@@ -357,6 +357,7 @@ TEST_F(InterfaceServerTest, PeersRefusedAtTheCapCostNoAllowedConnection)
         Send(*waiting[i], request + '\0');
         EXPECT_EQ(ReadUntilClosed(*waiting[i]), "got:" + request + '\0');
     }
+    server.reset(); // its network thread writes to the log, which goes first
 }
 
 TEST_F(InterfaceServerTest, AnsweredConnectionsLingeringForTheirPeerAreRoomAtOnce)

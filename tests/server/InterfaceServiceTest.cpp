@@ -77,10 +77,11 @@ protected:
         ASSERT_EQ(service->StartServer().Message(), QString());
     }
     quint16 Port() const { return service->Port(); }
-    bool Refused() const
+    // Any thread: the port is taken on the test's thread, where the service lives.
+    static bool Refused(quint16 port)
     {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, Port());
+        socket.connectToHost(QHostAddress::LocalHost, port);
         return !socket.waitForConnected(3000);
     }
 };
@@ -196,9 +197,9 @@ TEST_F(OrderlyStopTest, TheRequestBeingServedIsAnsweredWhileNothingNewIsTaken)
 
     // While the stop waits for the card: no new connection, and the one
     // without a request is closed at once, with nothing.
-    auto refused = std::async(std::launch::async, [this] {
+    auto refused = std::async(std::launch::async, [port = Port()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return Refused();
+        return Refused(port);
     });
     service->StopServer();
     EXPECT_TRUE(refused.get());

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -20,10 +21,11 @@ public:
         bool IsCopy;
     };
 
-    // What the next calls do.
-    bool Succeed = true;
-    bool Raise = false; // raise an error as a card number that does not convert would
-    qint64 CardNo = 255; // the number a successful WriteCard or ReadCard gives
+    // What the next calls do. Set by the test's thread while the server's
+    // workers may read them.
+    std::atomic<bool> Succeed = true;
+    std::atomic<bool> Raise = false; // raise an error as a card number that does not convert would
+    std::atomic<qint64> CardNo = 255; // the number a successful WriteCard or ReadCard gives
     // Run inside WriteCard / ReadCard before they answer (e.g. to look at the
     // store or move a clock), and by ShowOptionForm.
     std::function<void()> DuringWrite, DuringRead, OnShowOptionForm;
