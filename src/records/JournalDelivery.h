@@ -50,6 +50,7 @@
 #include <QList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <optional>
@@ -126,7 +127,13 @@ private:
     // Logs (and writes on standard error) what was mended of the journal's file.
     void ReportRescue(const TJournalRescue& rescue, bool atStart);
     void Wake() EXCLUDES(m_mutex);
+    // The delivery thread: its rounds until the stop, then a last settling.
     void Loop() EXCLUDES(m_mutex);
+    void Rounds() EXCLUDES(m_mutex);
+    // Makes the store's writes durable (RecordStore.h), then releases the
+    // delivered entries from the journal and lets it tidy its file. Off the
+    // answer's path; one that fails is tried again at the next settling.
+    void Settle() EXCLUDES(m_mutex);
     // The journal's entries ready for delivery, with the outcomes this run
     // knows; recounts what waits.
     QList<TIssueEntry> ReadyEntries() EXCLUDES(m_mutex);
@@ -152,6 +159,9 @@ private:
     qint64 m_failedRound GUARDED_BY(m_mutex) = 0; // the last round that failed
     bool m_hurry GUARDED_BY(m_mutex) = false; // an issue waits: the next round begins at once
     qint64 m_delivered GUARDED_BY(m_mutex) = 0; // every id up to this one has arrived (in order)
+    int m_unsettled GUARDED_BY(m_mutex) = 0; // entries arrived since the last settling (Settle)
+    static constexpr int kSettleAfter = 64;
+    static constexpr std::chrono::milliseconds kSettleWhenIdle{1000};
     std::map<qint64, TIssueEntry> m_outcomes GUARDED_BY(m_mutex); // completed in this run, until delivered
     std::set<qint64> m_failureLogged GUARDED_BY(m_mutex); // entries whose failure is logged
     std::thread m_thread; // set by Start

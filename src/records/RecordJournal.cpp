@@ -230,14 +230,17 @@ TRecordJournal::~TRecordJournal()
 {
     TMutexLock lock(m_mutex);
     if (m_open)
-        RemoveDelivered();
+        RemoveReleased(); // closing the file then checkpoints its log
 }
 
 bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& write, QString& error)
 {
-    const std::set<qint64> delivered = m_delivered;
+    std::set<qint64> released;
+    for (const qint64 id : m_delivered)
+        if (id <= m_releasedUpTo)
+            released.insert(id);
     QString ids;
-    for (const qint64 id : delivered)
+    for (const qint64 id : released)
         ids += (ids.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
@@ -259,17 +262,50 @@ bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& 
     error = answer ? answer->Error : QString();
     if (!answer || !answer->Ok)
         return false;
-    for (const qint64 id : delivered)
+    for (const qint64 id : released)
         m_delivered.erase(id);
+    if (++m_logCommits >= kMaxLogCommits)
+        Checkpoint();
     return true;
 }
 
-void TRecordJournal::RemoveDelivered()
+void TRecordJournal::RemoveReleased()
 {
-    if (m_delivered.empty())
+    if (m_delivered.empty() || *m_delivered.begin() > m_releasedUpTo)
         return;
     QString error;
     Write([](TStoreSession&, QString&) { return true; }, error);
+}
+
+bool TRecordJournal::Checkpoint()
+{
+    if (!m_wal)
+        return true;
+    // A file cut or gone is left as it is, for the next Add to mend: a
+    // checkpoint would fill it up to its length again.
+    if (QString reason; !FileIntact(reason))
+        return false;
+    bool whole = false;
+    qint64 pages = 0;
+    const auto answer = m_thread->Run(
+        [&](TStoreSession& s) {
+            TStoreAnswer a;
+            a.Ok = s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, a.Error,
+                       [&](QSqlQuery& q) {
+                           whole = q.next() && q.value(0).toLongLong() == 0
+                               && q.value(1).toLongLong() == q.value(2).toLongLong();
+                       })
+                && s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
+                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
+            return a;
+        },
+        NoDeadline());
+    if (!answer || !answer->Ok || !whole)
+        return false;
+    // A whole checkpoint leaves the file as long as its pages.
+    m_fileSize = pages * m_pageSize;
+    m_logCommits = 0;
+    return true;
 }
 
 bool TRecordJournal::IsOpen() const
@@ -281,6 +317,7 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
 {
     m_thread = std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), create);
     qint64 pageSize = 0, lastId = 0;
+    bool wal = false;
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -311,6 +348,11 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
                 && s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}, a.Error)
                 && s.Execute(QStringLiteral("pragma page_size"), {}, a.Error,
                     [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; })
+                && s.Execute(QStringLiteral("pragma journal_mode"), {}, a.Error,
+                    [&](QSqlQuery& q) {
+                        wal = q.next()
+                            && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+                    })
                 && s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
                     {}, a.Error, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; });
             return a;
@@ -323,6 +365,12 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
     m_pageSize = pageSize;
     m_lastId = std::max(m_lastId, lastId);
     NoteIdentity();
+    // What an earlier run's log holds goes into the file: from here on the
+    // file's own length is known.
+    m_wal = wal;
+    m_fileSize = 0;
+    m_logCommits = 0;
+    Checkpoint();
     return true;
 }
 
@@ -386,17 +434,20 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
     std::unique_ptr<TStoreWorkers> old = std::move(m_thread);
     const auto atPath = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
     if (atPath && (atStart || (m_identity && atPath->SameFile(*m_identity))))
-        old.reset();
+        old.reset(); // closing it checkpoints its log, else the log is moved with it
+    else
+        ClearLogName(old);
     if (atPath) {
         rescue.SetAside = DatedName(m_fileName);
         if (!MoveAside(m_fileName, rescue.SetAside, error))
             return KeepOld(std::move(old));
     }
-    // What was delivered stays behind in the old file.
-    const auto delivered = [ids = m_delivered](const TIssueEntry& e) { return ids.count(e.Id) > 0; };
-    found.Entries.removeIf(delivered);
-    found.Unreadable.removeIf(delivered);
-    m_delivered.clear();
+    // What the store holds durably stays behind in the old file; what it may
+    // not yet is copied (and still answered by no call).
+    const auto released = [this](qint64 id) { return m_delivered.count(id) > 0 && id <= m_releasedUpTo; };
+    found.Entries.removeIf([&](const TIssueEntry& e) { return released(e.Id); });
+    found.Unreadable.removeIf([&](const TIssueEntry& e) { return released(e.Id); });
+    std::erase_if(m_delivered, [&](qint64 id) { return id <= m_releasedUpTo; });
     for (TIssueEntry& e : found.Entries)
         if (atStart && e.Outcome == TIssueEntry::TOutcome::Pending) { // its run ended before the outcome came back
             e.Outcome = TIssueEntry::TOutcome::Unknown;
@@ -437,7 +488,33 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
 bool TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old)
 {
     m_thread = old ? std::move(old) : std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), false);
+    // Its length is checked against its pages at each Add (a rescue again
+    // where it falls short).
+    m_wal = false;
     return false;
+}
+
+void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
+{
+    if (old) {
+        bool left = false;
+        old->Run(
+            [&](TStoreSession& s) {
+                TStoreAnswer a;
+                a.Ok = s.Execute(
+                    QStringLiteral("pragma journal_mode=DELETE"), {}, a.Error, [&](QSqlQuery& q) {
+                        left = q.next()
+                            && q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
+                    });
+                return a;
+            },
+            NoDeadline());
+        if (!left)
+            old.reset();
+    }
+    const QString log = m_fileName + QStringLiteral("-wal");
+    if (QFileInfo::exists(log) && !QFileInfo::exists(m_fileName))
+        QFile::rename(log, DatedName(m_fileName) + QStringLiteral("-wal"));
 }
 
 bool TRecordJournal::FileIntact(QString& reason)
@@ -451,17 +528,23 @@ bool TRecordJournal::FileIntact(QString& reason)
         reason = QStringLiteral("文件已被另一个文件替换");
         return false;
     }
-    qint64 pages = 0;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
-                [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
-            return a;
-        },
-        NoDeadline());
-    if (qint64(now->Size) < pages * m_pageSize) {
-        reason = QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(pages * m_pageSize);
+    // With the log the file changes only at a checkpoint; without it, it is
+    // as long as its pages.
+    qint64 expected = m_fileSize;
+    if (!m_wal) {
+        qint64 pages = 0;
+        m_thread->Run(
+            [&](TStoreSession& s) {
+                TStoreAnswer a;
+                a.Ok = s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
+                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
+                return a;
+            },
+            NoDeadline());
+        expected = pages * m_pageSize;
+    }
+    if (qint64(now->Size) < expected) {
+        reason = QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(expected);
         return false;
     }
     return true;
@@ -553,6 +636,21 @@ void TRecordJournal::Delivered(qint64 id)
         m_delivered.insert(id);
 }
 
+void TRecordJournal::Release(qint64 upToId)
+{
+    TMutexLock lock(m_mutex);
+    m_releasedUpTo = std::max(m_releasedUpTo, upToId);
+}
+
+void TRecordJournal::Tidy()
+{
+    TMutexLock lock(m_mutex);
+    if (!m_open || !m_wal || m_logCommits < kTidyCommits)
+        return;
+    RemoveReleased();
+    Checkpoint();
+}
+
 QList<TIssueEntry> TRecordJournal::All()
 {
     QList<TIssueEntry> entries;
@@ -631,7 +729,7 @@ bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
         return false;
     }
     TMutexLock lock(m_mutex);
-    RemoveDelivered(); // the copy holds what waits for the store
+    RemoveReleased(); // the copy holds what the store does not hold durably
     // One statement, one read transaction: the copy is the journal as it was
     // between two writes.
     const auto answer = m_thread->Run(

@@ -83,6 +83,16 @@ bool TStoreSession::Execute(
     return ok;
 }
 
+bool TStoreSession::MakeDurable(QString& error)
+{
+    if (RecordStoreCommitsDurable(m_settings))
+        return true;
+    if (!EnsureOpen(error))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    return MakeRecordStoreDurable(db, m_settings, error);
+}
+
 bool TStoreSession::HasDeliveryKey()
 {
     if (!m_hasDeliveryKey) {

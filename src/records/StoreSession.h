@@ -40,6 +40,9 @@ public:
     // message, and the connection closed (the next statement opens it again).
     bool Execute(
         const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use = {});
+    // Makes every write committed so far durable (RecordStore.h,
+    // MakeRecordStoreDurable); false with the reason.
+    bool MakeDurable(QString& error);
     // Whether T_IssueCardRecord has the DeliveryKey column (probed once per opening).
     bool HasDeliveryKey();
 
