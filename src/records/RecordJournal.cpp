@@ -262,8 +262,10 @@ bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& 
     error = answer ? answer->Error : QString();
     if (!answer || !answer->Ok)
         return false;
-    for (const qint64 id : released)
+    for (const qint64 id : released) {
         m_delivered.erase(id);
+        m_entries.erase(id);
+    }
     if (++m_logCommits >= kMaxLogCommits)
         Checkpoint();
     return true;
@@ -318,6 +320,8 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
     m_thread = std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), create);
     qint64 pageSize = 0, lastId = 0;
     bool wal = false;
+    QList<TIssueEntry> entries;
+    bool read = false;
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -346,6 +350,9 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
                             unknown << q.value(0).toLongLong();
                     })
                 && s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}, a.Error)
+                && s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
+                    a.Error, [&](QSqlQuery& q) { read = ReadRows(q, entries, EntryFromQuery); })
+                && read
                 && s.Execute(QStringLiteral("pragma page_size"), {}, a.Error,
                     [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; })
                 && s.Execute(QStringLiteral("pragma journal_mode"), {}, a.Error,
@@ -364,6 +371,9 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
     }
     m_pageSize = pageSize;
     m_lastId = std::max(m_lastId, lastId);
+    m_entries.clear();
+    for (const TIssueEntry& e : entries)
+        m_entries[e.Id] = e;
     NoteIdentity();
     // What an earlier run's log holds goes into the file: from here on the
     // file's own length is known.
@@ -444,10 +454,11 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
     }
     // What the store holds durably stays behind in the old file; what it may
     // not yet is copied (and still answered by no call).
-    const auto released = [this](qint64 id) { return m_delivered.count(id) > 0 && id <= m_releasedUpTo; };
+    const qint64 upTo = m_releasedUpTo;
+    const auto released = [upTo, delivered = m_delivered](qint64 id) { return delivered.count(id) > 0 && id <= upTo; };
     found.Entries.removeIf([&](const TIssueEntry& e) { return released(e.Id); });
     found.Unreadable.removeIf([&](const TIssueEntry& e) { return released(e.Id); });
-    std::erase_if(m_delivered, [&](qint64 id) { return id <= m_releasedUpTo; });
+    std::erase_if(m_delivered, [upTo](qint64 id) { return id <= upTo; });
     for (TIssueEntry& e : found.Entries)
         if (atStart && e.Outcome == TIssueEntry::TOutcome::Pending) { // its run ended before the outcome came back
             e.Outcome = TIssueEntry::TOutcome::Unknown;
@@ -479,6 +490,9 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
         error = answer ? answer->Error : QString();
         return KeepOld(std::move(old));
     }
+    m_entries.clear();
+    for (const TIssueEntry& e : found.Entries)
+        m_entries[e.Id] = e;
     rescue.Copied = found.Entries;
     rescue.Unreadable = found.Unreadable;
     rescue.CountUnknown = found.CountUnknown;
@@ -575,6 +589,8 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalR
     if (!Write([&](TStoreSession& s, QString& why) { return Insert(s, added, why, &id); }, error) || id == 0)
         return false;
     m_lastId = std::max(m_lastId, id);
+    added.Id = id;
+    m_entries[id] = added;
     e.Id = id;
     e.DeliveryKey = added.DeliveryKey;
     return true;
@@ -583,18 +599,22 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalR
 bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
 {
     TMutexLock lock(m_mutex);
-    return Write(
-        [&](TStoreSession& s, QString& why) {
-            return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
-                {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, why);
-        },
-        error);
+    if (!Write(
+            [&](TStoreSession& s, QString& why) {
+                return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
+                    {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, why);
+            },
+            error))
+        return false;
+    if (const auto it = m_entries.find(id); it != m_entries.end())
+        it->second.CardNo = cardNo;
+    return true;
 }
 
 bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 {
     TMutexLock lock(m_mutex);
-    return Write(
+    const bool done = Write(
         [&](TStoreSession& s, QString& why) {
             return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
                                             "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
@@ -604,29 +624,42 @@ bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
                 why);
         },
         error);
+    if (const auto it = m_entries.find(entry.Id); done && it != m_entries.end()) {
+        it->second.Outcome = entry.Outcome;
+        it->second.CardNo = entry.CardNo;
+        it->second.CardNoText = entry.CardNoText;
+        it->second.OpratingTime = entry.OpratingTime;
+    }
+    return done;
 }
 
 bool TRecordJournal::MarkFailureLogged(qint64 id)
 {
     TMutexLock lock(m_mutex);
     QString error;
-    return Write(
+    const bool done = Write(
         [&](TStoreSession& s, QString& why) {
             return s.Execute(QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"),
                 {{QStringLiteral(":Id"), id}}, why);
         },
         error);
+    if (const auto it = m_entries.find(id); done && it != m_entries.end())
+        it->second.FailureLogged = true;
+    return done;
 }
 
 bool TRecordJournal::Remove(qint64 id)
 {
     TMutexLock lock(m_mutex);
     QString error;
-    return Write(
+    const bool done = Write(
         [&](TStoreSession& s, QString& why) {
             return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}}, why);
         },
         error);
+    if (done)
+        m_entries.erase(id);
+    return done;
 }
 
 void TRecordJournal::Delivered(qint64 id)
@@ -657,43 +690,23 @@ QList<TIssueEntry> TRecordJournal::All()
     if (!m_open)
         return entries;
     TMutexLock lock(m_mutex);
-    const std::set<qint64> delivered = m_delivered;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
-                a.Error, [&](QSqlQuery& q) {
-                    while (q.next())
-                        if (delivered.count(q.value(0).toLongLong()) == 0)
-                            entries << EntryFromQuery(q);
-                });
-            return a;
-        },
-        NoDeadline());
+    for (const auto& [id, e] : m_entries)
+        if (m_delivered.count(id) == 0)
+            entries << e;
     return entries;
 }
 
 std::optional<TDateTime> TRecordJournal::WaitingStamp(const QByteArray& roomNo)
 {
-    std::optional<TDateTime> stamp;
     if (!m_open)
-        return stamp;
+        return std::nullopt;
     TMutexLock lock(m_mutex);
-    const std::set<qint64> delivered = m_delivered;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("select Id, Stamp from Entry where RoomNo = :RoomNo and SetsStamp = 1 "
-                                            "and Outcome = 1 order by Id desc"),
-                {{QStringLiteral(":RoomNo"), Bytes(roomNo)}}, a.Error, [&](QSqlQuery& q) {
-                    while (!stamp && q.next())
-                        if (delivered.count(q.value(0).toLongLong()) == 0)
-                            stamp = q.value(1).toDouble();
-                });
-            return a;
-        },
-        NoDeadline());
-    return stamp;
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        const TIssueEntry& e = it->second;
+        if (e.RoomNo == roomNo && e.AppliesStamp() && m_delivered.count(e.Id) == 0)
+            return e.Stamp;
+    }
+    return std::nullopt;
 }
 
 std::optional<qint64> TRecordJournal::Backlog()
@@ -701,21 +714,10 @@ std::optional<qint64> TRecordJournal::Backlog()
     if (!m_open)
         return std::nullopt;
     TMutexLock lock(m_mutex);
-    const std::set<qint64> delivered = m_delivered;
-    std::optional<qint64> count;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("select Id from Entry"), {}, a.Error, [&](QSqlQuery& q) {
-                qint64 n = 0;
-                while (q.next())
-                    n += delivered.count(q.value(0).toLongLong()) == 0 ? 1 : 0;
-                count = n;
-            });
-            return a;
-        },
-        NoDeadline());
-    return count;
+    qint64 n = 0;
+    for (const auto& [id, e] : m_entries)
+        n += m_delivered.count(id) == 0 ? 1 : 0;
+    return n;
 }
 
 bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)

@@ -47,6 +47,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -109,9 +110,11 @@ public:
     // the released entries leave the file and the log is checkpointed.
     void Tidy() EXCLUDES(m_mutex);
 
-    static constexpr int kTidyCommits = 32;
+    static constexpr int kTidyCommits = 200; // about 100 cards
     static constexpr int kMaxLogCommits = 1000; // about 12 MB of log
 
+    // The calls that read answer from memory: the file's entries as the
+    // opening read them and each write since left them.
     // The newest stamp a journalled card known written carries for the room
     // (nothing while not open).
     std::optional<TDateTime> WaitingStamp(const QByteArray& roomNo) EXCLUDES(m_mutex);
@@ -120,7 +123,7 @@ public:
     QList<TIssueEntry> All() EXCLUDES(m_mutex);
 
     // How many entries the journal holds, pending ones included; nothing
-    // while it is not open or cannot be read.
+    // while it is not open.
     std::optional<qint64> Backlog() EXCLUDES(m_mutex);
     // Writes a consistent copy of the journal to a new file (false with the
     // reason when it is not open, the file exists, or the copy fails). The
@@ -169,6 +172,9 @@ private:
     qint64 m_lastId GUARDED_BY(m_mutex) = 0; // the highest id known given
     std::set<qint64> m_delivered GUARDED_BY(m_mutex); // still in the file, answered by no call
     qint64 m_releasedUpTo GUARDED_BY(m_mutex) = 0; // delivered entries up to it may leave the file
+    // The file's entries as its last commit left them (read at the opening,
+    // then kept with each write): what the calls that read answer from.
+    std::map<qint64, TIssueEntry> m_entries GUARDED_BY(m_mutex);
     std::atomic<bool> m_open{false};
 };
 

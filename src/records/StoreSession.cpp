@@ -17,8 +17,14 @@ TStoreSession::TStoreSession(const TRecordStoreSettings& settings, QString name,
 
 TStoreSession::~TStoreSession()
 {
-    QSqlDatabase::database(m_name, false).close();
+    Close();
     QSqlDatabase::removeDatabase(m_name);
+}
+
+void TStoreSession::Close()
+{
+    m_prepared.clear(); // a statement lives no longer than its connection
+    QSqlDatabase::database(m_name, false).close();
 }
 
 bool TStoreSession::EnsureOpen(QString& error)
@@ -26,6 +32,7 @@ bool TStoreSession::EnsureOpen(QString& error)
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
         return true;
+    m_prepared.clear();
     m_hasDeliveryKey.reset();
     return OpenRecordStoreConnection(db, m_settings, error);
 }
@@ -41,19 +48,34 @@ bool TStoreSession::TryExecute(
     opened = EnsureOpen(error);
     if (!opened)
         return false;
-    QSqlQuery q(QSqlDatabase::database(m_name, false));
-    bool ok = q.prepare(sql);
-    if (ok) {
-        for (const auto& [name, value] : params)
-            q.bindValue(name, value);
-        ok = q.exec();
+    // Each statement is prepared once per connection and run again with new
+    // values. Statements whose text changes with each call (a list of ids)
+    // would fill the cache: it starts again once it is full.
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        if (m_prepared.size() >= kMostPrepared)
+            m_prepared.clear();
+        QSqlQuery q(QSqlDatabase::database(m_name, false));
+        q.setForwardOnly(true);
+        if (!q.prepare(sql)) {
+            error = RecordStoreErrorText(q.lastError());
+            return false;
+        }
+        it = m_prepared.emplace(sql, std::move(q)).first;
     }
-    if (!ok) {
+    QSqlQuery& q = it->second;
+    for (const auto& [name, value] : params)
+        q.bindValue(name, value);
+    if (!q.exec()) {
         error = RecordStoreErrorText(q.lastError());
+        m_prepared.erase(it);
         return false;
     }
     if (use)
         use(q);
+    // Reset: a statement left in the middle of its rows would hold its read
+    // open (and keep a checkpoint from copying the log).
+    q.finish();
     return true;
 }
 
@@ -75,11 +97,11 @@ bool TStoreSession::Execute(
     bool opened = false;
     bool ok = TryExecute(sql, params, error, use, opened);
     if (!ok && opened && ConnectionLost()) {
-        QSqlDatabase::database(m_name, false).close();
+        Close();
         ok = TryExecute(sql, params, error, use, opened);
     }
     if (!ok)
-        QSqlDatabase::database(m_name, false).close();
+        Close();
     return ok;
 }
 
