@@ -292,13 +292,11 @@ bool TRecordJournal::Checkpoint()
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, a.Error,
-                       [&](QSqlQuery& q) {
-                           whole = q.next() && q.value(0).toLongLong() == 0
-                               && q.value(1).toLongLong() == q.value(2).toLongLong();
-                       })
-                && s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
-                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
+            a.Ok = s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, a.Error, [&](QSqlQuery& q) {
+                whole = q.next() && q.value(0).toLongLong() == 0 && q.value(1).toLongLong() == q.value(2).toLongLong();
+            }) && s.Execute(QStringLiteral("pragma page_count"), {}, a.Error, [&](QSqlQuery& q) {
+                pages = q.next() ? q.value(0).toLongLong() : 0;
+            });
             return a;
         },
         NoDeadline());
@@ -357,8 +355,7 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
                     [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; })
                 && s.Execute(QStringLiteral("pragma journal_mode"), {}, a.Error,
                     [&](QSqlQuery& q) {
-                        wal = q.next()
-                            && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+                        wal = q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
                     })
                 && s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
                     {}, a.Error, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; });
@@ -515,11 +512,9 @@ void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
         old->Run(
             [&](TStoreSession& s) {
                 TStoreAnswer a;
-                a.Ok = s.Execute(
-                    QStringLiteral("pragma journal_mode=DELETE"), {}, a.Error, [&](QSqlQuery& q) {
-                        left = q.next()
-                            && q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
-                    });
+                a.Ok = s.Execute(QStringLiteral("pragma journal_mode=DELETE"), {}, a.Error, [&](QSqlQuery& q) {
+                    left = q.next() && q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
+                });
                 return a;
             },
             NoDeadline());

@@ -285,10 +285,12 @@ bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& set
             ok = q.exec(QStringLiteral("pragma journal_mode=WAL"));
             if (!ok)
                 error = RecordStoreErrorText(q.lastError());
-            const bool wal = ok && q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+            const bool wal
+                = ok && q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
             q.finish();
             ok = ok
-                && Exec(db, wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"),
+                && Exec(db,
+                    wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"),
                     error);
         }
         break;
