@@ -306,16 +306,28 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
     const auto a = m_workers.Run(
         [e, log, statements](TStoreSession& s) {
             TStoreAnswer a;
+            // The stamp and the record in one commit. The column probe
+            // first: a failed statement ends a PostgreSQL transaction.
+            if (e.SaveRecord)
+                s.HasDeliveryKey();
+            if (!s.Begin(a.Error))
+                return a;
             a.Ok = true;
+            bool roomAdded = false;
             if (e.AppliesStamp()) {
                 a = statements->UpdateLastCheckInTime(s, e.RoomNo, e.Stamp);
-                if (!a.Ok)
-                    return a;
-                if (a.Inserted)
-                    log->WriteLog(NewRoomLine(e.RoomNo));
+                roomAdded = a.Ok && a.Inserted;
             }
-            if (e.SaveRecord)
+            if (a.Ok && e.SaveRecord)
                 a = statements->AddIssueCardRecord(s, e);
+            if (a.Ok)
+                a.Ok = s.Commit(a.Error);
+            if (!a.Ok) {
+                s.Rollback();
+                return a;
+            }
+            if (roomAdded)
+                log->WriteLog(NewRoomLine(e.RoomNo));
             return a;
         },
         BudgetDeadline(m_settings));

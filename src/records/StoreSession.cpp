@@ -3,6 +3,7 @@
 #include "records/RecordStore.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -34,6 +35,7 @@ bool TStoreSession::EnsureOpen(QString& error)
         return true;
     m_prepared.clear();
     m_hasDeliveryKey.reset();
+    ++m_openings;
     return OpenRecordStoreConnection(db, m_settings, error);
 }
 
@@ -103,6 +105,48 @@ bool TStoreSession::Execute(
     if (!ok)
         Close();
     return ok;
+}
+
+bool TStoreSession::Begin(QString& error)
+{
+    m_transaction.reset();
+    if (!EnsureOpen(error))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (!db.driver()->hasFeature(QSqlDriver::Transactions))
+        return true;
+    if (!db.transaction()) {
+        error = RecordStoreErrorText(db.lastError());
+        Close();
+        return false;
+    }
+    m_transaction = m_openings;
+    return true;
+}
+
+bool TStoreSession::Commit(QString& error)
+{
+    const std::optional<quint64> begun = std::exchange(m_transaction, std::nullopt);
+    if (!begun)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (*begun != m_openings || !db.isOpen()) {
+        error = QStringLiteral("记录库连接在事务中断开");
+        return false;
+    }
+    if (db.commit())
+        return true;
+    error = RecordStoreErrorText(db.lastError());
+    Close();
+    return false;
+}
+
+void TStoreSession::Rollback()
+{
+    const std::optional<quint64> begun = std::exchange(m_transaction, std::nullopt);
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (begun && *begun == m_openings && db.isOpen())
+        db.rollback();
 }
 
 bool TStoreSession::MakeDurable(QString& error)

@@ -42,6 +42,13 @@ public:
     // message, and the connection closed (the next statement opens it again).
     bool Execute(
         const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use = {});
+    // One transaction around the statements between Begin and Commit (where
+    // the driver has none, each statement commits on its own). Commit fails
+    // when the connection was lost (and opened again) since Begin; Rollback
+    // after any failure.
+    bool Begin(QString& error);
+    bool Commit(QString& error);
+    void Rollback();
     // Makes every write committed so far durable (RecordStore.h,
     // MakeRecordStoreDurable); false with the reason.
     bool MakeDurable(QString& error);
@@ -60,6 +67,8 @@ private:
     const TRecordStoreSettings m_settings;
     const QString m_name;
     std::optional<bool> m_hasDeliveryKey;
+    quint64 m_openings = 0; // connections opened so far
+    std::optional<quint64> m_transaction; // the opening Begin's transaction is on
     static constexpr std::size_t kMostPrepared = 64;
     std::map<QString, QSqlQuery> m_prepared; // by their text, on the open connection
 };
