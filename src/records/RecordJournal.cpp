@@ -371,10 +371,10 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
     m_entries.clear();
     for (const TIssueEntry& e : entries)
         m_entries[e.Id] = e;
+    m_wal = wal;
     NoteIdentity();
     // What an earlier run's log holds goes into the file: from here on the
     // file's own length is known.
-    m_wal = wal;
     m_fileSize = 0;
     m_logCommits = 0;
     Checkpoint();
@@ -384,6 +384,14 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
 void TRecordJournal::NoteIdentity()
 {
     m_identity = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
+    m_logIdentity.reset();
+    if (m_wal)
+        m_logIdentity = platform::FileIdentityOf(LogName().toUtf8().toStdString());
+}
+
+QString TRecordJournal::LogName() const
+{
+    return m_fileName + QStringLiteral("-wal");
 }
 
 bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, std::optional<TJournalRescue>* rescue)
@@ -502,6 +510,7 @@ bool TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old)
     // Its length is checked against its pages at each Add (a rescue again
     // where it falls short).
     m_wal = false;
+    m_logIdentity.reset();
     return false;
 }
 
@@ -521,7 +530,7 @@ void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
         if (!left)
             old.reset();
     }
-    const QString log = m_fileName + QStringLiteral("-wal");
+    const QString log = LogName();
     if (QFileInfo::exists(log) && !QFileInfo::exists(m_fileName))
         QFile::rename(log, DatedName(m_fileName) + QStringLiteral("-wal"));
 }
@@ -536,6 +545,14 @@ bool TRecordJournal::FileIntact(QString& reason)
     if (!m_identity || !now->SameFile(*m_identity)) {
         reason = QStringLiteral("文件已被另一个文件替换");
         return false;
+    }
+    // The log holds the newest commits until the next checkpoint.
+    if (m_logIdentity) {
+        const auto log = platform::FileIdentityOf(LogName().toUtf8().toStdString());
+        if (!log || !log->SameFile(*m_logIdentity)) {
+            reason = QStringLiteral("其预写日志 %1 已被删除或替换").arg(LogName());
+            return false;
+        }
     }
     // With the log the file changes only at a checkpoint; without it, it is
     // as long as its pages.

@@ -28,7 +28,8 @@
 //   it is moved aside with a dated name beside it, and a new journal holds
 //   the entries that could still be read;
 // - at Add, a file no longer at its path (deleted, replaced, renamed) or cut
-//   shorter than its last checkpoint left it: the entries are read from the
+//   shorter than its last checkpoint left it, or its log deleted or
+//   replaced: the entries are read from the
 //   file still held open and copied into a new journal at the path (whatever
 //   is there now is moved aside; the old file's log first leaves the path's
 //   side-file name, which the new journal's log takes).
@@ -140,7 +141,9 @@ private:
     // entries still pending belong to an ended run (they become Unknown,
     // their ids go to unknown).
     bool Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown, QString& error) REQUIRES(m_mutex);
+    // Notes which files the path and its log's side-file name name now.
     void NoteIdentity() REQUIRES(m_mutex);
+    QString LogName() const; // the side file of the write-ahead log
     // After a rescue that failed: the journal goes on in the old file while
     // it is open, else in whatever the path holds (each call failing while
     // nothing is there). Returns false.
@@ -163,6 +166,7 @@ private:
     TMutex m_mutex;
     std::unique_ptr<TStoreWorkers> m_thread GUARDED_BY(m_mutex);
     std::optional<platform::TFileIdentity> m_identity GUARDED_BY(m_mutex); // the open file's
+    std::optional<platform::TFileIdentity> m_logIdentity GUARDED_BY(m_mutex); // its log's, when it keeps one
     qint64 m_pageSize GUARDED_BY(m_mutex) = 0;
     bool m_wal GUARDED_BY(m_mutex) = false; // the file keeps a write-ahead log
     // The size the file has of its own: with the log, what its last
