@@ -208,7 +208,7 @@ void TJournalDelivery::Wake()
 void TJournalDelivery::Loop()
 {
     Rounds();
-    Settle(); // what reached the store leaves the journal as it closes
+    Settle(false); // what reached the store leaves the journal as it closes
 }
 
 void TJournalDelivery::Rounds()
@@ -253,10 +253,13 @@ void TJournalDelivery::Rounds()
             while (!m_stop && m_wakes == 0) {
                 if (m_unsettled == 0) {
                     lock.Wait(m_changed);
-                } else if (m_unsettled >= kSettleAfter
-                    || !lock.WaitUntil(m_changed, steady_clock::now() + kSettleWhenIdle)) {
+                } else if (m_unsettled >= kSettleAfter) {
                     lock.Unlock();
-                    Settle();
+                    Settle(false);
+                    lock.Lock();
+                } else if (!lock.WaitUntil(m_changed, steady_clock::now() + kSettleWhenIdle)) {
+                    lock.Unlock();
+                    Settle(true);
                     lock.Lock();
                 }
             }
@@ -353,7 +356,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
     return false;
 }
 
-void TJournalDelivery::Settle()
+void TJournalDelivery::Settle(bool idle)
 {
     qint64 upTo = 0;
     {
@@ -376,7 +379,8 @@ void TJournalDelivery::Settle()
         TMutexLock lock(m_mutex);
         m_unsettled = std::max(m_unsettled, 1);
     }
-    m_journal.Tidy();
+    if (idle)
+        m_journal.Tidy();
 }
 
 void TJournalDelivery::LogFailureOnce(const TIssueEntry& e, const QByteArray& why)
