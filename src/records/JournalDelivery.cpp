@@ -208,7 +208,7 @@ void TJournalDelivery::Wake()
 void TJournalDelivery::Loop()
 {
     Rounds();
-    Settle(false); // what reached the store leaves the journal as it closes
+    Settle(); // what reached the store leaves the journal as it closes
 }
 
 void TJournalDelivery::Rounds()
@@ -253,13 +253,10 @@ void TJournalDelivery::Rounds()
             while (!m_stop && m_wakes == 0) {
                 if (m_unsettled == 0) {
                     lock.Wait(m_changed);
-                } else if (m_unsettled >= kSettleAfter) {
+                } else if (m_unsettled >= kSettleAfter
+                    || !lock.WaitUntil(m_changed, steady_clock::now() + kSettleWhenIdle)) {
                     lock.Unlock();
-                    Settle(false);
-                    lock.Lock();
-                } else if (!lock.WaitUntil(m_changed, steady_clock::now() + kSettleWhenIdle)) {
-                    lock.Unlock();
-                    Settle(true);
+                    Settle();
                     lock.Lock();
                 }
             }
@@ -356,7 +353,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
     return false;
 }
 
-void TJournalDelivery::Settle(bool idle)
+void TJournalDelivery::Settle()
 {
     qint64 upTo = 0;
     {
@@ -379,8 +376,7 @@ void TJournalDelivery::Settle(bool idle)
         TMutexLock lock(m_mutex);
         m_unsettled = std::max(m_unsettled, 1);
     }
-    if (idle)
-        m_journal.Tidy();
+    m_journal.Tidy();
 }
 
 void TJournalDelivery::LogFailureOnce(const TIssueEntry& e, const QByteArray& why)

@@ -138,10 +138,9 @@ private:
     void Loop() EXCLUDES(m_mutex);
     void Rounds() EXCLUDES(m_mutex);
     // Makes the store's writes durable (RecordStore.h), then releases the
-    // delivered entries from the journal and, once no card has come for a
-    // while (idle), lets it tidy its file. Off the answer's path; one that
-    // fails is tried again at the next settling.
-    void Settle(bool idle) EXCLUDES(m_mutex);
+    // delivered entries from the journal and lets it tidy its log. Off the
+    // answer's path; one that fails is tried again at the next settling.
+    void Settle() EXCLUDES(m_mutex);
     // The journal's entries ready for delivery, with the outcomes this run
     // knows; recounts what waits.
     QList<TIssueEntry> ReadyEntries() EXCLUDES(m_mutex);

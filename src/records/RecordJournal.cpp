@@ -690,10 +690,8 @@ void TRecordJournal::Release(qint64 upToId)
 void TRecordJournal::Tidy()
 {
     TMutexLock lock(m_mutex);
-    if (!m_open || !m_wal || m_logCommits < kTidyCommits)
-        return;
-    RemoveReleased();
-    Checkpoint();
+    if (m_open && m_wal && m_logCommits >= kTidyCommits)
+        Checkpoint();
 }
 
 QList<TIssueEntry> TRecordJournal::All()

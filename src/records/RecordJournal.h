@@ -8,10 +8,12 @@
 //
 // Each write is one commit, one sync: the file keeps a write-ahead log
 // (RecordJournal.sqlite-wal) that each commit appends to and syncs. The log
-// is copied into the file (a checkpoint: a sync of each) when the journal is
-// opened and closed, when Tidy finds it long (the delivery calls it off the
-// answer's path, once no card has come for a while), and at the latest after
-// kMaxLogCommits commits.
+// is copied into the file (a checkpoint: a sync of each, and one more of
+// the log's header at the next commit, which starts the log again) when the
+// journal is opened and closed, when Tidy finds it long (the delivery calls
+// it off the answer's path, after it made the store's writes durable), and at
+// the latest after kMaxLogCommits commits. Started again, the log's file is
+// written over rather than grown: a commit then syncs no change of its size.
 //
 // A delivered entry costs no write of its own: once the store has it
 // (Delivered) no call answers it; once the store has it durably (Release)
@@ -108,7 +110,7 @@ public:
     // the file with the next write (see above).
     void Release(qint64 upToId) EXCLUDES(m_mutex);
     // Off the answer's path: when the log holds kTidyCommits commits or more,
-    // the released entries leave the file and the log is checkpointed.
+    // it is checkpointed.
     void Tidy() EXCLUDES(m_mutex);
 
     static constexpr int kTidyCommits = 200; // about 100 cards
