@@ -37,8 +37,9 @@
 //   side-file name, which the new journal's log takes).
 // Ids keep counting up across both: an id is never given twice.
 //
-// Thread-safe: every call waits for m_mutex, then runs on the journal's own
-// thread. Nothing here logs; callers report failures and rescues.
+// Thread-safe: every call waits for m_mutex; a write then runs on the
+// journal's own thread, a read answers from memory. Nothing here logs;
+// callers report failures and rescues.
 #include "core/DateTime.h"
 #include "core/Mutex.h"
 #include "platform/FileIdentity.h"
