@@ -42,8 +42,13 @@ std::optional<TDateTime> TDoorlockRecordManager::StampForCopy(
             a = statements->AddRoom(s, RoomNo, candidate);
             if (!a.Ok)
                 return a;
-            if (a.Inserted)
+            if (a.Inserted) {
                 log->WriteLog(NewRoomLine(RoomNo));
+                // The stamp a copy card is to carry survives a power loss
+                // before the card is written.
+                QString notYet;
+                s.MakeDurable(notYet);
+            }
             a = statements->GetLastCheckInTime(s, RoomNo);
             if (a.Ok && !a.Found) {
                 a.Ok = false;

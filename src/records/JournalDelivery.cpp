@@ -3,6 +3,7 @@
 #include "core/CodePage.h"
 #include "core/MutexLock.h"
 #include "records/RecordStatements.h"
+#include "records/RecordStore.h"
 #include "records/StoreHealth.h"
 #include "shell/LogFile.h"
 
@@ -206,6 +207,12 @@ void TJournalDelivery::Wake()
 
 void TJournalDelivery::Loop()
 {
+    Rounds();
+    Settle(); // what reached the store leaves the journal as it closes
+}
+
+void TJournalDelivery::Rounds()
+{
     using namespace std::chrono;
     milliseconds retry(250);
     for (;;) {
@@ -241,8 +248,18 @@ void TJournalDelivery::Loop()
             retry = std::min(milliseconds(5000), retry * 2);
         } else {
             retry = milliseconds(250);
-            while (!m_stop && m_wakes == 0)
-                lock.Wait(m_changed);
+            // What reached the store is settled once no card has come for a
+            // while, or once many wait for it.
+            while (!m_stop && m_wakes == 0) {
+                if (m_unsettled == 0) {
+                    lock.Wait(m_changed);
+                } else if (m_unsettled >= kSettleAfter
+                    || !lock.WaitUntil(m_changed, steady_clock::now() + kSettleWhenIdle)) {
+                    lock.Unlock();
+                    Settle();
+                    lock.Lock();
+                }
+            }
             m_wakes = 0;
         }
         if (m_stop)
@@ -289,22 +306,36 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
     const auto a = m_workers.Run(
         [e, log, statements](TStoreSession& s) {
             TStoreAnswer a;
+            // The stamp and the record in one commit. The column probe
+            // first: a failed statement ends a PostgreSQL transaction.
+            if (e.SaveRecord)
+                s.HasDeliveryKey();
+            if (!s.Begin(a.Error))
+                return a;
             a.Ok = true;
+            bool roomAdded = false;
             if (e.AppliesStamp()) {
                 a = statements->UpdateLastCheckInTime(s, e.RoomNo, e.Stamp);
-                if (!a.Ok)
-                    return a;
-                if (a.Inserted)
-                    log->WriteLog(NewRoomLine(e.RoomNo));
+                roomAdded = a.Ok && a.Inserted;
             }
-            if (e.SaveRecord)
+            if (a.Ok && e.SaveRecord)
                 a = statements->AddIssueCardRecord(s, e);
+            if (a.Ok)
+                a.Ok = s.Commit(a.Error);
+            if (!a.Ok) {
+                s.Rollback();
+                return a;
+            }
+            if (roomAdded)
+                log->WriteLog(NewRoomLine(e.RoomNo));
             return a;
         },
         BudgetDeadline(m_settings));
     m_health.Note(a);
     if (a && a->Ok) {
         m_journal.Delivered(e.Id);
+        if (RecordStoreCommitsDurable(m_settings))
+            m_journal.Release(e.Id);
         --m_waiting;
         if (e.FailureLogged)
             m_log.WriteLog(Ansi(u"发卡记录已补写入记录库：") + Describe(e));
@@ -313,12 +344,39 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
             m_outcomes.erase(e.Id);
             m_failureLogged.erase(e.Id);
             m_delivered = std::max(m_delivered, e.Id);
+            ++m_unsettled;
         }
         m_changed.notify_all();
         return true;
     }
     why = a ? ToAnsi(a->Error) : ToAnsi(NoAnswerText(m_settings));
     return false;
+}
+
+void TJournalDelivery::Settle()
+{
+    qint64 upTo = 0;
+    {
+        TMutexLock lock(m_mutex);
+        upTo = m_delivered;
+        m_unsettled = 0;
+    }
+    // Not noted as the store's health: a checkpoint another desk's reader
+    // holds up is tried again at the next settling, and fails nothing.
+    const auto a = m_workers.Run(
+        [](TStoreSession& s) {
+            TStoreAnswer a;
+            a.Ok = s.MakeDurable(a.Error);
+            return a;
+        },
+        BudgetDeadline(m_settings));
+    if (a && a->Ok)
+        m_journal.Release(upTo);
+    else {
+        TMutexLock lock(m_mutex);
+        m_unsettled = std::max(m_unsettled, 1);
+    }
+    m_journal.Tidy();
 }
 
 void TJournalDelivery::LogFailureOnce(const TIssueEntry& e, const QByteArray& why)

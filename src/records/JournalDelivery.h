@@ -14,11 +14,16 @@
 // pending, and runs each on a store worker within the store's budget: a card
 // known written with room stamps moves its room's stamp
 // (UpdateLastCheckInTime; "新建房间" + key when that added the room), then
-// the record is added (AddIssueCardRecord); a delivered entry leaves the
-// journal. A failure stops the round (the entries after it are not tried:
-// they keep their order); the next starts again from the oldest entry after
-// 250 ms, doubling up to 5 s. A delivered entry costs the journal no write
-// of its own (RecordJournal.h: it leaves the file with the next write). Each entry's first failure (for the ones after
+// the record is added (AddIssueCardRecord), in one commit each that the
+// waiting issue is woken after. A failure stops the round (the entries after
+// it are not tried: they keep their order); the next starts again from the
+// oldest entry after 250 ms, doubling up to 5 s. A delivered entry leaves
+// the journal once the store holds it durably: at once where the store's
+// commits are (PostgreSQL, ODBC), else once the delivery has made the
+// store's writes durable (Settle: when no card has come for a second, or
+// kSettleAfter entries wait for it; RecordStore.h). It costs the journal no
+// write of its own (RecordJournal.h: it leaves the file with the next
+// write). Each entry's first failure (for the ones after
 // the failed entry: its first round that stopped before it) and its late
 // delivery are logged once. A completed entry the journal lost (its file
 // damaged while running) is delivered from memory. Entries a killed run left are delivered
@@ -30,13 +35,15 @@
 //   other call. The delivery thread runs from Start to the destructor (what
 //   it has not delivered stays journalled).
 // - EnsureJournal, Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp,
-//   Entries, JournalBacklog and WriteJournalCopy: any thread; each waits for the journal's own thread (a local
-//   write or read), AwaitDelivery also for the delivery thread. Waiting: any
+//   Entries, JournalBacklog and WriteJournalCopy: any thread; each waits for
+//   the journal (a write: its own thread; a read: its mutex, held while a
+//   write runs), AwaitDelivery also for the delivery thread. Waiting: any
 //   thread, never waits.
-// - The delivery thread alone reads rounds, runs entries on the store and
-//   removes delivered entries (Abandon removes one no round takes: pending).
+// - The delivery thread alone reads rounds, runs entries on the store,
+//   settles them (Settle) and releases them from the journal (Abandon
+//   removes one no round takes: pending).
 // - m_mutex guards what the delivery thread shares with the callers
-//   (m_stop, m_wakes, the rounds, m_delivered, m_outcomes, m_failureLogged); it is never
+//   (m_stop, m_wakes, the rounds, m_delivered, m_unsettled, m_outcomes, m_failureLogged); it is never
 //   held while the journal or the store is waited for. m_openMutex makes the
 //   journal's opening (Start's, the first Begin's) one at a time. m_waiting
 //   is an atomic count.
@@ -50,6 +57,7 @@
 #include <QList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <optional>
@@ -112,7 +120,7 @@ public:
     // How many journalled issues with a known card outcome wait for the store.
     qint64 Waiting() const { return m_waiting; }
     // The journal file's entries, pending ones included (RecordJournal.h):
-    // nothing while no journal is open or it cannot be read. Any thread.
+    // nothing while no journal is open. Any thread.
     std::optional<qint64> JournalBacklog() { return m_journal.Backlog(); }
     // A consistent copy of the journal in a new file; false with the reason.
     // Any thread; the journal's other calls wait while it is written.
@@ -126,7 +134,13 @@ private:
     // Logs (and writes on standard error) what was mended of the journal's file.
     void ReportRescue(const TJournalRescue& rescue, bool atStart);
     void Wake() EXCLUDES(m_mutex);
+    // The delivery thread: its rounds until the stop, then a last settling.
     void Loop() EXCLUDES(m_mutex);
+    void Rounds() EXCLUDES(m_mutex);
+    // Makes the store's writes durable (RecordStore.h), then releases the
+    // delivered entries from the journal and lets it tidy its log. Off the
+    // answer's path; one that fails is tried again at the next settling.
+    void Settle() EXCLUDES(m_mutex);
     // The journal's entries ready for delivery, with the outcomes this run
     // knows; recounts what waits.
     QList<TIssueEntry> ReadyEntries() EXCLUDES(m_mutex);
@@ -152,6 +166,9 @@ private:
     qint64 m_failedRound GUARDED_BY(m_mutex) = 0; // the last round that failed
     bool m_hurry GUARDED_BY(m_mutex) = false; // an issue waits: the next round begins at once
     qint64 m_delivered GUARDED_BY(m_mutex) = 0; // every id up to this one has arrived (in order)
+    int m_unsettled GUARDED_BY(m_mutex) = 0; // entries arrived since the last settling (Settle)
+    static constexpr int kSettleAfter = 64;
+    static constexpr std::chrono::milliseconds kSettleWhenIdle{1000};
     std::map<qint64, TIssueEntry> m_outcomes GUARDED_BY(m_mutex); // completed in this run, until delivered
     std::set<qint64> m_failureLogged GUARDED_BY(m_mutex); // entries whose failure is logged
     std::thread m_thread; // set by Start

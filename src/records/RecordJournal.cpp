@@ -230,14 +230,17 @@ TRecordJournal::~TRecordJournal()
 {
     TMutexLock lock(m_mutex);
     if (m_open)
-        RemoveDelivered();
+        RemoveReleased(); // closing the file then checkpoints its log
 }
 
 bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& write, QString& error)
 {
-    const std::set<qint64> delivered = m_delivered;
+    std::set<qint64> released;
+    for (const qint64 id : m_delivered)
+        if (id <= m_releasedUpTo)
+            released.insert(id);
     QString ids;
-    for (const qint64 id : delivered)
+    for (const qint64 id : released)
         ids += (ids.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
@@ -259,17 +262,50 @@ bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& 
     error = answer ? answer->Error : QString();
     if (!answer || !answer->Ok)
         return false;
-    for (const qint64 id : delivered)
+    for (const qint64 id : released) {
         m_delivered.erase(id);
+        m_entries.erase(id);
+    }
+    if (++m_logCommits >= kMaxLogCommits)
+        Checkpoint();
     return true;
 }
 
-void TRecordJournal::RemoveDelivered()
+void TRecordJournal::RemoveReleased()
 {
-    if (m_delivered.empty())
+    if (m_delivered.empty() || *m_delivered.begin() > m_releasedUpTo)
         return;
     QString error;
     Write([](TStoreSession&, QString&) { return true; }, error);
+}
+
+bool TRecordJournal::Checkpoint()
+{
+    if (!m_wal)
+        return true;
+    // A file cut or gone is left as it is, for the next Add to mend: a
+    // checkpoint would fill it up to its length again.
+    if (QString reason; !FileIntact(reason))
+        return false;
+    bool whole = false;
+    qint64 pages = 0;
+    const auto answer = m_thread->Run(
+        [&](TStoreSession& s) {
+            TStoreAnswer a;
+            a.Ok = s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, a.Error, [&](QSqlQuery& q) {
+                whole = q.next() && q.value(0).toLongLong() == 0 && q.value(1).toLongLong() == q.value(2).toLongLong();
+            }) && s.Execute(QStringLiteral("pragma page_count"), {}, a.Error, [&](QSqlQuery& q) {
+                pages = q.next() ? q.value(0).toLongLong() : 0;
+            });
+            return a;
+        },
+        NoDeadline());
+    if (!answer || !answer->Ok || !whole)
+        return false;
+    // A whole checkpoint leaves the file as long as its pages.
+    m_fileSize = pages * m_pageSize;
+    m_logCommits = 0;
+    return true;
 }
 
 bool TRecordJournal::IsOpen() const
@@ -281,6 +317,9 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
 {
     m_thread = std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), create);
     qint64 pageSize = 0, lastId = 0;
+    bool wal = false;
+    QList<TIssueEntry> entries;
+    bool read = false;
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
@@ -309,8 +348,15 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
                             unknown << q.value(0).toLongLong();
                     })
                 && s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}, a.Error)
+                && s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
+                    a.Error, [&](QSqlQuery& q) { read = ReadRows(q, entries, EntryFromQuery); })
+                && read
                 && s.Execute(QStringLiteral("pragma page_size"), {}, a.Error,
                     [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; })
+                && s.Execute(QStringLiteral("pragma journal_mode"), {}, a.Error,
+                    [&](QSqlQuery& q) {
+                        wal = q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+                    })
                 && s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
                     {}, a.Error, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; });
             return a;
@@ -322,13 +368,30 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
     }
     m_pageSize = pageSize;
     m_lastId = std::max(m_lastId, lastId);
+    m_entries.clear();
+    for (const TIssueEntry& e : entries)
+        m_entries[e.Id] = e;
+    m_wal = wal;
     NoteIdentity();
+    // What an earlier run's log holds goes into the file: from here on the
+    // file's own length is known.
+    m_fileSize = 0;
+    m_logCommits = 0;
+    Checkpoint();
     return true;
 }
 
 void TRecordJournal::NoteIdentity()
 {
     m_identity = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
+    m_logIdentity.reset();
+    if (m_wal)
+        m_logIdentity = platform::FileIdentityOf(LogName().toUtf8().toStdString());
+}
+
+QString TRecordJournal::LogName() const
+{
+    return m_fileName + QStringLiteral("-wal");
 }
 
 bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, std::optional<TJournalRescue>* rescue)
@@ -386,17 +449,21 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
     std::unique_ptr<TStoreWorkers> old = std::move(m_thread);
     const auto atPath = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
     if (atPath && (atStart || (m_identity && atPath->SameFile(*m_identity))))
-        old.reset();
+        old.reset(); // closing it checkpoints its log, else the log is moved with it
+    else
+        ClearLogName(old);
     if (atPath) {
         rescue.SetAside = DatedName(m_fileName);
         if (!MoveAside(m_fileName, rescue.SetAside, error))
             return KeepOld(std::move(old));
     }
-    // What was delivered stays behind in the old file.
-    const auto delivered = [ids = m_delivered](const TIssueEntry& e) { return ids.count(e.Id) > 0; };
-    found.Entries.removeIf(delivered);
-    found.Unreadable.removeIf(delivered);
-    m_delivered.clear();
+    // What the store holds durably stays behind in the old file; what it may
+    // not yet is copied (and still answered by no call).
+    const qint64 upTo = m_releasedUpTo;
+    const auto released = [upTo, delivered = m_delivered](qint64 id) { return delivered.count(id) > 0 && id <= upTo; };
+    found.Entries.removeIf([&](const TIssueEntry& e) { return released(e.Id); });
+    found.Unreadable.removeIf([&](const TIssueEntry& e) { return released(e.Id); });
+    std::erase_if(m_delivered, [upTo](qint64 id) { return id <= upTo; });
     for (TIssueEntry& e : found.Entries)
         if (atStart && e.Outcome == TIssueEntry::TOutcome::Pending) { // its run ended before the outcome came back
             e.Outcome = TIssueEntry::TOutcome::Unknown;
@@ -428,6 +495,9 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
         error = answer ? answer->Error : QString();
         return KeepOld(std::move(old));
     }
+    m_entries.clear();
+    for (const TIssueEntry& e : found.Entries)
+        m_entries[e.Id] = e;
     rescue.Copied = found.Entries;
     rescue.Unreadable = found.Unreadable;
     rescue.CountUnknown = found.CountUnknown;
@@ -437,7 +507,32 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
 bool TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old)
 {
     m_thread = old ? std::move(old) : std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), false);
+    // Its length is checked against its pages at each Add (a rescue again
+    // where it falls short).
+    m_wal = false;
+    m_logIdentity.reset();
     return false;
+}
+
+void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
+{
+    if (old) {
+        bool left = false;
+        old->Run(
+            [&](TStoreSession& s) {
+                TStoreAnswer a;
+                a.Ok = s.Execute(QStringLiteral("pragma journal_mode=DELETE"), {}, a.Error, [&](QSqlQuery& q) {
+                    left = q.next() && q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
+                });
+                return a;
+            },
+            NoDeadline());
+        if (!left)
+            old.reset();
+    }
+    const QString log = LogName();
+    if (QFileInfo::exists(log) && !QFileInfo::exists(m_fileName))
+        QFile::rename(log, DatedName(m_fileName) + QStringLiteral("-wal"));
 }
 
 bool TRecordJournal::FileIntact(QString& reason)
@@ -451,17 +546,31 @@ bool TRecordJournal::FileIntact(QString& reason)
         reason = QStringLiteral("文件已被另一个文件替换");
         return false;
     }
-    qint64 pages = 0;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
-                [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
-            return a;
-        },
-        NoDeadline());
-    if (qint64(now->Size) < pages * m_pageSize) {
-        reason = QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(pages * m_pageSize);
+    // The log holds the newest commits until the next checkpoint.
+    if (m_logIdentity) {
+        const auto log = platform::FileIdentityOf(LogName().toUtf8().toStdString());
+        if (!log || !log->SameFile(*m_logIdentity)) {
+            reason = QStringLiteral("其预写日志 %1 已被删除或替换").arg(LogName());
+            return false;
+        }
+    }
+    // With the log the file changes only at a checkpoint; without it, it is
+    // as long as its pages.
+    qint64 expected = m_fileSize;
+    if (!m_wal) {
+        qint64 pages = 0;
+        m_thread->Run(
+            [&](TStoreSession& s) {
+                TStoreAnswer a;
+                a.Ok = s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
+                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
+                return a;
+            },
+            NoDeadline());
+        expected = pages * m_pageSize;
+    }
+    if (qint64(now->Size) < expected) {
+        reason = QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(expected);
         return false;
     }
     return true;
@@ -492,6 +601,8 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalR
     if (!Write([&](TStoreSession& s, QString& why) { return Insert(s, added, why, &id); }, error) || id == 0)
         return false;
     m_lastId = std::max(m_lastId, id);
+    added.Id = id;
+    m_entries[id] = added;
     e.Id = id;
     e.DeliveryKey = added.DeliveryKey;
     return true;
@@ -500,18 +611,22 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalR
 bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
 {
     TMutexLock lock(m_mutex);
-    return Write(
-        [&](TStoreSession& s, QString& why) {
-            return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
-                {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, why);
-        },
-        error);
+    if (!Write(
+            [&](TStoreSession& s, QString& why) {
+                return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
+                    {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, why);
+            },
+            error))
+        return false;
+    if (const auto it = m_entries.find(id); it != m_entries.end())
+        it->second.CardNo = cardNo;
+    return true;
 }
 
 bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 {
     TMutexLock lock(m_mutex);
-    return Write(
+    const bool done = Write(
         [&](TStoreSession& s, QString& why) {
             return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
                                             "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
@@ -521,29 +636,42 @@ bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
                 why);
         },
         error);
+    if (const auto it = m_entries.find(entry.Id); done && it != m_entries.end()) {
+        it->second.Outcome = entry.Outcome;
+        it->second.CardNo = entry.CardNo;
+        it->second.CardNoText = entry.CardNoText;
+        it->second.OpratingTime = entry.OpratingTime;
+    }
+    return done;
 }
 
 bool TRecordJournal::MarkFailureLogged(qint64 id)
 {
     TMutexLock lock(m_mutex);
     QString error;
-    return Write(
+    const bool done = Write(
         [&](TStoreSession& s, QString& why) {
             return s.Execute(QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"),
                 {{QStringLiteral(":Id"), id}}, why);
         },
         error);
+    if (const auto it = m_entries.find(id); done && it != m_entries.end())
+        it->second.FailureLogged = true;
+    return done;
 }
 
 bool TRecordJournal::Remove(qint64 id)
 {
     TMutexLock lock(m_mutex);
     QString error;
-    return Write(
+    const bool done = Write(
         [&](TStoreSession& s, QString& why) {
             return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}}, why);
         },
         error);
+    if (done)
+        m_entries.erase(id);
+    return done;
 }
 
 void TRecordJournal::Delivered(qint64 id)
@@ -553,49 +681,42 @@ void TRecordJournal::Delivered(qint64 id)
         m_delivered.insert(id);
 }
 
+void TRecordJournal::Release(qint64 upToId)
+{
+    TMutexLock lock(m_mutex);
+    m_releasedUpTo = std::max(m_releasedUpTo, upToId);
+}
+
+void TRecordJournal::Tidy()
+{
+    TMutexLock lock(m_mutex);
+    if (m_open && m_wal && m_logCommits >= kTidyCommits)
+        Checkpoint();
+}
+
 QList<TIssueEntry> TRecordJournal::All()
 {
     QList<TIssueEntry> entries;
     if (!m_open)
         return entries;
     TMutexLock lock(m_mutex);
-    const std::set<qint64> delivered = m_delivered;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
-                a.Error, [&](QSqlQuery& q) {
-                    while (q.next())
-                        if (delivered.count(q.value(0).toLongLong()) == 0)
-                            entries << EntryFromQuery(q);
-                });
-            return a;
-        },
-        NoDeadline());
+    for (const auto& [id, e] : m_entries)
+        if (m_delivered.count(id) == 0)
+            entries << e;
     return entries;
 }
 
 std::optional<TDateTime> TRecordJournal::WaitingStamp(const QByteArray& roomNo)
 {
-    std::optional<TDateTime> stamp;
     if (!m_open)
-        return stamp;
+        return std::nullopt;
     TMutexLock lock(m_mutex);
-    const std::set<qint64> delivered = m_delivered;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("select Id, Stamp from Entry where RoomNo = :RoomNo and SetsStamp = 1 "
-                                            "and Outcome = 1 order by Id desc"),
-                {{QStringLiteral(":RoomNo"), Bytes(roomNo)}}, a.Error, [&](QSqlQuery& q) {
-                    while (!stamp && q.next())
-                        if (delivered.count(q.value(0).toLongLong()) == 0)
-                            stamp = q.value(1).toDouble();
-                });
-            return a;
-        },
-        NoDeadline());
-    return stamp;
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        const TIssueEntry& e = it->second;
+        if (e.RoomNo == roomNo && e.AppliesStamp() && m_delivered.count(e.Id) == 0)
+            return e.Stamp;
+    }
+    return std::nullopt;
 }
 
 std::optional<qint64> TRecordJournal::Backlog()
@@ -603,21 +724,10 @@ std::optional<qint64> TRecordJournal::Backlog()
     if (!m_open)
         return std::nullopt;
     TMutexLock lock(m_mutex);
-    const std::set<qint64> delivered = m_delivered;
-    std::optional<qint64> count;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("select Id from Entry"), {}, a.Error, [&](QSqlQuery& q) {
-                qint64 n = 0;
-                while (q.next())
-                    n += delivered.count(q.value(0).toLongLong()) == 0 ? 1 : 0;
-                count = n;
-            });
-            return a;
-        },
-        NoDeadline());
-    return count;
+    qint64 n = 0;
+    for (const auto& [id, e] : m_entries)
+        n += m_delivered.count(id) == 0 ? 1 : 0;
+    return n;
 }
 
 bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
@@ -631,7 +741,7 @@ bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
         return false;
     }
     TMutexLock lock(m_mutex);
-    RemoveDelivered(); // the copy holds what waits for the store
+    RemoveReleased(); // the copy holds what the store does not hold durably
     // One statement, one read transaction: the copy is the journal as it was
     // between two writes.
     const auto answer = m_thread->Run(

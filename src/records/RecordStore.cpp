@@ -259,19 +259,40 @@ bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& set
     bool ok = true;
     switch (settings.Kind) {
     case TKind::SQLite:
-        // With the write-ahead log a reader never blocks the writer; with
-        // synchronous=FULL every committed statement survives a power loss.
-        // A file of this program's alone keeps every committed statement in
-        // the file itself: the locking mode comes before the file is read. A
-        // file cut short still opens, for what is left of it to be read
-        // (writable_schema: its header may name more pages than it has); the
-        // first statement on it then finds it damaged.
-        ok = (settings.Exclusive ? Exec(db, QStringLiteral("pragma locking_mode=EXCLUSIVE"), error)
-                         && Exec(db, QStringLiteral("pragma writable_schema=ON"), error)
-                         && Exec(db, QStringLiteral("pragma journal_mode=DELETE"), error)
-                         && Exec(db, QStringLiteral("pragma writable_schema=OFF"), error)
-                                 : Exec(db, QStringLiteral("pragma journal_mode=WAL"), error))
-            && Exec(db, QStringLiteral("pragma synchronous=FULL"), error);
+        // Both keep a write-ahead log: a reader never blocks the writer, and
+        // a commit costs one sync of the log at most.
+        // - The journal (a file of this program's alone) takes the locking
+        //   mode before the file is read: no shared-memory index, nothing
+        //   another program can read or damage while it runs. A file cut short
+        //   still opens, for what is left of it to be read (writable_schema:
+        //   its header may name more pages than it has); the first statement
+        //   on it then finds it damaged. synchronous=FULL: every commit
+        //   survives a power loss when it returns. The program checkpoints it
+        //   itself (RecordJournal.h).
+        // - The store commits without a sync (synchronous=NORMAL: a commit
+        //   survives the program's end at once, a power loss once the log is
+        //   checkpointed, MakeRecordStoreDurable); where the log cannot be
+        //   kept every commit is synced.
+        if (settings.Exclusive) {
+            ok = Exec(db, QStringLiteral("pragma locking_mode=EXCLUSIVE"), error)
+                && Exec(db, QStringLiteral("pragma writable_schema=ON"), error)
+                && Exec(db, QStringLiteral("pragma journal_mode=WAL"), error)
+                && Exec(db, QStringLiteral("pragma writable_schema=OFF"), error)
+                && Exec(db, QStringLiteral("pragma wal_autocheckpoint=0"), error)
+                && Exec(db, QStringLiteral("pragma synchronous=FULL"), error);
+        } else {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("pragma journal_mode=WAL"));
+            if (!ok)
+                error = RecordStoreErrorText(q.lastError());
+            const bool wal
+                = ok && q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+            q.finish();
+            ok = ok
+                && Exec(db,
+                    wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"),
+                    error);
+        }
         break;
     case TKind::PostgreSQL:
         // Date-times are bound as UTC values holding the wall-clock time; in a
@@ -284,6 +305,31 @@ bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& set
     if (!ok)
         db.close();
     return ok;
+}
+
+bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings)
+{
+    return settings.Kind != TKind::SQLite || settings.Exclusive;
+}
+
+bool MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error)
+{
+    if (RecordStoreCommitsDurable(settings))
+        return true;
+    // A passive checkpoint waits for nobody: it syncs the log, copies what
+    // no reader still needs into the file and syncs that. Everything is
+    // durable once the whole log is in the file (busy 0, every frame
+    // copied), or when there is no log (-1: every commit was synced).
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("pragma wal_checkpoint(PASSIVE)")) || !q.next()) {
+        error = RecordStoreErrorText(q.lastError());
+        return false;
+    }
+    const qint64 busy = q.value(0).toLongLong(), log = q.value(1).toLongLong(), copied = q.value(2).toLongLong();
+    if (busy == 0 && (log == -1 || log == copied))
+        return true;
+    error = QStringLiteral("记录库的预写日志尚未全部写入文件（%1/%2）").arg(copied).arg(log);
+    return false;
 }
 
 QVariant RecordStoreDateTime(const TRecordStoreSettings& settings, TDateTime t)
@@ -376,6 +422,8 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
     }
     if (!created)
         messages << QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。");
+    else
+        MakeRecordStoreDurable(c.Db, settings, error); // else at the last connection's close
     result.Ok = true;
     return result;
 }

@@ -27,12 +27,23 @@ namespace dk {
 QSqlDatabase AddRecordStoreConnection(
     const TRecordStoreSettings& settings, const QString& name, bool createMissing = false);
 
-// Opens the connection and prepares its session (SQLite: write-ahead log, or
-// for a file of the program's alone exclusive locking and a rollback journal;
-// synchronous=FULL, busy timeout; PostgreSQL: the UTC session time zone under
-// which date-times are stored unchanged). On failure closes it, sets error to
-// the database's own message and returns false.
+// Opens the connection and prepares its session (SQLite: write-ahead log,
+// busy timeout; the store's commits unsynced, see below; the journal, a file
+// of the program's alone: exclusive locking, synchronous=FULL, checkpointed
+// by the journal itself; PostgreSQL: the UTC session time zone under which
+// date-times are stored unchanged). On failure closes it, sets error to the
+// database's own message and returns false.
 bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error);
+
+// Whether a commit on the store is durable (survives a power loss) when it
+// returns: PostgreSQL's and ODBC's are, the journal's are. The SQLite store's
+// are not: they survive the program's end at once (other connections see
+// them), a power loss only once MakeRecordStoreDurable has returned true.
+bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings);
+// Makes every write committed on the store so far durable (nothing to do
+// where commits are): true once they are, false with the reason (a reader of
+// another connection still needs part of the log: try again later).
+bool MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error);
 
 // The database's own message of an error, on one line.
 QString RecordStoreErrorText(const QSqlError& error);

@@ -36,8 +36,8 @@ struct TRecordStoreSettings {
     int TimeoutSeconds = SettingDefault(SettingKey("RecordStore", "TimeoutSeconds"));
     QString JournalFile; // the local journal (an SQLite file in the data folder)
     // SQLite only: the file is this program's alone while it runs (exclusive
-    // locking, a rollback journal emptied after each write: no side file that
-    // holds entries or a shared-memory index another program could damage).
+    // locking: no shared-memory index another program could read or damage;
+    // every commit synced; its write-ahead log checkpointed by the program).
     bool Exclusive = false;
 
     // TimeoutSeconds within the range of its row of the settings schema.

@@ -3,6 +3,7 @@
 #include "records/RecordStore.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -17,8 +18,14 @@ TStoreSession::TStoreSession(const TRecordStoreSettings& settings, QString name,
 
 TStoreSession::~TStoreSession()
 {
-    QSqlDatabase::database(m_name, false).close();
+    Close();
     QSqlDatabase::removeDatabase(m_name);
+}
+
+void TStoreSession::Close()
+{
+    m_prepared.clear(); // a statement lives no longer than its connection
+    QSqlDatabase::database(m_name, false).close();
 }
 
 bool TStoreSession::EnsureOpen(QString& error)
@@ -26,7 +33,9 @@ bool TStoreSession::EnsureOpen(QString& error)
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
         return true;
+    m_prepared.clear();
     m_hasDeliveryKey.reset();
+    ++m_openings;
     return OpenRecordStoreConnection(db, m_settings, error);
 }
 
@@ -41,19 +50,34 @@ bool TStoreSession::TryExecute(
     opened = EnsureOpen(error);
     if (!opened)
         return false;
-    QSqlQuery q(QSqlDatabase::database(m_name, false));
-    bool ok = q.prepare(sql);
-    if (ok) {
-        for (const auto& [name, value] : params)
-            q.bindValue(name, value);
-        ok = q.exec();
+    // Each statement is prepared once per connection and run again with new
+    // values. Statements whose text changes with each call (a list of ids)
+    // would fill the cache: it starts again once it is full.
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        if (m_prepared.size() >= kMostPrepared)
+            m_prepared.clear();
+        QSqlQuery q(QSqlDatabase::database(m_name, false));
+        q.setForwardOnly(true);
+        if (!q.prepare(sql)) {
+            error = RecordStoreErrorText(q.lastError());
+            return false;
+        }
+        it = m_prepared.emplace(sql, std::move(q)).first;
     }
-    if (!ok) {
+    QSqlQuery& q = it->second;
+    for (const auto& [name, value] : params)
+        q.bindValue(name, value);
+    if (!q.exec()) {
         error = RecordStoreErrorText(q.lastError());
+        m_prepared.erase(it);
         return false;
     }
     if (use)
         use(q);
+    // Reset: a statement left in the middle of its rows would hold its read
+    // open (and keep a checkpoint from copying the log).
+    q.finish();
     return true;
 }
 
@@ -75,12 +99,64 @@ bool TStoreSession::Execute(
     bool opened = false;
     bool ok = TryExecute(sql, params, error, use, opened);
     if (!ok && opened && ConnectionLost()) {
-        QSqlDatabase::database(m_name, false).close();
+        Close();
         ok = TryExecute(sql, params, error, use, opened);
     }
     if (!ok)
-        QSqlDatabase::database(m_name, false).close();
+        Close();
     return ok;
+}
+
+bool TStoreSession::Begin(QString& error)
+{
+    m_transaction.reset();
+    if (!EnsureOpen(error))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (!db.driver()->hasFeature(QSqlDriver::Transactions))
+        return true;
+    if (!db.transaction()) {
+        error = RecordStoreErrorText(db.lastError());
+        Close();
+        return false;
+    }
+    m_transaction = m_openings;
+    return true;
+}
+
+bool TStoreSession::Commit(QString& error)
+{
+    const std::optional<quint64> begun = std::exchange(m_transaction, std::nullopt);
+    if (!begun)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (*begun != m_openings || !db.isOpen()) {
+        error = QStringLiteral("记录库连接在事务中断开");
+        return false;
+    }
+    if (db.commit())
+        return true;
+    error = RecordStoreErrorText(db.lastError());
+    Close();
+    return false;
+}
+
+void TStoreSession::Rollback()
+{
+    const std::optional<quint64> begun = std::exchange(m_transaction, std::nullopt);
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (begun && *begun == m_openings && db.isOpen())
+        db.rollback();
+}
+
+bool TStoreSession::MakeDurable(QString& error)
+{
+    if (RecordStoreCommitsDurable(m_settings))
+        return true;
+    if (!EnsureOpen(error))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    return MakeRecordStoreDurable(db, m_settings, error);
 }
 
 bool TStoreSession::HasDeliveryKey()

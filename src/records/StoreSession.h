@@ -7,15 +7,16 @@
 // rule for connections).
 #include "records/RecordStoreSettings.h"
 
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
-
-class QSqlQuery;
 
 namespace dk {
 
@@ -33,13 +34,24 @@ public:
 
     // Opens the connection when it is not open. False with the database's message.
     bool EnsureOpen(QString& error);
-    // Prepares the statement, binds the parameters by name, runs it and hands
-    // the query to `use`. When it fails because the connection was lost (the
+    // Prepares the statement (once per connection: kept and run again), binds
+    // the parameters by name, runs it and hands the query to `use` (forward
+    // only; reset after `use` returns). When it fails because the connection was lost (the
     // server restarted, an idle session was cut), the connection is opened
     // again and the statement run once more. On failure: the database's
     // message, and the connection closed (the next statement opens it again).
     bool Execute(
         const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use = {});
+    // One transaction around the statements between Begin and Commit (where
+    // the driver has none, each statement commits on its own). Commit fails
+    // when the connection was lost (and opened again) since Begin; Rollback
+    // after any failure.
+    bool Begin(QString& error);
+    bool Commit(QString& error);
+    void Rollback();
+    // Makes every write committed so far durable (RecordStore.h,
+    // MakeRecordStoreDurable); false with the reason.
+    bool MakeDurable(QString& error);
     // Whether T_IssueCardRecord has the DeliveryKey column (probed once per opening).
     bool HasDeliveryKey();
 
@@ -49,10 +61,16 @@ private:
     bool TryExecute(const QString& sql, const TParams& params, QString& error,
         const std::function<void(QSqlQuery&)>& use, bool& opened);
     bool ConnectionLost();
+    // Drops the prepared statements and closes the connection.
+    void Close();
 
     const TRecordStoreSettings m_settings;
     const QString m_name;
     std::optional<bool> m_hasDeliveryKey;
+    quint64 m_openings = 0; // connections opened so far
+    std::optional<quint64> m_transaction; // the opening Begin's transaction is on
+    static constexpr std::size_t kMostPrepared = 64;
+    std::map<QString, QSqlQuery> m_prepared; // by their text, on the open connection
 };
 
 } // namespace dk

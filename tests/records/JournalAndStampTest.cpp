@@ -295,3 +295,50 @@ TEST_P(JournalAndStampTest, IssueThatCannotBeJournalledIsRefusedOnStandardError)
     EXPECT_FALSE(journalled);
     EXPECT_NE(err.find("RecordJournal.sqlite"), std::string::npos) << err;
 }
+
+namespace {
+
+// The SQLite store's commits are made durable together, after the answer.
+class StoreDurabilityTest : public dktest::RecordStoreBase {
+protected:
+    Backend StoreBackend() const override { return Backend::SQLite; }
+
+    int JournalCount() const
+    {
+        return dktest::StoreRows(Settings().JournalFile, QStringLiteral("select count(*) from Entry"))
+            .value(0)
+            .value(0)
+            .toInt();
+    }
+};
+
+} // namespace
+
+// A read of another connection, begun before the card, keeps the store's log
+// from being copied into its file: the record and stamp are in the store
+// (committed, seen by everyone else) but not durable, and the entry stays in
+// the journal, even through a stop. Once the reader is gone the next run
+// delivers it again, the store keeps one record, and the entry leaves.
+TEST_F(StoreDurabilityTest, AnEntryLeavesTheJournalOnlyOnceTheStoreHoldsItDurably)
+{
+    InitStore();
+    const TIssueEntry card = NewCardEntry("0101", T(2024, 5, 1, 9, 0), "R1");
+    {
+        DirectConnection reader(Settings());
+        ASSERT_TRUE(reader.Exec(QStringLiteral("begin")));
+        ASSERT_EQ(reader.Rows(QStringLiteral("select count(*) from T_IssueCardRecord")).value(0).value(0).toInt(), 0);
+        auto& store = Open();
+        ASSERT_TRUE(dktest::IssueThroughJournal(store, card));
+        EXPECT_EQ(StoredStamp("0101"), card.Stamp) << "committed before the answer";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a settling, which cannot finish
+        Close();
+        EXPECT_EQ(JournalCount(), 1) << "left the journal before the store held it durably";
+        ASSERT_TRUE(reader.Exec(QStringLiteral("commit")));
+    }
+    auto& store = Open();
+    ASSERT_TRUE(dktest::Eventually([&] { return store.JournalEntries().isEmpty(); }, std::chrono::seconds(20)));
+    Close();
+    EXPECT_EQ(JournalCount(), 0);
+    dktest::DirectConnection direct(Settings());
+    EXPECT_EQ(direct.Rows(QStringLiteral("select count(*) from T_IssueCardRecord")).value(0).value(0).toInt(), 1);
+}

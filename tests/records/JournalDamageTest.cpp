@@ -93,6 +93,8 @@ const RunningFault kRunningFaults[] = {
         },
         false},
     {"CutToNothing", [](const QString& journal, const QString&) { CutTo(journal, 0); }, true},
+    // The side file holding the commits since the last checkpoint.
+    {"LogDeleted", [](const QString& journal, const QString&) { ASSERT_TRUE(QFile::remove(journal + "-wal")); }, true},
 };
 
 class JournalFaultWhileRunning : public JournalDamageTest, public ::testing::WithParamInterface<RunningFault> { };
