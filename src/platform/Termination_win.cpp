@@ -13,7 +13,13 @@ namespace dk::platform {
 namespace {
 
 std::mutex g_mutex;
-std::function<void()> g_onRequest; // guarded by g_mutex; set once
+// Guarded by g_mutex; set once. Never destroyed: the system's threads and the
+// stop window's deliver at any moment, also while the process ends.
+std::function<void()>& OnRequest()
+{
+    static auto* onRequest = new std::function<void()>;
+    return *onRequest;
+}
 bool g_pending = false; // guarded by g_mutex: a request before the watch
 // Set by ReportStopped; created before the handler is installed.
 HANDLE g_stopped = nullptr;
@@ -74,11 +80,11 @@ void DeliverTerminationRequest()
     std::function<void()> onRequest;
     {
         const std::lock_guard lock(g_mutex);
-        if (!g_onRequest) {
+        if (!OnRequest()) {
             g_pending = true;
             return;
         }
-        onRequest = g_onRequest;
+        onRequest = OnRequest();
     }
     onRequest();
 }
@@ -88,9 +94,9 @@ void WatchTerminationRequests(std::function<void()> onRequest)
     bool pending = false;
     {
         const std::lock_guard lock(g_mutex);
-        if (g_onRequest)
+        if (OnRequest())
             return;
-        g_onRequest = onRequest;
+        OnRequest() = onRequest;
         pending = std::exchange(g_pending, false);
         g_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr); // manual reset: every waiter sees it
     }
