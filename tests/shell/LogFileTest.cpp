@@ -34,16 +34,6 @@ bool RenameOver(const QString& from, const QString& to)
 #endif
 }
 
-bool UnderWine()
-{
-#ifdef Q_OS_WIN
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
-
 } // namespace
 
 class LogFileTest : public ::testing::Test {
@@ -135,7 +125,7 @@ TEST_F(LogFileTest, FileRemovedRenamedOrReplacedBetweenLinesIsCreatedAgainAtTheN
     log.WriteLog(QByteArray("one"));
     log.WriteLog(QByteArray("one+"));
 
-    if (UnderWine()) {
+    if (dktest::UnderWine()) {
         // Wine keeps a file deleted while open under its name and never says
         // it is pending deletion (Windows 10 removes the name at once).
         std::printf("under wine: the removal is left out\n");
