@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -56,22 +59,33 @@ LRESULT CALLBACK StopWindowProcedure(HWND window, UINT message, WPARAM wParam, L
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void RunStopWindow()
+// The window, or nullptr where none can be made.
+HWND CreateStopWindow()
 {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = StopWindowProcedure;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kStopWindowClass;
     if (!RegisterClassW(&windowClass))
-        return;
-    const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kStopWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        return nullptr;
+    return CreateWindowExW(WS_EX_TOOLWINDOW, kStopWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
         windowClass.hInstance, nullptr);
+}
+
+// made is set once the window is there (or known not to be).
+void RunStopWindow(const std::shared_ptr<std::promise<void>>& made)
+{
+    const HWND window = CreateStopWindow();
+    made->set_value();
     if (!window)
         return;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0)
         DispatchMessageW(&message);
 }
+
+// How long WatchTerminationRequests waits for the stop window.
+constexpr auto kStopWindowWait = std::chrono::seconds(5);
 
 } // namespace
 
@@ -101,7 +115,14 @@ void WatchTerminationRequests(std::function<void()> onRequest)
         g_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr); // manual reset: every waiter sees it
     }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    std::thread(RunStopWindow).detach();
+    // The window is there before this returns, so a WM_CLOSE sent once the
+    // program is seen running (it listens) finds it: QProcess::terminate and
+    // taskkill send theirs to the windows there are at that moment. (Under
+    // wine the first window of a process takes a while.)
+    auto made = std::make_shared<std::promise<void>>();
+    std::future<void> windowMade = made->get_future();
+    std::thread([made] { RunStopWindow(made); }).detach();
+    windowMade.wait_for(kStopWindowWait);
     if (pending)
         onRequest();
 }
