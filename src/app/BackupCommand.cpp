@@ -119,7 +119,7 @@ std::optional<TRecordStoreSettings> StoreSettings(const QString& optionFile, con
             return settings;
         error = QStringLiteral("%1 的 [RecordStore] Database 无效：%2").arg(Native(optionFile), settings.Error);
     } catch (const EIniFileException& e) {
-        error = QString::fromLocal8Bit(e.what());
+        error = QString::fromUtf8(e.what());
     }
     return std::nullopt;
 }

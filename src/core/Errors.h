@@ -19,7 +19,8 @@ public:
 // valid what ("日期和时间", "整数", "卡号"): "“text”不是有效的what", in UTF-8.
 EConvertError ConversionError(const QByteArray& ansiText, const QString& what);
 
-// A settings file that cannot be written: "Unable to write to <path>".
+// A settings file that cannot be written: "Unable to write to <path>"; or
+// read. Its what() is UTF-8.
 class EIniFileException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
