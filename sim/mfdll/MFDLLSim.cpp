@@ -148,7 +148,7 @@ struct FileStamp {
     bool Exists = false;
     std::int64_t Size = 0;
     std::int64_t ModifiedNs = 0;
-    std::int64_t ChangedNs = 0; // status change (POSIX); creation (Windows)
+    std::int64_t ChangedNs = 0; // status change (POSIX); change time (Windows)
     std::uint64_t Identity = 0;
     bool operator==(const FileStamp&) const = default;
 };
@@ -163,16 +163,38 @@ FileStamp StampOf(const fs::path& p)
 {
     FileStamp stamp;
 #if defined(_WIN32)
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data))
-        return stamp;
-    stamp.Exists = true;
-    stamp.Size = (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     // 100 ns units since 1601 to ns since 1970.
-    const std::int64_t ticks
-        = (std::int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    stamp.ModifiedNs = (ticks - 116444736000000000LL) * 100;
-    stamp.ChangedNs = (std::int64_t(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+    const auto ns = [](LARGE_INTEGER ticks) { return (ticks.QuadPart - 116444736000000000LL) * 100; };
+    // The change time (NTFS's, like POSIX's status change: every write moves
+    // it, and no program sets it) and the file's index need the file open.
+    const HANDLE file
+        = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return stamp;
+        // There but not to be opened now: a stamp no later one equals.
+        stamp.Exists = true;
+        stamp.ChangedNs = NowNs();
+        stamp.Size = -1;
+        return stamp;
+    }
+    FILE_BASIC_INFO basic = {};
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool known = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+        && GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    stamp.Exists = true;
+    if (!known) {
+        stamp.ChangedNs = NowNs();
+        stamp.Size = -1;
+        return stamp;
+    }
+    stamp.Size = (std::int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.ModifiedNs = ns(basic.LastWriteTime);
+    stamp.ChangedNs = ns(basic.ChangeTime);
+    stamp.Identity = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 #else
     struct stat st = {};
     if (::stat(p.c_str(), &st) != 0)

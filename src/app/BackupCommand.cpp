@@ -126,7 +126,7 @@ TExpected<TRecordStoreSettings> StoreSettings(const QString& optionFile, const Q
             return settings;
         return Failure(QStringLiteral("%1 的 [RecordStore] Database 无效：%2").arg(Native(optionFile), settings.Error));
     } catch (const EIniFileException& e) {
-        return Failure(QString::fromLocal8Bit(e.what()));
+        return Failure(QString::fromUtf8(e.what()));
     }
 }
 

@@ -8,6 +8,11 @@
 #include <cstdio>
 
 namespace dk {
+namespace {
+
+const QString kFailed = QStringLiteral(u"init-database 失败：");
+
+} // namespace
 
 int RunInitDatabase(const QString& dataDir)
 {
@@ -15,15 +20,15 @@ int RunInitDatabase(const QString& dataDir)
     try {
         settings = TRecordStoreSettings::Load(OptionFileNameIn(dataDir), dataDir);
     } catch (const EIniFileException& e) { // Option.ini cannot be read
-        std::fprintf(stderr, "init-database 失败：%s\n", e.what());
+        std::fprintf(stderr, "%s\n", (kFailed + QString::fromUtf8(e.what())).toLocal8Bit().constData());
         return 1;
     }
     const TInitDatabaseResult result = InitDatabase(settings);
     for (qsizetype i = 0; i < result.Messages.size(); ++i) {
         const bool failure = !result.Ok && i == result.Messages.size() - 1;
         std::FILE* out = failure ? stderr : stdout;
-        std::fprintf(
-            out, "%s%s\n", failure ? "init-database 失败：" : "", result.Messages[i].toLocal8Bit().constData());
+        // The whole line in the system's code page (GBK on a Chinese Windows).
+        std::fprintf(out, "%s\n", ((failure ? kFailed : QString()) + result.Messages[i]).toLocal8Bit().constData());
     }
     std::fflush(stdout);
     return result.Ok ? 0 : 1;

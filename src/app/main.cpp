@@ -167,7 +167,7 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
         ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), settings.Install,
             window ? dk::TShellKind::Window : dk::TShellKind::Headless);
     } catch (const dk::EIniFileException& e) { // the file changed since it was checked
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", QString::fromUtf8(e.what()).toLocal8Bit().constData());
         return 1;
     }
     dk::LogSettingsWarnings(ctx->LogFile, settings);

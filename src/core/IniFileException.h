@@ -7,7 +7,7 @@
 namespace dk {
 
 // A settings file that cannot be read (IniFile.h says when), or cannot be
-// written: "Unable to write to <path>".
+// written: "Unable to write to <path>". Its what() is UTF-8.
 class EIniFileException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -9,7 +9,9 @@ namespace dk::platform {
 
 // Calls onRequest each time the process is asked to stop, on a thread of the
 // platform layer's own (never in signal context, never on the caller's
-// thread). Call once; later calls change nothing.
+// thread). Call once; later calls change nothing. On Windows it returns once
+// the hidden window that takes WM_CLOSE is there (at most 5 s), so that a
+// WM_CLOSE sent after it finds the window.
 void WatchTerminationRequests(std::function<void()> onRequest);
 
 // Tells that the program has done what a request to stop asks of it (the

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,7 +16,13 @@ namespace dk::platform {
 namespace {
 
 std::mutex g_mutex;
-std::function<void()> g_onRequest; // guarded by g_mutex; set once
+// Guarded by g_mutex; set once. Never destroyed: the system's threads and the
+// stop window's deliver at any moment, also while the process ends.
+std::function<void()>& OnRequest()
+{
+    static auto* onRequest = new std::function<void()>;
+    return *onRequest;
+}
 bool g_pending = false; // guarded by g_mutex: a request before the watch
 // Set by ReportStopped; created before the handler is installed.
 HANDLE g_stopped = nullptr;
@@ -50,22 +59,33 @@ LRESULT CALLBACK StopWindowProcedure(HWND window, UINT message, WPARAM wParam, L
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void RunStopWindow()
+// The window, or nullptr where none can be made.
+HWND CreateStopWindow()
 {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = StopWindowProcedure;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kStopWindowClass;
     if (!RegisterClassW(&windowClass))
-        return;
-    const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kStopWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        return nullptr;
+    return CreateWindowExW(WS_EX_TOOLWINDOW, kStopWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
         windowClass.hInstance, nullptr);
+}
+
+// made is set once the window is there (or known not to be).
+void RunStopWindow(const std::shared_ptr<std::promise<void>>& made)
+{
+    const HWND window = CreateStopWindow();
+    made->set_value();
     if (!window)
         return;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0)
         DispatchMessageW(&message);
 }
+
+// How long WatchTerminationRequests waits for the stop window.
+constexpr auto kStopWindowWait = std::chrono::seconds(5);
 
 } // namespace
 
@@ -74,11 +94,11 @@ void DeliverTerminationRequest()
     std::function<void()> onRequest;
     {
         const std::lock_guard lock(g_mutex);
-        if (!g_onRequest) {
+        if (!OnRequest()) {
             g_pending = true;
             return;
         }
-        onRequest = g_onRequest;
+        onRequest = OnRequest();
     }
     onRequest();
 }
@@ -88,14 +108,21 @@ void WatchTerminationRequests(std::function<void()> onRequest)
     bool pending = false;
     {
         const std::lock_guard lock(g_mutex);
-        if (g_onRequest)
+        if (OnRequest())
             return;
-        g_onRequest = onRequest;
+        OnRequest() = onRequest;
         pending = std::exchange(g_pending, false);
         g_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr); // manual reset: every waiter sees it
     }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    std::thread(RunStopWindow).detach();
+    // The window is there before this returns, so a WM_CLOSE sent once the
+    // program is seen running (it listens) finds it: QProcess::terminate and
+    // taskkill send theirs to the windows there are at that moment. (Under
+    // wine the first window of a process takes a while.)
+    auto made = std::make_shared<std::promise<void>>();
+    std::future<void> windowMade = made->get_future();
+    std::thread([made] { RunStopWindow(made); }).detach();
+    windowMade.wait_for(kStopWindowWait);
     if (pending)
         onRequest();
 }

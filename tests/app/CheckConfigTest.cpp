@@ -218,7 +218,9 @@ TRun RunUntilListening(const QStringList& command, const QStringList& arguments,
     EXPECT_TRUE(p.waitForStarted(dktest::kNetworkWaitMSecs)) << p.errorString().toStdString();
     QByteArray out;
     const QDeadlineTimer deadline(dktest::kNetworkWaitMSecs);
-    while (!deadline.hasExpired() && !out.contains("监听地址") && p.state() == QProcess::Running) {
+    // What it prints is in the system's code page (GBK on a Chinese Windows).
+    while (!deadline.hasExpired() && !QString::fromLocal8Bit(out).contains(QStringLiteral(u"监听地址"))
+        && p.state() == QProcess::Running) {
         p.waitForReadyRead(100);
         out += p.readAllStandardOutput();
     }

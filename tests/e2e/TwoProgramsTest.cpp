@@ -61,6 +61,12 @@ TEST_P(TwoProgramsTest, ThreeHundredSameRoomRoundsEach)
     dk::TRecordStoreSettings store = dk::TRecordStoreSettings::Parse(QString(), first.DataDir());
     dk::TRecordStoreSettings admin;
     QString pgDatabase;
+#ifdef Q_OS_WIN
+    if (GetParam() == Backend::SQLite)
+        GTEST_SKIP() << "Windows: two data folders cannot share one SQLite file through a link (QFile::link makes a "
+                        "shortcut, and SQLite there does not resolve a symbolic link, so each program would keep "
+                        "its own write-ahead log beside its own name); desks share a store there through PostgreSQL";
+#endif
     if (GetParam() == Backend::PostgreSQL) {
         const QByteArray url = qgetenv("DK_TEST_PG_URL");
         if (url.isEmpty()) {

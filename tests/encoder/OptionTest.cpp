@@ -4,6 +4,7 @@
 #include "core/ProtectedText.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -108,9 +109,16 @@ TEST_F(OptionTest, AnUnreadableProtectedPasswordLoadsEmptyAndIsKeptAsStored)
         TOption o = Loaded();
         o.Save();
     }
+#ifdef Q_OS_WIN
+    // Windows keeps no key file: a value protected on another machine is
+    // what this one cannot open.
+    const QByteArray stored = "{dpapi}" + QByteArray(160, '\x5A').toBase64();
+    TIniFile(ini).WriteString("DoorlockOption", "Password", stored);
+#else
     const QByteArray stored = Stored("Password");
     // The key of this data folder is lost: a new one is made at the next save.
     ASSERT_TRUE(QFile::remove(dir.File(QStringLiteral("machine.key"))));
+#endif
 
     TOption o = Loaded();
     EXPECT_TRUE(o.PasswordUnreadable());
@@ -150,8 +158,10 @@ TEST_F(OptionTest, EncoderLibraryIsReadRelativeToTheDataFolder)
 {
     WriteAll(ini, "[DoorlockOption]\r\nEncoderLibrary=vendor/libX.so\r\n");
     EXPECT_EQ(Loaded().EncoderLibrary, dir.File(QStringLiteral("vendor/libX.so")));
-    WriteAll(ini, "[DoorlockOption]\r\nEncoderLibrary=/opt/enc/libMFDLL.so\r\n");
-    EXPECT_EQ(Loaded().EncoderLibrary, QStringLiteral("/opt/enc/libMFDLL.so"));
+    // An absolute path as the system writes one: "/opt/..." here, "C:/..." on Windows.
+    const QString absolute = QDir::rootPath() + QStringLiteral("opt/enc/MFDLL");
+    WriteAll(ini, "[DoorlockOption]\r\nEncoderLibrary=" + absolute.toUtf8() + "\r\n");
+    EXPECT_EQ(Loaded().EncoderLibrary, absolute);
 }
 
 TEST_F(OptionTest, EncoderHostAndItsCallBudgetAreRead)

@@ -207,8 +207,8 @@ TEST_F(AdminPasswordTest, UnwritableFileShowsTheErrorBoxKeepsTheDialogOpenAndThe
         dktest::SetText(w, "edtConfirmPswd", QStringLiteral("other"));
         dktest::ClickLater(w, "btnOK");
     });
-    driver.ExpectBox(
-        dktest::ErrorBoxTitle(), QStringLiteral("Unable to write to %1.").arg(unwritable), QMessageBox::Critical);
+    driver.ExpectBox(dktest::ErrorBoxTitle(),
+        QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(unwritable)), QMessageBox::Critical);
     driver.OnDialog(QStringLiteral("ChangePasswordForm"), [](QWidget* w) { dktest::ClickLater(w, "btnCancel"); });
     ShowChangePasswordForm(locked, nullptr);
     EXPECT_TRUE(driver.AllDone());

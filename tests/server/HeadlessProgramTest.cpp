@@ -67,10 +67,15 @@ protected:
         return {};
     }
 
+    // What it printed; Windows' text mode ends each line with CR LF.
     QString Output(QProcess::ProcessChannel channel)
     {
         program.setReadChannel(channel);
-        return QString::fromLocal8Bit(program.readAll());
+        QString printed = QString::fromLocal8Bit(program.readAll());
+#ifdef Q_OS_WIN
+        printed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+        return printed;
     }
 };
 

@@ -20,8 +20,13 @@ TEST(DefaultDataDir, OnlyTheInstalledProgramsFolderTakesThePackagesDataFolder)
     const QString data = QStringLiteral("/var/lib/dkmfdlldoorlock");
     ASSERT_TRUE(QDir().mkpath(bin));
     ASSERT_TRUE(QDir().mkpath(build));
-    // /bin -> usr/bin, as on a merged-/usr Debian.
+    // /bin -> usr/bin, as on a merged-/usr Debian. (Windows knows no
+    // installation folder, and QFile::link makes a shortcut there.)
+#ifdef Q_OS_WIN
+    const bool linked = false;
+#else
     const bool linked = QFile::link(bin, root.File(QStringLiteral("bin")));
+#endif
 
     const struct {
         const char* what;

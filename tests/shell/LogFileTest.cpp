@@ -35,16 +35,6 @@ bool RenameOver(const QString& from, const QString& to)
 #endif
 }
 
-bool UnderWine()
-{
-#ifdef Q_OS_WIN
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
-
 } // namespace
 
 class LogFileTest : public ::testing::Test {
@@ -136,7 +126,7 @@ TEST_F(LogFileTest, FileRemovedRenamedOrReplacedBetweenLinesIsCreatedAgainAtTheN
     log.WriteLog(QByteArray("one"));
     log.WriteLog(QByteArray("one+"));
 
-    if (UnderWine()) {
+    if (dktest::UnderWine()) {
         // Wine keeps a file deleted while open under its name and never says
         // it is pending deletion (Windows 10 removes the name at once).
         std::printf("under wine: the removal is left out\n");
@@ -167,6 +157,12 @@ TEST_F(LogFileTest, FileRemovedRenamedOrReplacedBetweenLinesIsCreatedAgainAtTheN
 
     // Replaced in one step: another file renamed over it.
     log.WriteLog(QByteArray("four+"));
+    if (dktest::UnderWine()) {
+        // Wine refuses a rename over a file that is open (Windows 10 renames
+        // over it when it was opened for sharing deletion, as the log is).
+        std::printf("under wine: the replacement is left out\n");
+        return;
+    }
     dktest::WriteAll(dir.File(QStringLiteral("other.LOG")), "other\r\n");
     ASSERT_TRUE(RenameOver(dir.File(QStringLiteral("other.LOG")), log.FileName()));
     log.WriteLog(QByteArray("five"));

@@ -53,6 +53,10 @@ QStringList OutputLines(const QString& printed);
 // test program's folder): the program, the simulator, the encoder host.
 QString BinFile(const QString& name);
 
+// Whether the tests run under wine (a Windows build on Linux). Only for what
+// wine is known to do otherwise than Windows, named where it is asked.
+bool UnderWine();
+
 } // namespace dktest
 
 namespace dktest {
