@@ -110,18 +110,24 @@ bool TStoreSession::Execute(
 bool TStoreSession::Begin(QString& error)
 {
     m_transaction.reset();
-    if (!EnsureOpen(error))
-        return false;
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (!db.driver()->hasFeature(QSqlDriver::Transactions))
-        return true;
-    if (!db.transaction()) {
+    for (bool again = true;; again = false) {
+        if (!EnsureOpen(error))
+            return false;
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (!db.driver()->hasFeature(QSqlDriver::Transactions))
+            return true;
+        if (db.transaction()) {
+            m_transaction = m_openings;
+            return true;
+        }
         error = RecordStoreErrorText(db.lastError());
+        // A connection lost since its last statement fails at the begin, when
+        // nothing has run yet: it is opened again once, as a statement's is.
+        const bool lost = again && ConnectionLost();
         Close();
-        return false;
+        if (!lost)
+            return false;
     }
-    m_transaction = m_openings;
-    return true;
 }
 
 bool TStoreSession::Commit(QString& error)

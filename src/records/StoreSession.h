@@ -43,9 +43,10 @@ public:
     bool Execute(
         const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use = {});
     // One transaction around the statements between Begin and Commit (where
-    // the driver has none, each statement commits on its own). Commit fails
-    // when the connection was lost (and opened again) since Begin; Rollback
-    // after any failure.
+    // the driver has none, each statement commits on its own). A connection
+    // found lost at Begin is opened again once, as for a statement; Commit
+    // fails when the connection was lost (and opened again) since Begin;
+    // Rollback after any failure.
     bool Begin(QString& error);
     bool Commit(QString& error);
     void Rollback();
