@@ -132,7 +132,9 @@ TEST_F(EncoderHostEndToEnd, CrashingMakecardIsAnsweredAndTheNextRequestServed)
 
 #ifdef Q_OS_LINUX
 namespace {
-// The processes whose parent is pid (from /proc).
+// The processes whose parent is pid (from /proc). A sanitizer's symbolizer,
+// which its runtime starts as the program's child to read a report (a
+// suppressed one too), is left out: it is no host.
 QList<qint64> ChildrenOf(qint64 pid)
 {
     QList<qint64> children;
@@ -144,7 +146,8 @@ QList<qint64> ChildrenOf(qint64 pid)
         // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
         const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(name));
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+        if (fields.size() > 1 && fields[1].toLongLong() == pid
+            && !ReadAll(QStringLiteral("/proc/%1/comm").arg(name)).startsWith("llvm-symbolizer"))
             children << candidate;
     }
     return children;
