@@ -310,7 +310,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
             // first: a failed statement ends a PostgreSQL transaction.
             if (e.SaveRecord)
                 s.HasDeliveryKey();
-            if (!s.Begin(a.Error))
+            if (!a.Note(s.Begin()))
                 return a;
             a.Ok = true;
             bool roomAdded = false;
@@ -321,7 +321,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
             if (a.Ok && e.SaveRecord)
                 a = statements->AddIssueCardRecord(s, e);
             if (a.Ok)
-                a.Ok = s.Commit(a.Error);
+                a.Ok = a.Note(s.Commit());
             if (!a.Ok) {
                 s.Rollback();
                 return a;
@@ -366,7 +366,7 @@ void TJournalDelivery::Settle()
     const auto a = m_workers.Run(
         [](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.MakeDurable(a.Error);
+            a.Ok = a.Note(s.MakeDurable());
             return a;
         },
         BudgetDeadline(m_settings));

@@ -72,7 +72,7 @@ QVariant Bytes(const QByteArray& b)
 }
 
 // Adds the entry with every column it has; an Id of 0 takes the next one.
-bool Insert(TStoreSession& s, const TIssueEntry& e, QString& error, qint64* id = nullptr)
+TStatus Insert(TStoreSession& s, const TIssueEntry& e, qint64* id = nullptr)
 {
     return s.Execute(QStringLiteral("insert into Entry(") + kColumns
             + QStringLiteral(") values(:Id, :DeliveryKey, :RoomNo, :SetsStamp, :Stamp, :SaveRecord, :RegisterId, "
@@ -88,7 +88,7 @@ bool Insert(TStoreSession& s, const TIssueEntry& e, QString& error, qint64* id =
             {QStringLiteral(":Outcome"), int(e.Outcome)}, {QStringLiteral(":CardNo"), e.CardNo},
             {QStringLiteral(":OpratingTime"), e.OpratingTime}, {QStringLiteral(":FailureLogged"), int(e.FailureLogged)},
             {QStringLiteral(":CardNoText"), Bytes(e.CardNoText)}},
-        error, [&](QSqlQuery& q) {
+        [&](QSqlQuery& q) {
             if (id)
                 *id = q.lastInsertId().toLongLong();
         });
@@ -127,7 +127,6 @@ bool Plausible(const TIssueEntry& e)
 TSalvage Salvage(TStoreSession& s)
 {
     TSalvage found;
-    QString error;
     // Each list is read twice: as usual (an entry it cannot read ends the
     // list with an error), then leniently (writable_schema: a file cut short
     // reads only so, as its header names more pages than it has; cells
@@ -135,10 +134,10 @@ TSalvage Salvage(TStoreSession& s)
     // connection: each read sets the pragma again.
     const auto readOn = [&](bool lenient, const QString& sql, const TStoreSession::TParams& params,
                             const std::function<void(QSqlQuery&)>& use) {
-        s.Execute(
+        (void)s.Execute(
             lenient ? QStringLiteral("pragma writable_schema = on") : QStringLiteral("pragma writable_schema = off"),
-            {}, error);
-        s.Execute(sql, params, error, use);
+            {});
+        (void)s.Execute(sql, params, use);
     };
     std::map<qint64, TIssueEntry> entries;
     std::set<qint64> ids;
@@ -233,7 +232,7 @@ TRecordJournal::~TRecordJournal()
         RemoveReleased(); // closing the file then checkpoints its log
 }
 
-bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& write, QString& error)
+bool TRecordJournal::Write(const std::function<TStatus(TStoreSession&)>& write, QString& error)
 {
     std::set<qint64> released;
     for (const qint64 id : m_delivered)
@@ -246,15 +245,14 @@ bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& 
         [&](TStoreSession& s) {
             TStoreAnswer a;
             if (ids.isEmpty()) {
-                a.Ok = write(s, a.Error);
+                a.Ok = a.Note(write(s));
                 return a;
             }
-            a.Ok = s.Execute(QStringLiteral("begin"), {}, a.Error)
-                && s.Execute(QStringLiteral("delete from Entry where Id in (") + ids + u')', {}, a.Error)
-                && write(s, a.Error) && s.Execute(QStringLiteral("commit"), {}, a.Error);
+            a.Ok = a.Note(s.Execute(QStringLiteral("begin"), {}))
+                && a.Note(s.Execute(QStringLiteral("delete from Entry where Id in (") + ids + u')', {}))
+                && a.Note(write(s)) && a.Note(s.Execute(QStringLiteral("commit"), {}));
             if (!a.Ok) {
-                QString ignored;
-                s.Execute(QStringLiteral("rollback"), {}, ignored);
+                (void)s.Execute(QStringLiteral("rollback"), {});
             }
             return a;
         },
@@ -276,7 +274,7 @@ void TRecordJournal::RemoveReleased()
     if (m_delivered.empty() || *m_delivered.begin() > m_releasedUpTo)
         return;
     QString error;
-    Write([](TStoreSession&, QString&) { return true; }, error);
+    Write([](TStoreSession&) { return TStatus(); }, error);
 }
 
 bool TRecordJournal::Checkpoint()
@@ -292,11 +290,11 @@ bool TRecordJournal::Checkpoint()
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, a.Error, [&](QSqlQuery& q) {
+            a.Ok = a.Note(s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, [&](QSqlQuery& q) {
                 whole = q.next() && q.value(0).toLongLong() == 0 && q.value(1).toLongLong() == q.value(2).toLongLong();
-            }) && s.Execute(QStringLiteral("pragma page_count"), {}, a.Error, [&](QSqlQuery& q) {
+            })) && a.Note(s.Execute(QStringLiteral("pragma page_count"), {}, [&](QSqlQuery& q) {
                 pages = q.next() ? q.value(0).toLongLong() : 0;
-            });
+            }));
             return a;
         },
         NoDeadline());
@@ -326,39 +324,41 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
             // The quick check reads every page once and compares nothing
             // across tables: its cost grows with the file alone.
             QStringList check; // "ok", or the first of the faults found
-            a.Ok = s.Execute(QStringLiteral("pragma quick_check(3)"), {}, a.Error, [&](QSqlQuery& q) {
+            a.Ok = a.Note(s.Execute(QStringLiteral("pragma quick_check(3)"), {}, [&](QSqlQuery& q) {
                 while (q.next())
                     check << q.value(0).toString().simplified();
-            });
+            }));
             if (a.Ok && check != QStringList{QStringLiteral("ok")}) {
                 a.Ok = false;
                 a.Error = QStringLiteral("完整性检查未通过：%1").arg(check.join(QLatin1String("; ")));
             }
             a.Ok = a.Ok
-                && s.Execute(QStringLiteral("create table if not exists Entry (Id integer primary key autoincrement, "
-                                            "DeliveryKey text not null unique, RoomNo blob, SetsStamp integer, "
-                                            "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
-                                            "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
-                                            "Outcome integer, CardNo integer, OpratingTime real, "
-                                            "FailureLogged integer, CardNoText blob)"),
-                    {}, a.Error)
-                && s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {}, a.Error,
+                && a.Note(
+                    s.Execute(QStringLiteral("create table if not exists Entry (Id integer primary key autoincrement, "
+                                             "DeliveryKey text not null unique, RoomNo blob, SetsStamp integer, "
+                                             "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
+                                             "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
+                                             "Outcome integer, CardNo integer, OpratingTime real, "
+                                             "FailureLogged integer, CardNoText blob)"),
+                        {}))
+                && a.Note(s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {},
                     [&](QSqlQuery& q) {
                         while (q.next())
                             unknown << q.value(0).toLongLong();
-                    })
-                && s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}, a.Error)
-                && s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
-                    a.Error, [&](QSqlQuery& q) { read = ReadRows(q, entries, EntryFromQuery); })
+                    }))
+                && a.Note(s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}))
+                && a.Note(s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"),
+                    {}, [&](QSqlQuery& q) { read = ReadRows(q, entries, EntryFromQuery); }))
                 && read
-                && s.Execute(QStringLiteral("pragma page_size"), {}, a.Error,
-                    [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; })
-                && s.Execute(QStringLiteral("pragma journal_mode"), {}, a.Error,
+                && a.Note(s.Execute(QStringLiteral("pragma page_size"), {},
+                    [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; }))
+                && a.Note(s.Execute(QStringLiteral("pragma journal_mode"), {},
                     [&](QSqlQuery& q) {
                         wal = q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-                    })
-                && s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
-                    {}, a.Error, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; });
+                    }))
+                && a.Note(
+                    s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
+                        {}, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; }));
             return a;
         },
         NoDeadline());
@@ -476,17 +476,16 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("begin"), {}, a.Error);
+            a.Ok = a.Note(s.Execute(QStringLiteral("begin"), {}));
             for (const TIssueEntry& e : found.Entries)
-                a.Ok = a.Ok && Insert(s, e, a.Error);
+                a.Ok = a.Ok && a.Note(Insert(s, e));
             // Ids go on from the highest one the old file gave.
-            a.Ok = a.Ok && s.Execute(QStringLiteral("delete from sqlite_sequence where name = 'Entry'"), {}, a.Error)
-                && s.Execute(QStringLiteral("insert into sqlite_sequence(name, seq) values('Entry', :Seq)"),
-                    {{QStringLiteral(":Seq"), lastId}}, a.Error)
-                && s.Execute(QStringLiteral("commit"), {}, a.Error);
+            a.Ok = a.Ok && a.Note(s.Execute(QStringLiteral("delete from sqlite_sequence where name = 'Entry'"), {}))
+                && a.Note(s.Execute(QStringLiteral("insert into sqlite_sequence(name, seq) values('Entry', :Seq)"),
+                    {{QStringLiteral(":Seq"), lastId}}))
+                && a.Note(s.Execute(QStringLiteral("commit"), {}));
             if (!a.Ok) {
-                QString ignored;
-                s.Execute(QStringLiteral("rollback"), {}, ignored);
+                (void)s.Execute(QStringLiteral("rollback"), {});
             }
             return a;
         },
@@ -521,9 +520,9 @@ void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
         old->Run(
             [&](TStoreSession& s) {
                 TStoreAnswer a;
-                a.Ok = s.Execute(QStringLiteral("pragma journal_mode=DELETE"), {}, a.Error, [&](QSqlQuery& q) {
+                a.Ok = a.Note(s.Execute(QStringLiteral("pragma journal_mode=DELETE"), {}, [&](QSqlQuery& q) {
                     left = q.next() && q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
-                });
+                }));
                 return a;
             },
             NoDeadline());
@@ -562,8 +561,8 @@ bool TRecordJournal::FileIntact(QString& reason)
         m_thread->Run(
             [&](TStoreSession& s) {
                 TStoreAnswer a;
-                a.Ok = s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
-                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
+                a.Ok = a.Note(s.Execute(QStringLiteral("pragma page_count"), {},
+                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; }));
                 return a;
             },
             NoDeadline());
@@ -598,7 +597,7 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalR
     added.DeliveryKey = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     added.FailureLogged = false;
     qint64 id = 0;
-    if (!Write([&](TStoreSession& s, QString& why) { return Insert(s, added, why, &id); }, error) || id == 0)
+    if (!Write([&](TStoreSession& s) { return Insert(s, added, &id); }, error) || id == 0)
         return false;
     m_lastId = std::max(m_lastId, id);
     added.Id = id;
@@ -612,9 +611,9 @@ bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
 {
     TMutexLock lock(m_mutex);
     if (!Write(
-            [&](TStoreSession& s, QString& why) {
+            [&](TStoreSession& s) {
                 return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
-                    {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, why);
+                    {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}});
             },
             error))
         return false;
@@ -627,13 +626,12 @@ bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 {
     TMutexLock lock(m_mutex);
     const bool done = Write(
-        [&](TStoreSession& s, QString& why) {
+        [&](TStoreSession& s) {
             return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
                                             "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
                 {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},
                     {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
-                    {QStringLiteral(":OpratingTime"), entry.OpratingTime}, {QStringLiteral(":Id"), entry.Id}},
-                why);
+                    {QStringLiteral(":OpratingTime"), entry.OpratingTime}, {QStringLiteral(":Id"), entry.Id}});
         },
         error);
     if (const auto it = m_entries.find(entry.Id); done && it != m_entries.end()) {
@@ -650,9 +648,9 @@ bool TRecordJournal::MarkFailureLogged(qint64 id)
     TMutexLock lock(m_mutex);
     QString error;
     const bool done = Write(
-        [&](TStoreSession& s, QString& why) {
-            return s.Execute(QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"),
-                {{QStringLiteral(":Id"), id}}, why);
+        [&](TStoreSession& s) {
+            return s.Execute(
+                QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"), {{QStringLiteral(":Id"), id}});
         },
         error);
     if (const auto it = m_entries.find(id); done && it != m_entries.end())
@@ -665,8 +663,8 @@ bool TRecordJournal::Remove(qint64 id)
     TMutexLock lock(m_mutex);
     QString error;
     const bool done = Write(
-        [&](TStoreSession& s, QString& why) {
-            return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}}, why);
+        [&](TStoreSession& s) {
+            return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}});
         },
         error);
     if (done)
@@ -747,7 +745,7 @@ bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("vacuum into :File"), {{QStringLiteral(":File"), fileName}}, a.Error);
+            a.Ok = a.Note(s.Execute(QStringLiteral("vacuum into :File"), {{QStringLiteral(":File"), fileName}}));
             return a;
         },
         NoDeadline());

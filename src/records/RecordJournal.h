@@ -42,6 +42,7 @@
 // callers report failures and rescues.
 #include "core/DateTime.h"
 #include "core/Mutex.h"
+#include "core/Status.h"
 #include "platform/FileIdentity.h"
 #include "records/IssueEntry.h"
 
@@ -153,7 +154,7 @@ private:
     bool KeepOld(std::unique_ptr<TStoreWorkers> old) REQUIRES(m_mutex);
     // Runs one write as a single commit that also removes the released
     // entries (they are forgotten once it is committed); false with the reason.
-    bool Write(const std::function<bool(TStoreSession&, QString&)>& write, QString& error) REQUIRES(m_mutex);
+    bool Write(const std::function<TStatus(TStoreSession&)>& write, QString& error) REQUIRES(m_mutex);
     // Removes the released entries on their own (a commit of their own).
     void RemoveReleased() REQUIRES(m_mutex);
     // Copies the log into the file and notes the file's size; false when it
