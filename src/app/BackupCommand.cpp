@@ -142,7 +142,7 @@ TStatus CopyStore(const TRecordStoreSettings& settings, const QString& target)
     QString error;
     {
         QSqlDatabase db = AddRecordStoreConnection(settings, name);
-        if (OpenRecordStoreConnection(db, settings, error)) {
+        if (const TStatus opened = OpenRecordStoreConnection(db, settings); opened.Ok()) {
             QSqlQuery q(db);
             ok = q.prepare(QStringLiteral("vacuum into :File"));
             q.bindValue(QStringLiteral(":File"), target);
@@ -151,7 +151,7 @@ TStatus CopyStore(const TRecordStoreSettings& settings, const QString& target)
                 error = QStringLiteral("无法复制记录库 %1：%2")
                             .arg(Native(settings.DatabaseName), RecordStoreErrorText(q.lastError()));
         } else {
-            error = QStringLiteral("无法打开记录库 %1：%2").arg(Native(settings.DatabaseName), error);
+            error = QStringLiteral("无法打开记录库 %1：%2").arg(Native(settings.DatabaseName), opened.Message());
         }
         db.close();
     }

@@ -101,8 +101,7 @@ bool CreatePostgreSqlDatabase(const TRecordStoreSettings& settings, QStringList&
     TRecordStoreSettings admin = settings;
     admin.DatabaseName = QStringLiteral("postgres");
     TScopedConnection c(admin, false);
-    QString adminError;
-    if (!OpenRecordStoreConnection(c.Db, admin, adminError))
+    if (!OpenRecordStoreConnection(c.Db, admin).Ok())
         return false; // keep the first error: it names the database the user asked for
     {
         QSqlQuery q(c.Db);
@@ -246,17 +245,14 @@ QSqlDatabase AddRecordStoreConnection(const TRecordStoreSettings& settings, cons
     return QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name); // never opened
 }
 
-bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error)
+TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings)
 {
-    if (settings.Kind == TKind::Invalid) {
-        error = settings.Error;
-        return false;
-    }
-    if (!db.open()) {
-        error = RecordStoreErrorText(db.lastError());
-        return false;
-    }
+    if (settings.Kind == TKind::Invalid)
+        return Failure(settings.Error);
+    if (!db.open())
+        return Failure(RecordStoreErrorText(db.lastError()));
     bool ok = true;
+    QString error;
     switch (settings.Kind) {
     case TKind::SQLite:
         // Both keep a write-ahead log: a reader never blocks the writer, and
@@ -302,9 +298,11 @@ bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& set
     case TKind::ODBC:
     case TKind::Invalid: break;
     }
-    if (!ok)
+    if (!ok) {
         db.close();
-    return ok;
+        return Failure(error);
+    }
+    return {};
 }
 
 bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings)
@@ -312,24 +310,21 @@ bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings)
     return settings.Kind != TKind::SQLite || settings.Exclusive;
 }
 
-bool MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error)
+TStatus MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings)
 {
     if (RecordStoreCommitsDurable(settings))
-        return true;
+        return {};
     // A passive checkpoint waits for nobody: it syncs the log, copies what
     // no reader still needs into the file and syncs that. Everything is
     // durable once the whole log is in the file (busy 0, every frame
     // copied), or when there is no log (-1: every commit was synced).
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("pragma wal_checkpoint(PASSIVE)")) || !q.next()) {
-        error = RecordStoreErrorText(q.lastError());
-        return false;
-    }
+    if (!q.exec(QStringLiteral("pragma wal_checkpoint(PASSIVE)")) || !q.next())
+        return Failure(RecordStoreErrorText(q.lastError()));
     const qint64 busy = q.value(0).toLongLong(), log = q.value(1).toLongLong(), copied = q.value(2).toLongLong();
     if (busy == 0 && (log == -1 || log == copied))
-        return true;
-    error = QStringLiteral("记录库的预写日志尚未全部写入文件（%1/%2）").arg(copied).arg(log);
-    return false;
+        return {};
+    return Failure(QStringLiteral("记录库的预写日志尚未全部写入文件（%1/%2）").arg(copied).arg(log));
 }
 
 QVariant RecordStoreDateTime(const TRecordStoreSettings& settings, TDateTime t)
@@ -385,12 +380,12 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
 
     TScopedConnection c(settings, true);
     QString error;
-    if (!OpenRecordStoreConnection(c.Db, settings, error)) {
+    if (TStatus opened = OpenRecordStoreConnection(c.Db, settings); !opened.Ok()) {
         QString createError;
         if (settings.Kind != TKind::PostgreSQL || settings.DatabaseName.isEmpty()
             || !CreatePostgreSqlDatabase(settings, messages, createError)
-            || !OpenRecordStoreConnection(c.Db, settings, error)) {
-            messages << (createError.isEmpty() ? error : createError);
+            || !(opened = OpenRecordStoreConnection(c.Db, settings)).Ok()) {
+            messages << (createError.isEmpty() ? opened.Message() : createError);
             return result;
         }
     }
@@ -423,7 +418,7 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
     if (!created)
         messages << QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。");
     else
-        MakeRecordStoreDurable(c.Db, settings, error); // else at the last connection's close
+        (void)MakeRecordStoreDurable(c.Db, settings); // else at the last connection's close
     result.Ok = true;
     return result;
 }

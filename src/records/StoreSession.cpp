@@ -36,10 +36,7 @@ TStatus TStoreSession::EnsureOpen()
     m_prepared.clear();
     m_hasDeliveryKey.reset();
     ++m_openings;
-    QString error;
-    if (!OpenRecordStoreConnection(db, m_settings, error))
-        return Failure(error);
-    return {};
+    return OpenRecordStoreConnection(db, m_settings);
 }
 
 QVariant TStoreSession::Time(double t) const
@@ -155,10 +152,7 @@ TStatus TStoreSession::MakeDurable()
     if (TStatus open = EnsureOpen(); !open.Ok())
         return open;
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    QString error;
-    if (!MakeRecordStoreDurable(db, m_settings, error))
-        return Failure(error);
-    return {};
+    return MakeRecordStoreDurable(db, m_settings);
 }
 
 bool TStoreSession::HasDeliveryKey()
