@@ -232,7 +232,7 @@ TRecordJournal::~TRecordJournal()
         RemoveReleased(); // closing the file then checkpoints its log
 }
 
-bool TRecordJournal::Write(const std::function<TStatus(TStoreSession&)>& write, QString& error)
+TStatus TRecordJournal::Write(const std::function<TStatus(TStoreSession&)>& write)
 {
     std::set<qint64> released;
     for (const qint64 id : m_delivered)
@@ -257,24 +257,22 @@ bool TRecordJournal::Write(const std::function<TStatus(TStoreSession&)>& write, 
             return a;
         },
         NoDeadline());
-    error = answer ? answer->Error : QString();
     if (!answer || !answer->Ok)
-        return false;
+        return Failure(answer ? answer->Error : QString());
     for (const qint64 id : released) {
         m_delivered.erase(id);
         m_entries.erase(id);
     }
     if (++m_logCommits >= kMaxLogCommits)
         Checkpoint();
-    return true;
+    return {};
 }
 
 void TRecordJournal::RemoveReleased()
 {
     if (m_delivered.empty() || *m_delivered.begin() > m_releasedUpTo)
         return;
-    QString error;
-    Write([](TStoreSession&) { return TStatus(); }, error);
+    (void)Write([](TStoreSession&) { return TStatus(); });
 }
 
 bool TRecordJournal::Checkpoint()
@@ -394,7 +392,7 @@ QString TRecordJournal::LogName() const
     return m_fileName + QStringLiteral("-wal");
 }
 
-bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, std::optional<TJournalRescue>* rescue)
+TStatus TRecordJournal::Open(bool create, QList<qint64>* unknown, std::optional<TJournalRescue>* rescue)
 {
     // A write beyond a file-size limit fails (the issue is refused) instead
     // of ending the program: from the start, which opens a journal left by
@@ -402,11 +400,10 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, s
     platform::IgnoreFileSizeSignal();
     TMutexLock lock(m_mutex);
     if (m_open)
-        return true;
-    if (!create && !QFileInfo::exists(m_fileName)) {
-        error = QStringLiteral("no journal");
-        return false;
-    }
+        return {};
+    if (!create && !QFileInfo::exists(m_fileName))
+        return Failure(QStringLiteral("no journal"));
+    QString error;
     QList<qint64> ids;
     if (!OpenFile(create, ids, error)) {
         // A file that opens nowhere near (a folder it cannot be made in) is
@@ -415,14 +412,14 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, s
         // read is.
         if (!QFileInfo(m_fileName).isFile() || error.contains(QLatin1String("database is locked"))) {
             m_thread.reset();
-            return false;
+            return Failure(error);
         }
         TJournalRescue r;
         r.Reason = error;
         ids.clear();
         if (!Rescue(r, true, ids, error)) {
             m_thread.reset();
-            return false;
+            return Failure(error);
         }
         if (rescue)
             *rescue = r;
@@ -430,7 +427,7 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, s
     if (unknown)
         *unknown = ids;
     m_open = true;
-    return true;
+    return {};
 }
 
 bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown, QString& error)
@@ -575,20 +572,18 @@ bool TRecordJournal::FileIntact(QString& reason)
     return true;
 }
 
-bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalRescue>* rescue)
+TStatus TRecordJournal::Add(TIssueEntry& e, std::optional<TJournalRescue>* rescue)
 {
     TMutexLock lock(m_mutex);
-    if (!m_open) {
-        error = QStringLiteral("journal not open");
-        return false;
-    }
+    if (!m_open)
+        return Failure(QStringLiteral("journal not open"));
     QString reason;
     if (!FileIntact(reason)) {
         TJournalRescue r;
         r.Reason = reason;
         QList<qint64> none;
-        if (!Rescue(r, false, none, error))
-            return false;
+        if (QString error; !Rescue(r, false, none, error))
+            return Failure(error);
         if (rescue)
             *rescue = r;
     }
@@ -597,44 +592,43 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalR
     added.DeliveryKey = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     added.FailureLogged = false;
     qint64 id = 0;
-    if (!Write([&](TStoreSession& s) { return Insert(s, added, &id); }, error) || id == 0)
-        return false;
+    if (TStatus written = Write([&](TStoreSession& s) { return Insert(s, added, &id); }); !written.Ok())
+        return written;
+    if (id == 0)
+        return Failure(QString());
     m_lastId = std::max(m_lastId, id);
     added.Id = id;
     m_entries[id] = added;
     e.Id = id;
     e.DeliveryKey = added.DeliveryKey;
-    return true;
+    return {};
 }
 
-bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
+TStatus TRecordJournal::SetCardNo(qint64 id, qint64 cardNo)
 {
     TMutexLock lock(m_mutex);
-    if (!Write(
-            [&](TStoreSession& s) {
-                return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
-                    {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}});
-            },
-            error))
-        return false;
+    if (TStatus written = Write([&](TStoreSession& s) {
+            return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
+                {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}});
+        });
+        !written.Ok())
+        return written;
     if (const auto it = m_entries.find(id); it != m_entries.end())
         it->second.CardNo = cardNo;
-    return true;
+    return {};
 }
 
-bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
+TStatus TRecordJournal::Complete(const TIssueEntry& entry)
 {
     TMutexLock lock(m_mutex);
-    const bool done = Write(
-        [&](TStoreSession& s) {
-            return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
-                                            "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
-                {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},
-                    {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
-                    {QStringLiteral(":OpratingTime"), entry.OpratingTime}, {QStringLiteral(":Id"), entry.Id}});
-        },
-        error);
-    if (const auto it = m_entries.find(entry.Id); done && it != m_entries.end()) {
+    const TStatus done = Write([&](TStoreSession& s) {
+        return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
+                                        "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
+            {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},
+                {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
+                {QStringLiteral(":OpratingTime"), entry.OpratingTime}, {QStringLiteral(":Id"), entry.Id}});
+    });
+    if (const auto it = m_entries.find(entry.Id); done.Ok() && it != m_entries.end()) {
         it->second.Outcome = entry.Outcome;
         it->second.CardNo = entry.CardNo;
         it->second.CardNoText = entry.CardNoText;
@@ -646,13 +640,10 @@ bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 bool TRecordJournal::MarkFailureLogged(qint64 id)
 {
     TMutexLock lock(m_mutex);
-    QString error;
-    const bool done = Write(
-        [&](TStoreSession& s) {
-            return s.Execute(
-                QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"), {{QStringLiteral(":Id"), id}});
-        },
-        error);
+    const bool done = Write([&](TStoreSession& s) {
+        return s.Execute(
+            QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"), {{QStringLiteral(":Id"), id}});
+    }).Ok();
     if (const auto it = m_entries.find(id); done && it != m_entries.end())
         it->second.FailureLogged = true;
     return done;
@@ -661,12 +652,9 @@ bool TRecordJournal::MarkFailureLogged(qint64 id)
 bool TRecordJournal::Remove(qint64 id)
 {
     TMutexLock lock(m_mutex);
-    QString error;
-    const bool done = Write(
-        [&](TStoreSession& s) {
-            return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}});
-        },
-        error);
+    const bool done = Write([&](TStoreSession& s) {
+        return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}});
+    }).Ok();
     if (done)
         m_entries.erase(id);
     return done;
@@ -728,16 +716,12 @@ std::optional<qint64> TRecordJournal::Backlog()
     return n;
 }
 
-bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
+TStatus TRecordJournal::WriteCopy(const QString& fileName)
 {
-    if (!m_open) {
-        error = QStringLiteral("本地发卡日志未打开");
-        return false;
-    }
-    if (QFileInfo::exists(fileName)) {
-        error = QStringLiteral("%1 已存在").arg(fileName);
-        return false;
-    }
+    if (!m_open)
+        return Failure(QStringLiteral("本地发卡日志未打开"));
+    if (QFileInfo::exists(fileName))
+        return Failure(QStringLiteral("%1 已存在").arg(fileName));
     TMutexLock lock(m_mutex);
     RemoveReleased(); // the copy holds what the store does not hold durably
     // One statement, one read transaction: the copy is the journal as it was
@@ -749,8 +733,9 @@ bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
             return a;
         },
         NoDeadline());
-    error = answer ? answer->Error : QString();
-    return answer && answer->Ok;
+    if (answer && answer->Ok)
+        return {};
+    return Failure(answer ? answer->Error : QString());
 }
 
 } // namespace dk
