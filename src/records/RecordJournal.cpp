@@ -205,17 +205,15 @@ QString DatedName(const QString& fileName)
 }
 
 // Moves the file and the side files SQLite keeps beside it to the new name;
-// false with the reason.
-bool MoveAside(const QString& from, const QString& to, QString& error)
+// on failure the reason.
+TStatus MoveAside(const QString& from, const QString& to)
 {
-    if (!QFile::rename(from, to)) {
-        error = QStringLiteral("无法改名为 %1").arg(to);
-        return false;
-    }
+    if (!QFile::rename(from, to))
+        return Failure(QStringLiteral("无法改名为 %1").arg(to));
     for (const QLatin1String side : {QLatin1String("-journal"), QLatin1String("-wal"), QLatin1String("-shm")})
         if (QFileInfo::exists(from + side))
             QFile::rename(from + side, to + side);
-    return true;
+    return {};
 }
 
 } // namespace
@@ -281,7 +279,7 @@ bool TRecordJournal::Checkpoint()
         return true;
     // A file cut or gone is left as it is, for the next Add to mend: a
     // checkpoint would fill it up to its length again.
-    if (QString reason; !FileIntact(reason))
+    if (!FileIntact().Ok())
         return false;
     bool whole = false;
     qint64 pages = 0;
@@ -309,7 +307,7 @@ bool TRecordJournal::IsOpen() const
     return m_open;
 }
 
-bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& error)
+TStatus TRecordJournal::OpenFile(bool create, QList<qint64>& unknown)
 {
     m_thread = std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), create);
     qint64 pageSize = 0, lastId = 0;
@@ -360,10 +358,8 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
             return a;
         },
         NoDeadline());
-    if (!answer || !answer->Ok) {
-        error = answer ? answer->Error : QString();
-        return false;
-    }
+    if (!answer || !answer->Ok)
+        return Failure(answer ? answer->Error : QString());
     m_pageSize = pageSize;
     m_lastId = std::max(m_lastId, lastId);
     m_entries.clear();
@@ -376,7 +372,7 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
     m_fileSize = 0;
     m_logCommits = 0;
     Checkpoint();
-    return true;
+    return {};
 }
 
 void TRecordJournal::NoteIdentity()
@@ -403,23 +399,22 @@ TStatus TRecordJournal::Open(bool create, QList<qint64>* unknown, std::optional<
         return {};
     if (!create && !QFileInfo::exists(m_fileName))
         return Failure(QStringLiteral("no journal"));
-    QString error;
     QList<qint64> ids;
-    if (!OpenFile(create, ids, error)) {
+    if (const TStatus opened = OpenFile(create, ids); !opened.Ok()) {
         // A file that opens nowhere near (a folder it cannot be made in) is
         // not damaged, nor one another program holds (SQLite's "database is
         // locked", after the busy time-out); one that is there but cannot be
         // read is.
-        if (!QFileInfo(m_fileName).isFile() || error.contains(QLatin1String("database is locked"))) {
+        if (!QFileInfo(m_fileName).isFile() || opened.Message().contains(QLatin1String("database is locked"))) {
             m_thread.reset();
-            return Failure(error);
+            return opened;
         }
         TJournalRescue r;
-        r.Reason = error;
+        r.Reason = opened.Message();
         ids.clear();
-        if (!Rescue(r, true, ids, error)) {
+        if (TStatus rescued = Rescue(r, true, ids); !rescued.Ok()) {
             m_thread.reset();
-            return Failure(error);
+            return rescued;
         }
         if (rescue)
             *rescue = r;
@@ -430,7 +425,7 @@ TStatus TRecordJournal::Open(bool create, QList<qint64>* unknown, std::optional<
     return {};
 }
 
-bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown, QString& error)
+TStatus TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown)
 {
     TSalvage found;
     m_thread->Run(
@@ -451,8 +446,8 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
         ClearLogName(old);
     if (atPath) {
         rescue.SetAside = DatedName(m_fileName);
-        if (!MoveAside(m_fileName, rescue.SetAside, error))
-            return KeepOld(std::move(old));
+        if (TStatus moved = MoveAside(m_fileName, rescue.SetAside); !moved.Ok())
+            return KeepOld(std::move(old), std::move(moved));
     }
     // What the store holds durably stays behind in the old file; what it may
     // not yet is copied (and still answered by no call).
@@ -467,8 +462,8 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
             unknown << e.Id;
         }
     QList<qint64> none;
-    if (!OpenFile(true, none, error))
-        return KeepOld(std::move(old));
+    if (TStatus opened = OpenFile(true, none); !opened.Ok())
+        return KeepOld(std::move(old), std::move(opened));
     const qint64 lastId = m_lastId;
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
@@ -487,27 +482,25 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
             return a;
         },
         NoDeadline());
-    if (!answer || !answer->Ok) {
-        error = answer ? answer->Error : QString();
-        return KeepOld(std::move(old));
-    }
+    if (!answer || !answer->Ok)
+        return KeepOld(std::move(old), Failure(answer ? answer->Error : QString()));
     m_entries.clear();
     for (const TIssueEntry& e : found.Entries)
         m_entries[e.Id] = e;
     rescue.Copied = found.Entries;
     rescue.Unreadable = found.Unreadable;
     rescue.CountUnknown = found.CountUnknown;
-    return true;
+    return {};
 }
 
-bool TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old)
+TStatus TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old, TStatus failed)
 {
     m_thread = old ? std::move(old) : std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), false);
     // Its length is checked against its pages at each Add (a rescue again
     // where it falls short).
     m_wal = false;
     m_logIdentity.reset();
-    return false;
+    return failed;
 }
 
 void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
@@ -531,24 +524,18 @@ void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
         QFile::rename(log, DatedName(m_fileName) + QStringLiteral("-wal"));
 }
 
-bool TRecordJournal::FileIntact(QString& reason)
+TStatus TRecordJournal::FileIntact()
 {
     const auto now = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
-    if (!now) {
-        reason = QStringLiteral("文件已不在原处（被删除或改名）");
-        return false;
-    }
-    if (!m_identity || !now->SameFile(*m_identity)) {
-        reason = QStringLiteral("文件已被另一个文件替换");
-        return false;
-    }
+    if (!now)
+        return Failure(QStringLiteral("文件已不在原处（被删除或改名）"));
+    if (!m_identity || !now->SameFile(*m_identity))
+        return Failure(QStringLiteral("文件已被另一个文件替换"));
     // The log holds the newest commits until the next checkpoint.
     if (m_logIdentity) {
         const auto log = platform::FileIdentityOf(LogName().toUtf8().toStdString());
-        if (!log || !log->SameFile(*m_logIdentity)) {
-            reason = QStringLiteral("其预写日志 %1 已被删除或替换").arg(LogName());
-            return false;
-        }
+        if (!log || !log->SameFile(*m_logIdentity))
+            return Failure(QStringLiteral("其预写日志 %1 已被删除或替换").arg(LogName()));
     }
     // With the log the file changes only at a checkpoint; without it, it is
     // as long as its pages.
@@ -565,11 +552,9 @@ bool TRecordJournal::FileIntact(QString& reason)
             NoDeadline());
         expected = pages * m_pageSize;
     }
-    if (qint64(now->Size) < expected) {
-        reason = QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(expected);
-        return false;
-    }
-    return true;
+    if (qint64(now->Size) < expected)
+        return Failure(QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(expected));
+    return {};
 }
 
 TStatus TRecordJournal::Add(TIssueEntry& e, std::optional<TJournalRescue>* rescue)
@@ -577,13 +562,12 @@ TStatus TRecordJournal::Add(TIssueEntry& e, std::optional<TJournalRescue>* rescu
     TMutexLock lock(m_mutex);
     if (!m_open)
         return Failure(QStringLiteral("journal not open"));
-    QString reason;
-    if (!FileIntact(reason)) {
+    if (const TStatus intact = FileIntact(); !intact.Ok()) {
         TJournalRescue r;
-        r.Reason = reason;
+        r.Reason = intact.Message();
         QList<qint64> none;
-        if (QString error; !Rescue(r, false, none, error))
-            return Failure(error);
+        if (TStatus rescued = Rescue(r, false, none); !rescued.Ok())
+            return rescued;
         if (rescue)
             *rescue = r;
     }

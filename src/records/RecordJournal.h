@@ -135,22 +135,22 @@ public:
     TStatus WriteCopy(const QString& fileName) EXCLUDES(m_mutex);
 
 private:
-    // Opens the workers on the file and readies its table; false with the reason.
-    bool OpenFile(bool create, QList<qint64>& unknown, QString& error) REQUIRES(m_mutex);
-    // Whether the file at the path is still the one open, whole; why not in reason.
-    bool FileIntact(QString& reason) REQUIRES(m_mutex);
+    // Opens the workers on the file and readies its table; on failure the reason.
+    TStatus OpenFile(bool create, QList<qint64>& unknown) REQUIRES(m_mutex);
+    // Whether the file at the path is still the one open, whole; why not as the failure.
+    TStatus FileIntact() REQUIRES(m_mutex);
     // Reads what can be read of the open file, moves aside what is at the
     // path, and starts a new journal there with what was read. atStart:
     // entries still pending belong to an ended run (they become Unknown,
     // their ids go to unknown).
-    bool Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown, QString& error) REQUIRES(m_mutex);
+    TStatus Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown) REQUIRES(m_mutex);
     // Notes which files the path and its log's side-file name name now.
     void NoteIdentity() REQUIRES(m_mutex);
     QString LogName() const; // the side file of the write-ahead log
     // After a rescue that failed: the journal goes on in the old file while
     // it is open, else in whatever the path holds (each call failing while
-    // nothing is there). Returns false.
-    bool KeepOld(std::unique_ptr<TStoreWorkers> old) REQUIRES(m_mutex);
+    // nothing is there). Returns the rescue's failure.
+    TStatus KeepOld(std::unique_ptr<TStoreWorkers> old, TStatus failed) REQUIRES(m_mutex);
     // Runs one write as a single commit that also removes the released
     // entries (they are forgotten once it is committed); on failure the reason.
     TStatus Write(const std::function<TStatus(TStoreSession&)>& write) REQUIRES(m_mutex);
