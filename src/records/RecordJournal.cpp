@@ -400,7 +400,7 @@ TStatus TRecordJournal::Open(bool create, QList<qint64>* unknown, std::optional<
     if (!create && !QFileInfo::exists(m_fileName))
         return Failure(QStringLiteral("no journal"));
     QList<qint64> ids;
-    if (const TStatus opened = OpenFile(create, ids); !opened.Ok()) {
+    if (TStatus opened = OpenFile(create, ids); !opened.Ok()) {
         // A file that opens nowhere near (a folder it cannot be made in) is
         // not damaged, nor one another program holds (SQLite's "database is
         // locked", after the busy time-out); one that is there but cannot be
@@ -605,7 +605,7 @@ TStatus TRecordJournal::SetCardNo(qint64 id, qint64 cardNo)
 TStatus TRecordJournal::Complete(const TIssueEntry& entry)
 {
     TMutexLock lock(m_mutex);
-    const TStatus done = Write([&](TStoreSession& s) {
+    TStatus done = Write([&](TStoreSession& s) {
         return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
                                         "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
             {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},

@@ -47,7 +47,7 @@ QVariant TStoreSession::Time(double t) const
 TStatus TStoreSession::TryExecute(
     const QString& sql, const TParams& params, const std::function<void(QSqlQuery&)>& use, bool& opened)
 {
-    const TStatus open = EnsureOpen();
+    TStatus open = EnsureOpen();
     opened = open.Ok();
     if (!opened)
         return open;
