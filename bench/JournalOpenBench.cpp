@@ -70,9 +70,8 @@ int main(int argc, char* argv[])
     const QString file = dir.filePath(QStringLiteral("RecordJournal.sqlite"));
     {
         dk::TRecordJournal journal(file);
-        QString error;
-        if (!journal.Open(true, error)) {
-            std::fprintf(stderr, "cannot make the journal: %s\n", qPrintable(error));
+        if (const dk::TStatus opened = journal.Open(true); !opened.Ok()) {
+            std::fprintf(stderr, "cannot make the journal: %s\n", qPrintable(opened.Message()));
             return 1;
         }
     }
@@ -83,12 +82,11 @@ int main(int argc, char* argv[])
     std::vector<double> open, read;
     for (int run = 0; run < 5; ++run) {
         dk::TRecordJournal journal(file);
-        QString error;
         QElapsedTimer timer;
         timer.start();
         std::optional<dk::TJournalRescue> rescue;
-        if (!journal.Open(false, error, nullptr, &rescue) || rescue) {
-            std::fprintf(stderr, "cannot open the journal: %s\n", qPrintable(error));
+        if (const dk::TStatus opened = journal.Open(false, nullptr, &rescue); !opened.Ok() || rescue) {
+            std::fprintf(stderr, "cannot open the journal: %s\n", qPrintable(opened.Message()));
             return 1;
         }
         open.push_back(timer.nsecsElapsed() / 1e6);

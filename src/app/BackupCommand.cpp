@@ -142,7 +142,7 @@ TStatus CopyStore(const TRecordStoreSettings& settings, const QString& target)
     QString error;
     {
         QSqlDatabase db = AddRecordStoreConnection(settings, name);
-        if (OpenRecordStoreConnection(db, settings, error)) {
+        if (const TStatus opened = OpenRecordStoreConnection(db, settings); opened.Ok()) {
             QSqlQuery q(db);
             ok = q.prepare(QStringLiteral("vacuum into :File"));
             q.bindValue(QStringLiteral(":File"), target);
@@ -151,7 +151,7 @@ TStatus CopyStore(const TRecordStoreSettings& settings, const QString& target)
                 error = QStringLiteral("无法复制记录库 %1：%2")
                             .arg(Native(settings.DatabaseName), RecordStoreErrorText(q.lastError()));
         } else {
-            error = QStringLiteral("无法打开记录库 %1：%2").arg(Native(settings.DatabaseName), error);
+            error = QStringLiteral("无法打开记录库 %1：%2").arg(Native(settings.DatabaseName), opened.Message());
         }
         db.close();
     }
@@ -221,8 +221,12 @@ TExpected<bool> CopyJournalHere(const TRecordStoreSettings& settings, const QStr
     if (!QFileInfo::exists(settings.JournalFile))
         return false;
     TRecordJournal journal(settings.JournalFile);
-    if (QString error; !journal.Open(false, error) || !journal.WriteCopy(target, error))
-        return Failure(QStringLiteral("无法复制本地发卡日志 %1：%2").arg(Native(settings.JournalFile), error));
+    TStatus copied = journal.Open(false);
+    if (copied.Ok())
+        copied = journal.WriteCopy(target);
+    if (!copied.Ok())
+        return Failure(
+            QStringLiteral("无法复制本地发卡日志 %1：%2").arg(Native(settings.JournalFile), copied.Message()));
     return true;
 }
 
@@ -516,13 +520,12 @@ void AnswerBackupRequest(const QString& dataDir, TDoorlockRecordManager& records
     const QString copy = folder.filePath(kCopyFile);
     QFile::remove(copy); // left by a backup that gave up waiting
     QByteArray answer = "Nonce=" + nonce + '\n';
-    QString error;
     if (!records.JournalBacklog())
         answer += "Journal=None\n"; // not opened by this run: no entry left to deliver
-    else if (records.WriteJournalCopy(copy, error))
+    else if (const TStatus copied = records.WriteJournalCopy(copy); copied.Ok())
         answer += "Journal=Copied\n";
     else
-        answer += "Error=" + error.simplified().toUtf8() + '\n';
+        answer += "Error=" + copied.Message().simplified().toUtf8() + '\n';
     QSaveFile file(folder.filePath(kAnswerFile));
     // Not written: the backup that waits for it says it had no answer.
     (void)SaveWhole(file, answer);

@@ -18,7 +18,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreSettings settings, TL
     // Opening is the first job: a store that does not answer delays no caller.
     m_workers.Post([health = m_health, log = &m_log](TStoreSession& s) {
         TStoreAnswer a;
-        a.Ok = s.EnsureOpen(a.Error);
+        a.Ok = a.Note(s.EnsureOpen());
         if (!a.Ok)
             log->WriteLog(a.Error);
         health->Note(a);
@@ -46,8 +46,7 @@ std::optional<TDateTime> TDoorlockRecordManager::StampForCopy(
                 log->WriteLog(NewRoomLine(RoomNo));
                 // The stamp a copy card is to carry survives a power loss
                 // before the card is written.
-                QString notYet;
-                s.MakeDurable(notYet);
+                (void)s.MakeDurable();
             }
             a = statements->GetLastCheckInTime(s, RoomNo);
             if (a.Ok && !a.Found) {
@@ -95,7 +94,7 @@ void TDoorlockRecordManager::CheckStore()
     m_workers.Post([health = m_health, queued = m_checkQueued](TStoreSession& s) {
         *queued = false;
         TStoreAnswer a;
-        a.Ok = s.Execute(QStringLiteral("select 1 from T_Room where 1=0"), {}, a.Error);
+        a.Ok = a.Note(s.Execute(QStringLiteral("select 1 from T_Room where 1=0"), {}));
         health->Note(a);
         return a;
     });

@@ -100,13 +100,10 @@ public:
     QList<TIssueEntry> JournalEntries() { return m_delivery.Entries(); }
     // For the running program's control channel (the journal is its alone):
     // the journal's entries, pending ones included (nothing while no journal
-    // is open), and a consistent copy of it in a new file (false with the
+    // is open), and a consistent copy of it in a new file (on failure the
     // reason). Any thread.
     std::optional<qint64> JournalBacklog() { return m_delivery.JournalBacklog(); }
-    bool WriteJournalCopy(const QString& fileName, QString& error)
-    {
-        return m_delivery.WriteJournalCopy(fileName, error);
-    }
+    TStatus WriteJournalCopy(const QString& fileName) { return m_delivery.WriteJournalCopy(fileName); }
 
     // One room's turn (RoomTurns.h), held until the returned lock ends.
     std::unique_lock<FairMutex> TakeRoomTurn(const QByteArray& RoomNo) { return m_turns.Take(RoomNo); }

@@ -52,7 +52,7 @@ TIssueRecordPage TIssueRecordReader::Read(
         [filter, beforeId, limit, rows](TStoreSession& s) {
             TStoreAnswer a;
             const TIssueRecordQuery query = IssueRecordPageQuery(s.Settings(), filter, beforeId, limit);
-            a.Ok = s.Execute(query.Sql, query.Params, a.Error, [&](QSqlQuery& q) {
+            a.Ok = a.Note(s.Execute(query.Sql, query.Params, [&](QSqlQuery& q) {
                 while (q.next()) {
                     TIssueRecord r;
                     r.Id = q.value(0).toLongLong();
@@ -68,7 +68,7 @@ TIssueRecordPage TIssueRecordReader::Read(
                     r.OpratingTime = DateTimeFromRecordStore(q.value(10));
                     rows->push_back(std::move(r));
                 }
-            });
+            }));
             return a;
         },
         deadline);

@@ -55,12 +55,11 @@ void TJournalDelivery::Start()
 void TJournalDelivery::OpenLeftJournal()
 {
     TMutexLock lock(m_openMutex);
-    QString error;
     QList<qint64> unknown;
     std::optional<TJournalRescue> rescue;
-    if (!m_journal.Open(false, error, &unknown, &rescue)) {
+    if (const TStatus opened = m_journal.Open(false, &unknown, &rescue); !opened.Ok()) {
         if (QFileInfo::exists(m_journal.FileName()))
-            ReportJournalFailure(error);
+            ReportJournalFailure(opened.Message());
         return;
     }
     if (rescue)
@@ -74,10 +73,12 @@ void TJournalDelivery::OpenLeftJournal()
 bool TJournalDelivery::EnsureJournal()
 {
     TMutexLock lock(m_openMutex);
-    QString error;
-    if (m_journal.IsOpen() || m_journal.Open(true, error))
+    if (m_journal.IsOpen())
         return true;
-    ReportJournalFailure(error);
+    const TStatus opened = m_journal.Open(true);
+    if (opened.Ok())
+        return true;
+    ReportJournalFailure(opened.Message());
     return false;
 }
 
@@ -124,22 +125,21 @@ bool TJournalDelivery::Journal(TIssueEntry& entry)
 {
     if (!EnsureJournal())
         return false;
-    QString error;
     std::optional<TJournalRescue> rescue;
-    const bool added = m_journal.Add(entry, error, &rescue);
+    const TStatus added = m_journal.Add(entry, &rescue);
     if (rescue)
         ReportRescue(*rescue, false);
-    if (!added)
-        ReportJournalFailure(error);
-    return added;
+    if (!added.Ok())
+        ReportJournalFailure(added.Message());
+    return added.Ok();
 }
 
 bool TJournalDelivery::NoteCardNo(const TIssueEntry& entry, qint64 cardNo)
 {
-    QString error;
-    if (m_journal.SetCardNo(entry.Id, cardNo, error))
+    const TStatus noted = m_journal.SetCardNo(entry.Id, cardNo);
+    if (noted.Ok())
         return true;
-    ReportJournalFailure(error);
+    ReportJournalFailure(noted.Message());
     return false;
 }
 
@@ -148,9 +148,9 @@ void TJournalDelivery::Complete(TIssueEntry& entry)
     if (entry.Id == 0) { // ended before the card's number was read: journalled with its outcome
         if (!Journal(entry))
             return; // reported; no card was written
-    } else if (QString error; !m_journal.Complete(entry, error)) {
+    } else if (const TStatus completed = m_journal.Complete(entry); !completed.Ok()) {
         // the outcome is known to this run: delivered from memory
-        m_log.WriteLog(QStringLiteral("本地发卡日志无法记下写卡结果：%1").arg(error));
+        m_log.WriteLog(QStringLiteral("本地发卡日志无法记下写卡结果：%1").arg(completed.Message()));
     }
     {
         TMutexLock lock(m_mutex);
@@ -310,7 +310,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
             // first: a failed statement ends a PostgreSQL transaction.
             if (e.SaveRecord)
                 s.HasDeliveryKey();
-            if (!s.Begin(a.Error))
+            if (!a.Note(s.Begin()))
                 return a;
             a.Ok = true;
             bool roomAdded = false;
@@ -321,7 +321,7 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
             if (a.Ok && e.SaveRecord)
                 a = statements->AddIssueCardRecord(s, e);
             if (a.Ok)
-                a.Ok = s.Commit(a.Error);
+                a.Ok = a.Note(s.Commit());
             if (!a.Ok) {
                 s.Rollback();
                 return a;
@@ -366,7 +366,7 @@ void TJournalDelivery::Settle()
     const auto a = m_workers.Run(
         [](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.MakeDurable(a.Error);
+            a.Ok = a.Note(s.MakeDurable());
             return a;
         },
         BudgetDeadline(m_settings));

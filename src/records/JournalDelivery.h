@@ -122,9 +122,9 @@ public:
     // The journal file's entries, pending ones included (RecordJournal.h):
     // nothing while no journal is open. Any thread.
     std::optional<qint64> JournalBacklog() { return m_journal.Backlog(); }
-    // A consistent copy of the journal in a new file; false with the reason.
+    // A consistent copy of the journal in a new file; on failure the reason.
     // Any thread; the journal's other calls wait while it is written.
-    bool WriteJournalCopy(const QString& fileName, QString& error) { return m_journal.WriteCopy(fileName, error); }
+    TStatus WriteJournalCopy(const QString& fileName) { return m_journal.WriteCopy(fileName); }
 
 private:
     void OpenLeftJournal() EXCLUDES(m_openMutex);

@@ -19,12 +19,12 @@ TStoreAnswer TOdbcStatements::InsertRoomUnlessPresent(TStoreSession& s, const TP
 {
     TStoreAnswer a;
     bool present = false;
-    a.Ok = s.Execute(QStringLiteral("select count(*) from T_Room where RoomNo=:RoomNo"), {room[0]}, a.Error,
-        [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
+    a.Ok = a.Note(s.Execute(QStringLiteral("select count(*) from T_Room where RoomNo=:RoomNo"), {room[0]},
+        [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; }));
     if (!a.Ok || present)
         return a;
-    a.Ok = s.Execute(
-        QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"), room, a.Error);
+    a.Ok = a.Note(s.Execute(
+        QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"), room));
     a.Inserted = a.Ok;
     return a;
 }
@@ -33,10 +33,10 @@ TStoreAnswer TOdbcStatements::InsertRecordUnlessPresent(TStoreSession& s, const 
 {
     TStoreAnswer a;
     bool present = false;
-    a.Ok = s.Execute(QStringLiteral("select count(*) from T_IssueCardRecord where DeliveryKey=:DeliveryKey"),
-        {record.back()}, a.Error, [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
+    a.Ok = a.Note(s.Execute(QStringLiteral("select count(*) from T_IssueCardRecord where DeliveryKey=:DeliveryKey"),
+        {record.back()}, [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; }));
     if (a.Ok && !present)
-        a.Ok = s.Execute(InsertRecordSql(true), record, a.Error);
+        a.Ok = a.Note(s.Execute(InsertRecordSql(true), record));
     return a;
 }
 

@@ -72,7 +72,7 @@ QVariant Bytes(const QByteArray& b)
 }
 
 // Adds the entry with every column it has; an Id of 0 takes the next one.
-bool Insert(TStoreSession& s, const TIssueEntry& e, QString& error, qint64* id = nullptr)
+TStatus Insert(TStoreSession& s, const TIssueEntry& e, qint64* id = nullptr)
 {
     return s.Execute(QStringLiteral("insert into Entry(") + kColumns
             + QStringLiteral(") values(:Id, :DeliveryKey, :RoomNo, :SetsStamp, :Stamp, :SaveRecord, :RegisterId, "
@@ -88,7 +88,7 @@ bool Insert(TStoreSession& s, const TIssueEntry& e, QString& error, qint64* id =
             {QStringLiteral(":Outcome"), int(e.Outcome)}, {QStringLiteral(":CardNo"), e.CardNo},
             {QStringLiteral(":OpratingTime"), e.OpratingTime}, {QStringLiteral(":FailureLogged"), int(e.FailureLogged)},
             {QStringLiteral(":CardNoText"), Bytes(e.CardNoText)}},
-        error, [&](QSqlQuery& q) {
+        [&](QSqlQuery& q) {
             if (id)
                 *id = q.lastInsertId().toLongLong();
         });
@@ -127,7 +127,6 @@ bool Plausible(const TIssueEntry& e)
 TSalvage Salvage(TStoreSession& s)
 {
     TSalvage found;
-    QString error;
     // Each list is read twice: as usual (an entry it cannot read ends the
     // list with an error), then leniently (writable_schema: a file cut short
     // reads only so, as its header names more pages than it has; cells
@@ -135,10 +134,10 @@ TSalvage Salvage(TStoreSession& s)
     // connection: each read sets the pragma again.
     const auto readOn = [&](bool lenient, const QString& sql, const TStoreSession::TParams& params,
                             const std::function<void(QSqlQuery&)>& use) {
-        s.Execute(
+        (void)s.Execute(
             lenient ? QStringLiteral("pragma writable_schema = on") : QStringLiteral("pragma writable_schema = off"),
-            {}, error);
-        s.Execute(sql, params, error, use);
+            {});
+        (void)s.Execute(sql, params, use);
     };
     std::map<qint64, TIssueEntry> entries;
     std::set<qint64> ids;
@@ -206,17 +205,15 @@ QString DatedName(const QString& fileName)
 }
 
 // Moves the file and the side files SQLite keeps beside it to the new name;
-// false with the reason.
-bool MoveAside(const QString& from, const QString& to, QString& error)
+// on failure the reason.
+TStatus MoveAside(const QString& from, const QString& to)
 {
-    if (!QFile::rename(from, to)) {
-        error = QStringLiteral("无法改名为 %1").arg(to);
-        return false;
-    }
+    if (!QFile::rename(from, to))
+        return Failure(QStringLiteral("无法改名为 %1").arg(to));
     for (const QLatin1String side : {QLatin1String("-journal"), QLatin1String("-wal"), QLatin1String("-shm")})
         if (QFileInfo::exists(from + side))
             QFile::rename(from + side, to + side);
-    return true;
+    return {};
 }
 
 } // namespace
@@ -233,7 +230,7 @@ TRecordJournal::~TRecordJournal()
         RemoveReleased(); // closing the file then checkpoints its log
 }
 
-bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& write, QString& error)
+TStatus TRecordJournal::Write(const std::function<TStatus(TStoreSession&)>& write)
 {
     std::set<qint64> released;
     for (const qint64 id : m_delivered)
@@ -246,37 +243,34 @@ bool TRecordJournal::Write(const std::function<bool(TStoreSession&, QString&)>& 
         [&](TStoreSession& s) {
             TStoreAnswer a;
             if (ids.isEmpty()) {
-                a.Ok = write(s, a.Error);
+                a.Ok = a.Note(write(s));
                 return a;
             }
-            a.Ok = s.Execute(QStringLiteral("begin"), {}, a.Error)
-                && s.Execute(QStringLiteral("delete from Entry where Id in (") + ids + u')', {}, a.Error)
-                && write(s, a.Error) && s.Execute(QStringLiteral("commit"), {}, a.Error);
+            a.Ok = a.Note(s.Execute(QStringLiteral("begin"), {}))
+                && a.Note(s.Execute(QStringLiteral("delete from Entry where Id in (") + ids + u')', {}))
+                && a.Note(write(s)) && a.Note(s.Execute(QStringLiteral("commit"), {}));
             if (!a.Ok) {
-                QString ignored;
-                s.Execute(QStringLiteral("rollback"), {}, ignored);
+                (void)s.Execute(QStringLiteral("rollback"), {});
             }
             return a;
         },
         NoDeadline());
-    error = answer ? answer->Error : QString();
     if (!answer || !answer->Ok)
-        return false;
+        return Failure(answer ? answer->Error : QString());
     for (const qint64 id : released) {
         m_delivered.erase(id);
         m_entries.erase(id);
     }
     if (++m_logCommits >= kMaxLogCommits)
         Checkpoint();
-    return true;
+    return {};
 }
 
 void TRecordJournal::RemoveReleased()
 {
     if (m_delivered.empty() || *m_delivered.begin() > m_releasedUpTo)
         return;
-    QString error;
-    Write([](TStoreSession&, QString&) { return true; }, error);
+    (void)Write([](TStoreSession&) { return TStatus(); });
 }
 
 bool TRecordJournal::Checkpoint()
@@ -285,18 +279,18 @@ bool TRecordJournal::Checkpoint()
         return true;
     // A file cut or gone is left as it is, for the next Add to mend: a
     // checkpoint would fill it up to its length again.
-    if (QString reason; !FileIntact(reason))
+    if (!FileIntact().Ok())
         return false;
     bool whole = false;
     qint64 pages = 0;
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, a.Error, [&](QSqlQuery& q) {
+            a.Ok = a.Note(s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, [&](QSqlQuery& q) {
                 whole = q.next() && q.value(0).toLongLong() == 0 && q.value(1).toLongLong() == q.value(2).toLongLong();
-            }) && s.Execute(QStringLiteral("pragma page_count"), {}, a.Error, [&](QSqlQuery& q) {
+            })) && a.Note(s.Execute(QStringLiteral("pragma page_count"), {}, [&](QSqlQuery& q) {
                 pages = q.next() ? q.value(0).toLongLong() : 0;
-            });
+            }));
             return a;
         },
         NoDeadline());
@@ -313,7 +307,7 @@ bool TRecordJournal::IsOpen() const
     return m_open;
 }
 
-bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& error)
+TStatus TRecordJournal::OpenFile(bool create, QList<qint64>& unknown)
 {
     m_thread = std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), create);
     qint64 pageSize = 0, lastId = 0;
@@ -326,46 +320,46 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
             // The quick check reads every page once and compares nothing
             // across tables: its cost grows with the file alone.
             QStringList check; // "ok", or the first of the faults found
-            a.Ok = s.Execute(QStringLiteral("pragma quick_check(3)"), {}, a.Error, [&](QSqlQuery& q) {
+            a.Ok = a.Note(s.Execute(QStringLiteral("pragma quick_check(3)"), {}, [&](QSqlQuery& q) {
                 while (q.next())
                     check << q.value(0).toString().simplified();
-            });
+            }));
             if (a.Ok && check != QStringList{QStringLiteral("ok")}) {
                 a.Ok = false;
                 a.Error = QStringLiteral("完整性检查未通过：%1").arg(check.join(QLatin1String("; ")));
             }
             a.Ok = a.Ok
-                && s.Execute(QStringLiteral("create table if not exists Entry (Id integer primary key autoincrement, "
-                                            "DeliveryKey text not null unique, RoomNo blob, SetsStamp integer, "
-                                            "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
-                                            "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
-                                            "Outcome integer, CardNo integer, OpratingTime real, "
-                                            "FailureLogged integer, CardNoText blob)"),
-                    {}, a.Error)
-                && s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {}, a.Error,
+                && a.Note(
+                    s.Execute(QStringLiteral("create table if not exists Entry (Id integer primary key autoincrement, "
+                                             "DeliveryKey text not null unique, RoomNo blob, SetsStamp integer, "
+                                             "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
+                                             "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
+                                             "Outcome integer, CardNo integer, OpratingTime real, "
+                                             "FailureLogged integer, CardNoText blob)"),
+                        {}))
+                && a.Note(s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {},
                     [&](QSqlQuery& q) {
                         while (q.next())
                             unknown << q.value(0).toLongLong();
-                    })
-                && s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}, a.Error)
-                && s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
-                    a.Error, [&](QSqlQuery& q) { read = ReadRows(q, entries, EntryFromQuery); })
+                    }))
+                && a.Note(s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}))
+                && a.Note(s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"),
+                    {}, [&](QSqlQuery& q) { read = ReadRows(q, entries, EntryFromQuery); }))
                 && read
-                && s.Execute(QStringLiteral("pragma page_size"), {}, a.Error,
-                    [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; })
-                && s.Execute(QStringLiteral("pragma journal_mode"), {}, a.Error,
+                && a.Note(s.Execute(QStringLiteral("pragma page_size"), {},
+                    [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; }))
+                && a.Note(s.Execute(QStringLiteral("pragma journal_mode"), {},
                     [&](QSqlQuery& q) {
                         wal = q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-                    })
-                && s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
-                    {}, a.Error, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; });
+                    }))
+                && a.Note(
+                    s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
+                        {}, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; }));
             return a;
         },
         NoDeadline());
-    if (!answer || !answer->Ok) {
-        error = answer ? answer->Error : QString();
-        return false;
-    }
+    if (!answer || !answer->Ok)
+        return Failure(answer ? answer->Error : QString());
     m_pageSize = pageSize;
     m_lastId = std::max(m_lastId, lastId);
     m_entries.clear();
@@ -378,7 +372,7 @@ bool TRecordJournal::OpenFile(bool create, QList<qint64>& unknown, QString& erro
     m_fileSize = 0;
     m_logCommits = 0;
     Checkpoint();
-    return true;
+    return {};
 }
 
 void TRecordJournal::NoteIdentity()
@@ -394,7 +388,7 @@ QString TRecordJournal::LogName() const
     return m_fileName + QStringLiteral("-wal");
 }
 
-bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, std::optional<TJournalRescue>* rescue)
+TStatus TRecordJournal::Open(bool create, QList<qint64>* unknown, std::optional<TJournalRescue>* rescue)
 {
     // A write beyond a file-size limit fails (the issue is refused) instead
     // of ending the program: from the start, which opens a journal left by
@@ -402,27 +396,25 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, s
     platform::IgnoreFileSizeSignal();
     TMutexLock lock(m_mutex);
     if (m_open)
-        return true;
-    if (!create && !QFileInfo::exists(m_fileName)) {
-        error = QStringLiteral("no journal");
-        return false;
-    }
+        return {};
+    if (!create && !QFileInfo::exists(m_fileName))
+        return Failure(QStringLiteral("no journal"));
     QList<qint64> ids;
-    if (!OpenFile(create, ids, error)) {
+    if (TStatus opened = OpenFile(create, ids); !opened.Ok()) {
         // A file that opens nowhere near (a folder it cannot be made in) is
         // not damaged, nor one another program holds (SQLite's "database is
         // locked", after the busy time-out); one that is there but cannot be
         // read is.
-        if (!QFileInfo(m_fileName).isFile() || error.contains(QLatin1String("database is locked"))) {
+        if (!QFileInfo(m_fileName).isFile() || opened.Message().contains(QLatin1String("database is locked"))) {
             m_thread.reset();
-            return false;
+            return opened;
         }
         TJournalRescue r;
-        r.Reason = error;
+        r.Reason = opened.Message();
         ids.clear();
-        if (!Rescue(r, true, ids, error)) {
+        if (TStatus rescued = Rescue(r, true, ids); !rescued.Ok()) {
             m_thread.reset();
-            return false;
+            return rescued;
         }
         if (rescue)
             *rescue = r;
@@ -430,10 +422,10 @@ bool TRecordJournal::Open(bool create, QString& error, QList<qint64>* unknown, s
     if (unknown)
         *unknown = ids;
     m_open = true;
-    return true;
+    return {};
 }
 
-bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown, QString& error)
+TStatus TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown)
 {
     TSalvage found;
     m_thread->Run(
@@ -454,8 +446,8 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
         ClearLogName(old);
     if (atPath) {
         rescue.SetAside = DatedName(m_fileName);
-        if (!MoveAside(m_fileName, rescue.SetAside, error))
-            return KeepOld(std::move(old));
+        if (TStatus moved = MoveAside(m_fileName, rescue.SetAside); !moved.Ok())
+            return KeepOld(std::move(old), std::move(moved));
     }
     // What the store holds durably stays behind in the old file; what it may
     // not yet is copied (and still answered by no call).
@@ -470,48 +462,45 @@ bool TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>&
             unknown << e.Id;
         }
     QList<qint64> none;
-    if (!OpenFile(true, none, error))
-        return KeepOld(std::move(old));
+    if (TStatus opened = OpenFile(true, none); !opened.Ok())
+        return KeepOld(std::move(old), std::move(opened));
     const qint64 lastId = m_lastId;
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("begin"), {}, a.Error);
+            a.Ok = a.Note(s.Execute(QStringLiteral("begin"), {}));
             for (const TIssueEntry& e : found.Entries)
-                a.Ok = a.Ok && Insert(s, e, a.Error);
+                a.Ok = a.Ok && a.Note(Insert(s, e));
             // Ids go on from the highest one the old file gave.
-            a.Ok = a.Ok && s.Execute(QStringLiteral("delete from sqlite_sequence where name = 'Entry'"), {}, a.Error)
-                && s.Execute(QStringLiteral("insert into sqlite_sequence(name, seq) values('Entry', :Seq)"),
-                    {{QStringLiteral(":Seq"), lastId}}, a.Error)
-                && s.Execute(QStringLiteral("commit"), {}, a.Error);
+            a.Ok = a.Ok && a.Note(s.Execute(QStringLiteral("delete from sqlite_sequence where name = 'Entry'"), {}))
+                && a.Note(s.Execute(QStringLiteral("insert into sqlite_sequence(name, seq) values('Entry', :Seq)"),
+                    {{QStringLiteral(":Seq"), lastId}}))
+                && a.Note(s.Execute(QStringLiteral("commit"), {}));
             if (!a.Ok) {
-                QString ignored;
-                s.Execute(QStringLiteral("rollback"), {}, ignored);
+                (void)s.Execute(QStringLiteral("rollback"), {});
             }
             return a;
         },
         NoDeadline());
-    if (!answer || !answer->Ok) {
-        error = answer ? answer->Error : QString();
-        return KeepOld(std::move(old));
-    }
+    if (!answer || !answer->Ok)
+        return KeepOld(std::move(old), Failure(answer ? answer->Error : QString()));
     m_entries.clear();
     for (const TIssueEntry& e : found.Entries)
         m_entries[e.Id] = e;
     rescue.Copied = found.Entries;
     rescue.Unreadable = found.Unreadable;
     rescue.CountUnknown = found.CountUnknown;
-    return true;
+    return {};
 }
 
-bool TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old)
+TStatus TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old, TStatus failed)
 {
     m_thread = old ? std::move(old) : std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), false);
     // Its length is checked against its pages at each Add (a rescue again
     // where it falls short).
     m_wal = false;
     m_logIdentity.reset();
-    return false;
+    return failed;
 }
 
 void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
@@ -521,9 +510,9 @@ void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
         old->Run(
             [&](TStoreSession& s) {
                 TStoreAnswer a;
-                a.Ok = s.Execute(QStringLiteral("pragma journal_mode=DELETE"), {}, a.Error, [&](QSqlQuery& q) {
+                a.Ok = a.Note(s.Execute(QStringLiteral("pragma journal_mode=DELETE"), {}, [&](QSqlQuery& q) {
                     left = q.next() && q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
-                });
+                }));
                 return a;
             },
             NoDeadline());
@@ -535,24 +524,18 @@ void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
         QFile::rename(log, DatedName(m_fileName) + QStringLiteral("-wal"));
 }
 
-bool TRecordJournal::FileIntact(QString& reason)
+TStatus TRecordJournal::FileIntact()
 {
     const auto now = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
-    if (!now) {
-        reason = QStringLiteral("文件已不在原处（被删除或改名）");
-        return false;
-    }
-    if (!m_identity || !now->SameFile(*m_identity)) {
-        reason = QStringLiteral("文件已被另一个文件替换");
-        return false;
-    }
+    if (!now)
+        return Failure(QStringLiteral("文件已不在原处（被删除或改名）"));
+    if (!m_identity || !now->SameFile(*m_identity))
+        return Failure(QStringLiteral("文件已被另一个文件替换"));
     // The log holds the newest commits until the next checkpoint.
     if (m_logIdentity) {
         const auto log = platform::FileIdentityOf(LogName().toUtf8().toStdString());
-        if (!log || !log->SameFile(*m_logIdentity)) {
-            reason = QStringLiteral("其预写日志 %1 已被删除或替换").arg(LogName());
-            return false;
-        }
+        if (!log || !log->SameFile(*m_logIdentity))
+            return Failure(QStringLiteral("其预写日志 %1 已被删除或替换").arg(LogName()));
     }
     // With the log the file changes only at a checkpoint; without it, it is
     // as long as its pages.
@@ -562,34 +545,29 @@ bool TRecordJournal::FileIntact(QString& reason)
         m_thread->Run(
             [&](TStoreSession& s) {
                 TStoreAnswer a;
-                a.Ok = s.Execute(QStringLiteral("pragma page_count"), {}, a.Error,
-                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; });
+                a.Ok = a.Note(s.Execute(QStringLiteral("pragma page_count"), {},
+                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; }));
                 return a;
             },
             NoDeadline());
         expected = pages * m_pageSize;
     }
-    if (qint64(now->Size) < expected) {
-        reason = QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(expected);
-        return false;
-    }
-    return true;
+    if (qint64(now->Size) < expected)
+        return Failure(QStringLiteral("文件被截短（%1 字节，应有 %2 字节）").arg(now->Size).arg(expected));
+    return {};
 }
 
-bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalRescue>* rescue)
+TStatus TRecordJournal::Add(TIssueEntry& e, std::optional<TJournalRescue>* rescue)
 {
     TMutexLock lock(m_mutex);
-    if (!m_open) {
-        error = QStringLiteral("journal not open");
-        return false;
-    }
-    QString reason;
-    if (!FileIntact(reason)) {
+    if (!m_open)
+        return Failure(QStringLiteral("journal not open"));
+    if (const TStatus intact = FileIntact(); !intact.Ok()) {
         TJournalRescue r;
-        r.Reason = reason;
+        r.Reason = intact.Message();
         QList<qint64> none;
-        if (!Rescue(r, false, none, error))
-            return false;
+        if (TStatus rescued = Rescue(r, false, none); !rescued.Ok())
+            return rescued;
         if (rescue)
             *rescue = r;
     }
@@ -598,45 +576,43 @@ bool TRecordJournal::Add(TIssueEntry& e, QString& error, std::optional<TJournalR
     added.DeliveryKey = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     added.FailureLogged = false;
     qint64 id = 0;
-    if (!Write([&](TStoreSession& s, QString& why) { return Insert(s, added, why, &id); }, error) || id == 0)
-        return false;
+    if (TStatus written = Write([&](TStoreSession& s) { return Insert(s, added, &id); }); !written.Ok())
+        return written;
+    if (id == 0)
+        return Failure(QString());
     m_lastId = std::max(m_lastId, id);
     added.Id = id;
     m_entries[id] = added;
     e.Id = id;
     e.DeliveryKey = added.DeliveryKey;
-    return true;
+    return {};
 }
 
-bool TRecordJournal::SetCardNo(qint64 id, qint64 cardNo, QString& error)
+TStatus TRecordJournal::SetCardNo(qint64 id, qint64 cardNo)
 {
     TMutexLock lock(m_mutex);
-    if (!Write(
-            [&](TStoreSession& s, QString& why) {
-                return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
-                    {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}}, why);
-            },
-            error))
-        return false;
+    if (TStatus written = Write([&](TStoreSession& s) {
+            return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
+                {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}});
+        });
+        !written.Ok())
+        return written;
     if (const auto it = m_entries.find(id); it != m_entries.end())
         it->second.CardNo = cardNo;
-    return true;
+    return {};
 }
 
-bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
+TStatus TRecordJournal::Complete(const TIssueEntry& entry)
 {
     TMutexLock lock(m_mutex);
-    const bool done = Write(
-        [&](TStoreSession& s, QString& why) {
-            return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
-                                            "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
-                {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},
-                    {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
-                    {QStringLiteral(":OpratingTime"), entry.OpratingTime}, {QStringLiteral(":Id"), entry.Id}},
-                why);
-        },
-        error);
-    if (const auto it = m_entries.find(entry.Id); done && it != m_entries.end()) {
+    TStatus done = Write([&](TStoreSession& s) {
+        return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
+                                        "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
+            {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},
+                {QStringLiteral(":CardNoText"), Bytes(entry.CardNoText)},
+                {QStringLiteral(":OpratingTime"), entry.OpratingTime}, {QStringLiteral(":Id"), entry.Id}});
+    });
+    if (const auto it = m_entries.find(entry.Id); done.Ok() && it != m_entries.end()) {
         it->second.Outcome = entry.Outcome;
         it->second.CardNo = entry.CardNo;
         it->second.CardNoText = entry.CardNoText;
@@ -648,13 +624,10 @@ bool TRecordJournal::Complete(const TIssueEntry& entry, QString& error)
 bool TRecordJournal::MarkFailureLogged(qint64 id)
 {
     TMutexLock lock(m_mutex);
-    QString error;
-    const bool done = Write(
-        [&](TStoreSession& s, QString& why) {
-            return s.Execute(QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"),
-                {{QStringLiteral(":Id"), id}}, why);
-        },
-        error);
+    const bool done = Write([&](TStoreSession& s) {
+        return s.Execute(
+            QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"), {{QStringLiteral(":Id"), id}});
+    }).Ok();
     if (const auto it = m_entries.find(id); done && it != m_entries.end())
         it->second.FailureLogged = true;
     return done;
@@ -663,12 +636,9 @@ bool TRecordJournal::MarkFailureLogged(qint64 id)
 bool TRecordJournal::Remove(qint64 id)
 {
     TMutexLock lock(m_mutex);
-    QString error;
-    const bool done = Write(
-        [&](TStoreSession& s, QString& why) {
-            return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}}, why);
-        },
-        error);
+    const bool done = Write([&](TStoreSession& s) {
+        return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}});
+    }).Ok();
     if (done)
         m_entries.erase(id);
     return done;
@@ -730,16 +700,12 @@ std::optional<qint64> TRecordJournal::Backlog()
     return n;
 }
 
-bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
+TStatus TRecordJournal::WriteCopy(const QString& fileName)
 {
-    if (!m_open) {
-        error = QStringLiteral("本地发卡日志未打开");
-        return false;
-    }
-    if (QFileInfo::exists(fileName)) {
-        error = QStringLiteral("%1 已存在").arg(fileName);
-        return false;
-    }
+    if (!m_open)
+        return Failure(QStringLiteral("本地发卡日志未打开"));
+    if (QFileInfo::exists(fileName))
+        return Failure(QStringLiteral("%1 已存在").arg(fileName));
     TMutexLock lock(m_mutex);
     RemoveReleased(); // the copy holds what the store does not hold durably
     // One statement, one read transaction: the copy is the journal as it was
@@ -747,12 +713,13 @@ bool TRecordJournal::WriteCopy(const QString& fileName, QString& error)
     const auto answer = m_thread->Run(
         [&](TStoreSession& s) {
             TStoreAnswer a;
-            a.Ok = s.Execute(QStringLiteral("vacuum into :File"), {{QStringLiteral(":File"), fileName}}, a.Error);
+            a.Ok = a.Note(s.Execute(QStringLiteral("vacuum into :File"), {{QStringLiteral(":File"), fileName}}));
             return a;
         },
         NoDeadline());
-    error = answer ? answer->Error : QString();
-    return answer && answer->Ok;
+    if (answer && answer->Ok)
+        return {};
+    return Failure(answer ? answer->Error : QString());
 }
 
 } // namespace dk

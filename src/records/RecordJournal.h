@@ -42,6 +42,7 @@
 // callers report failures and rescues.
 #include "core/DateTime.h"
 #include "core/Mutex.h"
+#include "core/Status.h"
 #include "platform/FileIdentity.h"
 #include "records/IssueEntry.h"
 
@@ -87,20 +88,19 @@ public:
     // Opens (creating when asked) the file and its table. Entries still
     // pending from an earlier run become Unknown; their ids are returned. A
     // damaged file is set aside and replaced (rescue, when given, says how).
-    // False with the reason.
-    bool Open(bool create, QString& error, QList<qint64>* unknown = nullptr,
-        std::optional<TJournalRescue>* rescue = nullptr) EXCLUDES(m_mutex);
+    // On failure the reason.
+    TStatus Open(bool create, QList<qint64>* unknown = nullptr, std::optional<TJournalRescue>* rescue = nullptr)
+        EXCLUDES(m_mutex);
     bool IsOpen() const;
 
     // Journals the entry with the outcome it carries (Pending while the card
     // is yet to be written) and its CardNo: sets its Id and DeliveryKey.
-    // False while not open. The file is checked first (rescue, when given, says
+    // Fails while not open. The file is checked first (rescue, when given, says
     // what was mended). The calls after it are made only for an entry Add
     // journalled (so on an open journal).
-    bool Add(TIssueEntry& entry, QString& error, std::optional<TJournalRescue>* rescue = nullptr) EXCLUDES(m_mutex);
-    bool SetCardNo(qint64 id, qint64 cardNo, QString& error) EXCLUDES(m_mutex);
-    bool Complete(const TIssueEntry& entry, QString& error)
-        EXCLUDES(m_mutex); // its Outcome, CardNo, CardNoText, OpratingTime
+    TStatus Add(TIssueEntry& entry, std::optional<TJournalRescue>* rescue = nullptr) EXCLUDES(m_mutex);
+    TStatus SetCardNo(qint64 id, qint64 cardNo) EXCLUDES(m_mutex);
+    TStatus Complete(const TIssueEntry& entry) EXCLUDES(m_mutex); // its Outcome, CardNo, CardNoText, OpratingTime
     bool MarkFailureLogged(qint64 id) EXCLUDES(m_mutex);
     // Removes an entry at once (synced): one that never reached the store.
     bool Remove(qint64 id) EXCLUDES(m_mutex);
@@ -129,31 +129,31 @@ public:
     // How many entries the journal holds, pending ones included; nothing
     // while it is not open.
     std::optional<qint64> Backlog() EXCLUDES(m_mutex);
-    // Writes a consistent copy of the journal to a new file (false with the
+    // Writes a consistent copy of the journal to a new file (fails with the
     // reason when it is not open, the file exists, or the copy fails). The
     // running program's journal can be read no other way.
-    bool WriteCopy(const QString& fileName, QString& error) EXCLUDES(m_mutex);
+    TStatus WriteCopy(const QString& fileName) EXCLUDES(m_mutex);
 
 private:
-    // Opens the workers on the file and readies its table; false with the reason.
-    bool OpenFile(bool create, QList<qint64>& unknown, QString& error) REQUIRES(m_mutex);
-    // Whether the file at the path is still the one open, whole; why not in reason.
-    bool FileIntact(QString& reason) REQUIRES(m_mutex);
+    // Opens the workers on the file and readies its table; on failure the reason.
+    TStatus OpenFile(bool create, QList<qint64>& unknown) REQUIRES(m_mutex);
+    // Whether the file at the path is still the one open, whole; why not as the failure.
+    TStatus FileIntact() REQUIRES(m_mutex);
     // Reads what can be read of the open file, moves aside what is at the
     // path, and starts a new journal there with what was read. atStart:
     // entries still pending belong to an ended run (they become Unknown,
     // their ids go to unknown).
-    bool Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown, QString& error) REQUIRES(m_mutex);
+    TStatus Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown) REQUIRES(m_mutex);
     // Notes which files the path and its log's side-file name name now.
     void NoteIdentity() REQUIRES(m_mutex);
     QString LogName() const; // the side file of the write-ahead log
     // After a rescue that failed: the journal goes on in the old file while
     // it is open, else in whatever the path holds (each call failing while
-    // nothing is there). Returns false.
-    bool KeepOld(std::unique_ptr<TStoreWorkers> old) REQUIRES(m_mutex);
+    // nothing is there). Returns the rescue's failure.
+    TStatus KeepOld(std::unique_ptr<TStoreWorkers> old, TStatus failed) REQUIRES(m_mutex);
     // Runs one write as a single commit that also removes the released
-    // entries (they are forgotten once it is committed); false with the reason.
-    bool Write(const std::function<bool(TStoreSession&, QString&)>& write, QString& error) REQUIRES(m_mutex);
+    // entries (they are forgotten once it is committed); on failure the reason.
+    TStatus Write(const std::function<TStatus(TStoreSession&)>& write) REQUIRES(m_mutex);
     // Removes the released entries on their own (a commit of their own).
     void RemoveReleased() REQUIRES(m_mutex);
     // Copies the log into the file and notes the file's size; false when it

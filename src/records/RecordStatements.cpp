@@ -49,14 +49,14 @@ const TRecordStatements& TRecordStatements::For(TRecordStoreSettings::TKind kind
 TStoreAnswer TRecordStatements::GetLastCheckInTime(TStoreSession& s, const QByteArray& RoomNo) const
 {
     TStoreAnswer a;
-    a.Ok = s.Execute(QStringLiteral("select %1 from T_Room where RoomNo=:RoomNo")
-                         .arg(RecordStoreDateColumn(s.Settings(), QStringLiteral("LastCheckInTime"))),
-        {{QStringLiteral(":RoomNo"), Text(RoomNo)}}, a.Error, [&](QSqlQuery& q) {
+    a.Ok = a.Note(s.Execute(QStringLiteral("select %1 from T_Room where RoomNo=:RoomNo")
+                                .arg(RecordStoreDateColumn(s.Settings(), QStringLiteral("LastCheckInTime"))),
+        {{QStringLiteral(":RoomNo"), Text(RoomNo)}}, [&](QSqlQuery& q) {
             if (q.next()) {
                 a.Stamp = DateTimeFromRecordStore(q.value(0));
                 a.Found = a.Stamp != 0;
             }
-        });
+        }));
     return a;
 }
 
@@ -65,9 +65,9 @@ TStoreAnswer TRecordStatements::AddRoom(TStoreSession& s, const QByteArray& Room
     const TParams room = RoomParams(s, RoomNo, LastCheckInTime);
     TStoreAnswer a = InsertRoomUnlessPresent(s, room);
     if (a.Ok && !a.Inserted) // a row without a stamp takes this one
-        a.Ok = s.Execute(QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime "
-                                        "where RoomNo=:RoomNo and LastCheckInTime is null"),
-            room, a.Error);
+        a.Ok = a.Note(s.Execute(QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime "
+                                               "where RoomNo=:RoomNo and LastCheckInTime is null"),
+            room));
     return a;
 }
 
@@ -76,7 +76,7 @@ TStoreAnswer TRecordStatements::AddIssueCardRecord(TStoreSession& s, const TIssu
     TParams record = RecordParams(s, entry);
     if (!s.HasDeliveryKey()) {
         TStoreAnswer a;
-        a.Ok = s.Execute(InsertRecordSql(false), record, a.Error);
+        a.Ok = a.Note(s.Execute(InsertRecordSql(false), record));
         return a;
     }
     record.push_back({QStringLiteral(":DeliveryKey"), QString::fromLatin1(entry.DeliveryKey)});
@@ -91,12 +91,12 @@ TRecordStatements::TParams TRecordStatements::RoomParams(TStoreSession& s, const
 bool TRecordStatements::UpdateOlderStamp(TStoreSession& s, const TParams& room, TStoreAnswer& a, int* changed)
 {
     // The stamp is bound twice under two names: ODBC binds by position.
-    a.Ok = s.Execute(QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo "
-                                    "and (LastCheckInTime is null or LastCheckInTime < :Older)"),
-        {room[0], room[1], {QStringLiteral(":Older"), room[1].second}}, a.Error, [&](QSqlQuery& q) {
+    a.Ok = a.Note(s.Execute(QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo "
+                                           "and (LastCheckInTime is null or LastCheckInTime < :Older)"),
+        {room[0], room[1], {QStringLiteral(":Older"), room[1].second}}, [&](QSqlQuery& q) {
             if (changed)
                 *changed = q.numRowsAffected();
-        });
+        }));
     return a.Ok;
 }
 
@@ -114,16 +114,17 @@ QString TRecordStatements::InsertRecordSql(bool withKey, const QString& tail)
 TStoreAnswer TRecordStatements::InsertRoomUnlessPresent(TStoreSession& s, const TParams& room) const
 {
     TStoreAnswer a;
-    a.Ok = s.Execute(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) values(:RoomNo, :LastCheckInTime) "
-                                    "on conflict(RoomNo) do nothing"),
-        room, a.Error, [&](QSqlQuery& q) { a.Inserted = q.numRowsAffected() == 1; });
+    a.Ok = a.Note(
+        s.Execute(QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) values(:RoomNo, :LastCheckInTime) "
+                                 "on conflict(RoomNo) do nothing"),
+            room, [&](QSqlQuery& q) { a.Inserted = q.numRowsAffected() == 1; }));
     return a;
 }
 
 TStoreAnswer TRecordStatements::InsertRecordUnlessPresent(TStoreSession& s, const TParams& record) const
 {
     TStoreAnswer a;
-    a.Ok = s.Execute(InsertRecordSql(true, QStringLiteral(" on conflict(DeliveryKey) do nothing")), record, a.Error);
+    a.Ok = a.Note(s.Execute(InsertRecordSql(true, QStringLiteral(" on conflict(DeliveryKey) do nothing")), record));
     return a;
 }
 

@@ -50,13 +50,12 @@ QString OneLine(QString text)
     return text.trimmed();
 }
 
-bool Exec(QSqlDatabase& db, const QString& sql, QString& error)
+TStatus Exec(QSqlDatabase& db, const QString& sql)
 {
     QSqlQuery q(db);
     if (q.exec(sql))
-        return true;
-    error = RecordStoreErrorText(q.lastError());
-    return false;
+        return {};
+    return Failure(RecordStoreErrorText(q.lastError()));
 }
 
 QString UniqueName(const char* prefix)
@@ -101,8 +100,7 @@ bool CreatePostgreSqlDatabase(const TRecordStoreSettings& settings, QStringList&
     TRecordStoreSettings admin = settings;
     admin.DatabaseName = QStringLiteral("postgres");
     TScopedConnection c(admin, false);
-    QString adminError;
-    if (!OpenRecordStoreConnection(c.Db, admin, adminError))
+    if (!OpenRecordStoreConnection(c.Db, admin).Ok())
         return false; // keep the first error: it names the database the user asked for
     {
         QSqlQuery q(c.Db);
@@ -115,8 +113,11 @@ bool CreatePostgreSqlDatabase(const TRecordStoreSettings& settings, QStringList&
         if (q.next())
             return false; // it exists: the first error stands
     }
-    if (!Exec(c.Db, QStringLiteral("create database ") + QuoteIdentifier(settings.DatabaseName), error))
+    if (const TStatus made = Exec(c.Db, QStringLiteral("create database ") + QuoteIdentifier(settings.DatabaseName));
+        !made.Ok()) {
+        error = made.Message();
         return false;
+    }
     messages << QStringLiteral(u"已创建数据库“%1”。").arg(settings.DatabaseName);
     return true;
 }
@@ -165,43 +166,46 @@ bool HasDeliveryKeyColumn(QSqlDatabase& db)
 
 // What stores made before lack: the unique room key (the stamp write relies on
 // it) and the DeliveryKey column of the issue records with its unique index.
-bool AddMissingKeys(QSqlDatabase& db, TKind kind, QStringList& messages, bool& changed, QString& error)
+TStatus AddMissingKeys(QSqlDatabase& db, TKind kind, QStringList& messages, bool& changed)
 {
     if (kind == TKind::ODBC) {
         // Access has neither "on conflict" nor "if not exists": the column is
         // added when missing, the rest is left to whoever made the database.
         if (!HasDeliveryKeyColumn(db)) {
-            if (!Exec(db, QStringLiteral("alter table T_IssueCardRecord add column DeliveryKey varchar(64)"), error))
-                return false;
+            if (TStatus added
+                = Exec(db, QStringLiteral("alter table T_IssueCardRecord add column DeliveryKey varchar(64)"));
+                !added.Ok())
+                return added;
             messages << QStringLiteral(u"已添加列 T_IssueCardRecord.DeliveryKey。");
             changed = true;
         }
-        return true;
+        return {};
     }
     if (!HasUniqueKey(db, QStringLiteral("T_Room"), QStringLiteral("RoomNo"))) {
-        if (!Exec(db, QStringLiteral("create unique index UQ_T_Room_RoomNo on T_Room(RoomNo)"), error)) {
-            error = QStringLiteral(u"无法添加 T_Room.RoomNo 的唯一键（是否有房间存了两次？）：") + error;
-            return false;
-        }
+        if (const TStatus added = Exec(db, QStringLiteral("create unique index UQ_T_Room_RoomNo on T_Room(RoomNo)"));
+            !added.Ok())
+            return Failure(
+                QStringLiteral(u"无法添加 T_Room.RoomNo 的唯一键（是否有房间存了两次？）：") + added.Message());
         messages << QStringLiteral(u"已添加 T_Room.RoomNo 的唯一键。");
         changed = true;
     }
     if (!HasDeliveryKeyColumn(db)) {
-        if (!Exec(db, QStringLiteral("alter table T_IssueCardRecord add column DeliveryKey text"), error))
-            return false;
+        if (TStatus added = Exec(db, QStringLiteral("alter table T_IssueCardRecord add column DeliveryKey text"));
+            !added.Ok())
+            return added;
         messages << QStringLiteral(u"已添加列 T_IssueCardRecord.DeliveryKey。");
         changed = true;
     }
     if (!HasUniqueKey(db, QStringLiteral("T_IssueCardRecord"), QStringLiteral("DeliveryKey"))) {
-        if (!Exec(db,
+        if (TStatus added = Exec(db,
                 QStringLiteral("create unique index UQ_T_IssueCardRecord_DeliveryKey "
-                               "on T_IssueCardRecord(DeliveryKey)"),
-                error))
-            return false;
+                               "on T_IssueCardRecord(DeliveryKey)"));
+            !added.Ok())
+            return added;
         messages << QStringLiteral(u"已添加 T_IssueCardRecord.DeliveryKey 的唯一索引。");
         changed = true;
     }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -246,17 +250,18 @@ QSqlDatabase AddRecordStoreConnection(const TRecordStoreSettings& settings, cons
     return QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name); // never opened
 }
 
-bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error)
+TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings)
 {
-    if (settings.Kind == TKind::Invalid) {
-        error = settings.Error;
-        return false;
-    }
-    if (!db.open()) {
-        error = RecordStoreErrorText(db.lastError());
-        return false;
-    }
-    bool ok = true;
+    if (settings.Kind == TKind::Invalid)
+        return Failure(settings.Error);
+    if (!db.open())
+        return Failure(RecordStoreErrorText(db.lastError()));
+    TStatus done;
+    // Runs the statement when every one before it succeeded.
+    const auto run = [&](const QString& sql) {
+        if (done.Ok())
+            done = Exec(db, sql);
+    };
     switch (settings.Kind) {
     case TKind::SQLite:
         // Both keep a write-ahead log: a reader never blocks the writer, and
@@ -274,37 +279,31 @@ bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& set
         //   checkpointed, MakeRecordStoreDurable); where the log cannot be
         //   kept every commit is synced.
         if (settings.Exclusive) {
-            ok = Exec(db, QStringLiteral("pragma locking_mode=EXCLUSIVE"), error)
-                && Exec(db, QStringLiteral("pragma writable_schema=ON"), error)
-                && Exec(db, QStringLiteral("pragma journal_mode=WAL"), error)
-                && Exec(db, QStringLiteral("pragma writable_schema=OFF"), error)
-                && Exec(db, QStringLiteral("pragma wal_autocheckpoint=0"), error)
-                && Exec(db, QStringLiteral("pragma synchronous=FULL"), error);
+            for (const char* sql :
+                {"pragma locking_mode=EXCLUSIVE", "pragma writable_schema=ON", "pragma journal_mode=WAL",
+                    "pragma writable_schema=OFF", "pragma wal_autocheckpoint=0", "pragma synchronous=FULL"})
+                run(QLatin1String(sql));
         } else {
             QSqlQuery q(db);
-            ok = q.exec(QStringLiteral("pragma journal_mode=WAL"));
-            if (!ok)
-                error = RecordStoreErrorText(q.lastError());
-            const bool wal
-                = ok && q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+            if (!q.exec(QStringLiteral("pragma journal_mode=WAL")))
+                done = Failure(RecordStoreErrorText(q.lastError()));
+            const bool wal = done.Ok() && q.next()
+                && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
             q.finish();
-            ok = ok
-                && Exec(db,
-                    wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"),
-                    error);
+            run(wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"));
         }
         break;
     case TKind::PostgreSQL:
         // Date-times are bound as UTC values holding the wall-clock time; in a
         // UTC session the timestamp columns receive them unchanged.
-        ok = Exec(db, QStringLiteral("set time zone 'UTC'"), error);
+        run(QStringLiteral("set time zone 'UTC'"));
         break;
     case TKind::ODBC:
     case TKind::Invalid: break;
     }
-    if (!ok)
+    if (!done.Ok())
         db.close();
-    return ok;
+    return done;
 }
 
 bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings)
@@ -312,24 +311,21 @@ bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings)
     return settings.Kind != TKind::SQLite || settings.Exclusive;
 }
 
-bool MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error)
+TStatus MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings)
 {
     if (RecordStoreCommitsDurable(settings))
-        return true;
+        return {};
     // A passive checkpoint waits for nobody: it syncs the log, copies what
     // no reader still needs into the file and syncs that. Everything is
     // durable once the whole log is in the file (busy 0, every frame
     // copied), or when there is no log (-1: every commit was synced).
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("pragma wal_checkpoint(PASSIVE)")) || !q.next()) {
-        error = RecordStoreErrorText(q.lastError());
-        return false;
-    }
+    if (!q.exec(QStringLiteral("pragma wal_checkpoint(PASSIVE)")) || !q.next())
+        return Failure(RecordStoreErrorText(q.lastError()));
     const qint64 busy = q.value(0).toLongLong(), log = q.value(1).toLongLong(), copied = q.value(2).toLongLong();
     if (busy == 0 && (log == -1 || log == copied))
-        return true;
-    error = QStringLiteral("记录库的预写日志尚未全部写入文件（%1/%2）").arg(copied).arg(log);
-    return false;
+        return {};
+    return Failure(QStringLiteral("记录库的预写日志尚未全部写入文件（%1/%2）").arg(copied).arg(log));
 }
 
 QVariant RecordStoreDateTime(const TRecordStoreSettings& settings, TDateTime t)
@@ -384,13 +380,12 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
     }
 
     TScopedConnection c(settings, true);
-    QString error;
-    if (!OpenRecordStoreConnection(c.Db, settings, error)) {
+    if (TStatus opened = OpenRecordStoreConnection(c.Db, settings); !opened.Ok()) {
         QString createError;
         if (settings.Kind != TKind::PostgreSQL || settings.DatabaseName.isEmpty()
             || !CreatePostgreSqlDatabase(settings, messages, createError)
-            || !OpenRecordStoreConnection(c.Db, settings, error)) {
-            messages << (createError.isEmpty() ? error : createError);
+            || !(opened = OpenRecordStoreConnection(c.Db, settings)).Ok()) {
+            messages << (createError.isEmpty() ? opened.Message() : createError);
             return result;
         }
     }
@@ -409,21 +404,21 @@ TInitDatabaseResult InitDatabase(const TRecordStoreSettings& settings)
         const char* ddl = settings.Kind == TKind::SQLite ? table.SQLite
             : settings.Kind == TKind::PostgreSQL         ? table.PostgreSQL
                                                          : table.ODBC;
-        if (!Exec(c.Db, QLatin1String(ddl), error)) {
-            messages << QStringLiteral(u"无法创建表 %1：%2").arg(name, error);
+        if (const TStatus made = Exec(c.Db, QLatin1String(ddl)); !made.Ok()) {
+            messages << QStringLiteral(u"无法创建表 %1：%2").arg(name, made.Message());
             return result;
         }
         messages << QStringLiteral(u"已创建表 %1。").arg(name);
         created = true;
     }
-    if (!AddMissingKeys(c.Db, settings.Kind, messages, created, error)) {
-        messages << error;
+    if (const TStatus added = AddMissingKeys(c.Db, settings.Kind, messages, created); !added.Ok()) {
+        messages << added.Message();
         return result;
     }
     if (!created)
         messages << QStringLiteral(u"表 T_Room 和 T_IssueCardRecord 都已存在；没有更改任何内容。");
     else
-        MakeRecordStoreDurable(c.Db, settings, error); // else at the last connection's close
+        (void)MakeRecordStoreDurable(c.Db, settings); // else at the last connection's close
     result.Ok = true;
     return result;
 }

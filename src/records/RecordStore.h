@@ -11,6 +11,7 @@
 // millisecond and never passed through the local zone's rules (SQLite keeps
 // them as "yyyy-MM-ddTHH:mm:ss.zzz" text); texts are stored as Unicode.
 #include "core/DateTime.h"
+#include "core/Status.h"
 #include "records/RecordStoreSettings.h"
 
 #include <QSqlDatabase>
@@ -31,19 +32,19 @@ QSqlDatabase AddRecordStoreConnection(
 // busy timeout; the store's commits unsynced, see below; the journal, a file
 // of the program's alone: exclusive locking, synchronous=FULL, checkpointed
 // by the journal itself; PostgreSQL: the UTC session time zone under which
-// date-times are stored unchanged). On failure closes it, sets error to the
-// database's own message and returns false.
-bool OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error);
+// date-times are stored unchanged). On failure closes it and answers with the
+// database's own message.
+TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings);
 
 // Whether a commit on the store is durable (survives a power loss) when it
 // returns: PostgreSQL's and ODBC's are, the journal's are. The SQLite store's
 // are not: they survive the program's end at once (other connections see
-// them), a power loss only once MakeRecordStoreDurable has returned true.
+// them), a power loss only once MakeRecordStoreDurable has succeeded.
 bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings);
 // Makes every write committed on the store so far durable (nothing to do
-// where commits are): true once they are, false with the reason (a reader of
+// where commits are): success once they are, else the reason (a reader of
 // another connection still needs part of the log: try again later).
-bool MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings, QString& error);
+TStatus MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings);
 
 // The database's own message of an error, on one line.
 QString RecordStoreErrorText(const QSqlError& error);

@@ -28,15 +28,15 @@ void TStoreSession::Close()
     QSqlDatabase::database(m_name, false).close();
 }
 
-bool TStoreSession::EnsureOpen(QString& error)
+TStatus TStoreSession::EnsureOpen()
 {
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
-        return true;
+        return {};
     m_prepared.clear();
     m_hasDeliveryKey.reset();
     ++m_openings;
-    return OpenRecordStoreConnection(db, m_settings, error);
+    return OpenRecordStoreConnection(db, m_settings);
 }
 
 QVariant TStoreSession::Time(double t) const
@@ -44,12 +44,13 @@ QVariant TStoreSession::Time(double t) const
     return RecordStoreDateTime(m_settings, t);
 }
 
-bool TStoreSession::TryExecute(
-    const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use, bool& opened)
+TStatus TStoreSession::TryExecute(
+    const QString& sql, const TParams& params, const std::function<void(QSqlQuery&)>& use, bool& opened)
 {
-    opened = EnsureOpen(error);
+    TStatus open = EnsureOpen();
+    opened = open.Ok();
     if (!opened)
-        return false;
+        return open;
     // Each statement is prepared once per connection and run again with new
     // values. Statements whose text changes with each call (a list of ids)
     // would fill the cache: it starts again once it is full.
@@ -59,26 +60,24 @@ bool TStoreSession::TryExecute(
             m_prepared.clear();
         QSqlQuery q(QSqlDatabase::database(m_name, false));
         q.setForwardOnly(true);
-        if (!q.prepare(sql)) {
-            error = RecordStoreErrorText(q.lastError());
-            return false;
-        }
+        if (!q.prepare(sql))
+            return Failure(RecordStoreErrorText(q.lastError()));
         it = m_prepared.emplace(sql, std::move(q)).first;
     }
     QSqlQuery& q = it->second;
     for (const auto& [name, value] : params)
         q.bindValue(name, value);
     if (!q.exec()) {
-        error = RecordStoreErrorText(q.lastError());
+        TFailure failed = Failure(RecordStoreErrorText(q.lastError()));
         m_prepared.erase(it);
-        return false;
+        return failed;
     }
     if (use)
         use(q);
     // Reset: a statement left in the middle of its rows would hold its read
     // open (and keep a checkpoint from copying the log).
     q.finish();
-    return true;
+    return {};
 }
 
 // After a statement failed on an open connection: a connection that still
@@ -93,58 +92,55 @@ bool TStoreSession::ConnectionLost()
     return !q.exec(QStringLiteral("select 1"));
 }
 
-bool TStoreSession::Execute(
-    const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use)
+TStatus TStoreSession::Execute(const QString& sql, const TParams& params, const std::function<void(QSqlQuery&)>& use)
 {
     bool opened = false;
-    bool ok = TryExecute(sql, params, error, use, opened);
-    if (!ok && opened && ConnectionLost()) {
+    TStatus done = TryExecute(sql, params, use, opened);
+    if (!done.Ok() && opened && ConnectionLost()) {
         Close();
-        ok = TryExecute(sql, params, error, use, opened);
+        done = TryExecute(sql, params, use, opened);
     }
-    if (!ok)
+    if (!done.Ok())
         Close();
-    return ok;
+    return done;
 }
 
-bool TStoreSession::Begin(QString& error)
+TStatus TStoreSession::Begin()
 {
     m_transaction.reset();
     for (bool again = true;; again = false) {
-        if (!EnsureOpen(error))
-            return false;
+        if (TStatus open = EnsureOpen(); !open.Ok())
+            return open;
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         if (!db.driver()->hasFeature(QSqlDriver::Transactions))
-            return true;
+            return {};
         if (db.transaction()) {
             m_transaction = m_openings;
-            return true;
+            return {};
         }
-        error = RecordStoreErrorText(db.lastError());
+        TFailure failed = Failure(RecordStoreErrorText(db.lastError()));
         // A connection lost since its last statement fails at the begin, when
         // nothing has run yet: it is opened again once, as a statement's is.
         const bool lost = again && ConnectionLost();
         Close();
         if (!lost)
-            return false;
+            return failed;
     }
 }
 
-bool TStoreSession::Commit(QString& error)
+TStatus TStoreSession::Commit()
 {
     const std::optional<quint64> begun = std::exchange(m_transaction, std::nullopt);
     if (!begun)
-        return true;
+        return {};
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (*begun != m_openings || !db.isOpen()) {
-        error = QStringLiteral("记录库连接在事务中断开");
-        return false;
-    }
+    if (*begun != m_openings || !db.isOpen())
+        return Failure(QStringLiteral("记录库连接在事务中断开"));
     if (db.commit())
-        return true;
-    error = RecordStoreErrorText(db.lastError());
+        return {};
+    TFailure failed = Failure(RecordStoreErrorText(db.lastError()));
     Close();
-    return false;
+    return failed;
 }
 
 void TStoreSession::Rollback()
@@ -155,21 +151,20 @@ void TStoreSession::Rollback()
         db.rollback();
 }
 
-bool TStoreSession::MakeDurable(QString& error)
+TStatus TStoreSession::MakeDurable()
 {
     if (RecordStoreCommitsDurable(m_settings))
-        return true;
-    if (!EnsureOpen(error))
-        return false;
+        return {};
+    if (TStatus open = EnsureOpen(); !open.Ok())
+        return open;
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    return MakeRecordStoreDurable(db, m_settings, error);
+    return MakeRecordStoreDurable(db, m_settings);
 }
 
 bool TStoreSession::HasDeliveryKey()
 {
     if (!m_hasDeliveryKey) {
-        QString error;
-        if (!EnsureOpen(error))
+        if (!EnsureOpen().Ok())
             return false;
         QSqlQuery q(QSqlDatabase::database(m_name, false));
         m_hasDeliveryKey = q.exec(QStringLiteral("select DeliveryKey from T_IssueCardRecord where 1=0"));

@@ -5,6 +5,7 @@
 //
 // Thread rules: the thread that made the session alone uses it (Qt SQL's
 // rule for connections).
+#include "core/Status.h"
 #include "records/RecordStoreSettings.h"
 
 #include <QSqlQuery>
@@ -32,35 +33,34 @@ public:
 
     const TRecordStoreSettings& Settings() const { return m_settings; }
 
-    // Opens the connection when it is not open. False with the database's message.
-    bool EnsureOpen(QString& error);
+    // Opens the connection when it is not open; on failure the database's message.
+    TStatus EnsureOpen();
     // Prepares the statement (once per connection: kept and run again), binds
     // the parameters by name, runs it and hands the query to `use` (forward
     // only; reset after `use` returns). When it fails because the connection was lost (the
     // server restarted, an idle session was cut), the connection is opened
     // again and the statement run once more. On failure: the database's
     // message, and the connection closed (the next statement opens it again).
-    bool Execute(
-        const QString& sql, const TParams& params, QString& error, const std::function<void(QSqlQuery&)>& use = {});
+    TStatus Execute(const QString& sql, const TParams& params, const std::function<void(QSqlQuery&)>& use = {});
     // One transaction around the statements between Begin and Commit (where
     // the driver has none, each statement commits on its own). A connection
     // found lost at Begin is opened again once, as for a statement; Commit
     // fails when the connection was lost (and opened again) since Begin;
     // Rollback after any failure.
-    bool Begin(QString& error);
-    bool Commit(QString& error);
+    TStatus Begin();
+    TStatus Commit();
     void Rollback();
     // Makes every write committed so far durable (RecordStore.h,
-    // MakeRecordStoreDurable); false with the reason.
-    bool MakeDurable(QString& error);
+    // MakeRecordStoreDurable); on failure the reason.
+    TStatus MakeDurable();
     // Whether T_IssueCardRecord has the DeliveryKey column (probed once per opening).
     bool HasDeliveryKey();
 
     QVariant Time(double t) const;
 
 private:
-    bool TryExecute(const QString& sql, const TParams& params, QString& error,
-        const std::function<void(QSqlQuery&)>& use, bool& opened);
+    TStatus TryExecute(
+        const QString& sql, const TParams& params, const std::function<void(QSqlQuery&)>& use, bool& opened);
     bool ConnectionLost();
     // Drops the prepared statements and closes the connection.
     void Close();

@@ -13,6 +13,7 @@
 // Thread rules: TStoreWorkers is thread-safe; a TStoreSession belongs to its
 // worker thread. Lifetimes: the destructor waits for every worker, abandoned
 // ones included (the driver's own time-outs bound how long).
+#include "core/Status.h"
 #include "records/RecordStoreSettings.h"
 #include "records/StoreSession.h"
 
@@ -38,6 +39,14 @@ struct TStoreAnswer {
     bool Inserted = false;
     double Stamp = 0;
     QString Error;
+
+    // Keeps a failed step's message in Error; whether the step succeeded.
+    bool Note(const TStatus& step)
+    {
+        if (!step.Ok())
+            Error = step.Message();
+        return step.Ok();
+    }
 };
 
 class TStoreWorkers {

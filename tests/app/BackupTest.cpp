@@ -41,11 +41,13 @@ struct DataFolder {
         EXPECT_TRUE(InitDatabase(Settings()).Ok);
         AddRecords(records);
         TRecordJournal journal(Settings().JournalFile);
-        QString error;
         TIssueEntry entry;
         entry.RegisterId = "J1";
         entry.RoomNo = "0101";
-        EXPECT_TRUE(journal.Open(true, error) && journal.Add(entry, error)) << error.toStdString();
+        TStatus added = journal.Open(true);
+        if (added.Ok())
+            added = journal.Add(entry);
+        EXPECT_TRUE(added.Ok()) << added.Message().toStdString();
     }
     QString Path() const { return dir.Path(); }
     QString File(const char* name) const { return dir.File(QString::fromLatin1(name)); }
@@ -63,8 +65,8 @@ struct DataFolder {
     QList<QByteArray> JournalRegisterIds() const
     {
         TRecordJournal journal(Settings().JournalFile);
-        QString error;
-        EXPECT_TRUE(journal.Open(false, error)) << error.toStdString();
+        const TStatus opened = journal.Open(false);
+        EXPECT_TRUE(opened.Ok()) << opened.Message().toStdString();
         QList<QByteArray> ids;
         for (const TIssueEntry& e : journal.All())
             ids << e.RegisterId;

@@ -260,7 +260,9 @@ TEST_F(JournalDamageTest, BacklogAndCopyAreTakenFromTheRunningJournal)
     QString error;
     std::thread other([&] {
         backlog = store.JournalBacklog();
-        copied = store.WriteJournalCopy(dir.File(QStringLiteral("copy.sqlite")), error);
+        const dk::TStatus written = store.WriteJournalCopy(dir.File(QStringLiteral("copy.sqlite")));
+        copied = written.Ok();
+        error = written.Message();
     });
     other.join();
     EXPECT_EQ(backlog, 3);
@@ -270,5 +272,5 @@ TEST_F(JournalDamageTest, BacklogAndCopyAreTakenFromTheRunningJournal)
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[2][0].toByteArray(), Register(3));
     EXPECT_EQ(rows[2][1].toInt(), 0) << "pending";
-    EXPECT_FALSE(store.WriteJournalCopy(dir.File(QStringLiteral("copy.sqlite")), error)) << "never over a file";
+    EXPECT_FALSE(store.WriteJournalCopy(dir.File(QStringLiteral("copy.sqlite"))).Ok()) << "never over a file";
 }

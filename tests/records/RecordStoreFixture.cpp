@@ -38,7 +38,7 @@ DirectConnection::DirectConnection(const dk::TRecordStoreSettings& settings)
     : m_name(UniqueName("direct"))
 {
     m_db = dk::AddRecordStoreConnection(settings, m_name);
-    dk::OpenRecordStoreConnection(m_db, settings, m_error);
+    m_error = dk::OpenRecordStoreConnection(m_db, settings).Message();
 }
 
 DirectConnection::~DirectConnection()
@@ -120,8 +120,8 @@ void RecordStoreBase::CreateEmptyDatabase()
         const QString name = UniqueName("create");
         {
             QSqlDatabase db = dk::AddRecordStoreConnection(s, name, true);
-            QString error;
-            ASSERT_TRUE(dk::OpenRecordStoreConnection(db, s, error)) << error.toStdString();
+            const dk::TStatus opened = dk::OpenRecordStoreConnection(db, s);
+            ASSERT_TRUE(opened.Ok()) << opened.Message().toStdString();
         }
         QSqlDatabase::removeDatabase(name);
         return;
