@@ -2,6 +2,7 @@
 
 #include "core/DataFolderLock.h"
 #include "core/IniFileException.h"
+#include "core/PrintLine.h"
 #include "core/Status.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordJournal.h"
@@ -306,10 +307,10 @@ int Print(const TExpected<QStringList>& result, const char* what)
 {
     if (result.Ok())
         for (const QString& line : result.Value())
-            std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+            PrintLine(stdout, line);
     std::fflush(stdout);
     if (!result.Ok())
-        std::fprintf(stderr, "%s失败：%s\n", what, result.Message().toLocal8Bit().constData());
+        PrintLine(stderr, QString::fromUtf8(what) + QStringLiteral("失败：") + result.Message());
     return result.Ok() ? 0 : 1;
 }
 

@@ -3,6 +3,7 @@
 #include "app/SettingsCheck.h"
 #include "core/CodePage.h"
 #include "core/IniFileException.h"
+#include "core/PrintLine.h"
 #include "core/SystemClock.h"
 #include "encoder/DKMFDLLDoorlock.h"
 #include "encoder/Option.h"
@@ -45,7 +46,7 @@ void CheckEncoderLibrary(TSettingsCheck& check)
 int RunCheckConfig(TSettingsCheck check)
 {
     CheckEncoderLibrary(check);
-    const auto print = [](const QString& line) { std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData()); };
+    const auto print = [](const QString& line) { PrintLine(stdout, line); };
     for (const QString& line : check.Lines())
         print(line);
     if (check.HasErrors())

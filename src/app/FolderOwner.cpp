@@ -1,5 +1,6 @@
 #include "app/FolderOwner.h"
 
+#include "core/PrintLine.h"
 #include "gui/ErrorBox.h"
 #include "platform/ProcessOwner.h"
 
@@ -21,7 +22,7 @@ bool RunAsDataFolderOwner(const QString& dataDir, bool window)
         = QStringLiteral("数据文件夹 %1 属于用户 %2：以 root 身份运行时无法改以该用户运行（%3），程序没有启动；"
                          "请以该用户运行，例如 runuser -u %2 -- DKMFDLLDoorlock ...")
               .arg(QDir::toNativeSeparators(dataDir), name, QString::fromStdString(owner.Error));
-    std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
+    PrintLine(stderr, refusal);
     std::fflush(stderr);
     if (window)
         ShowErrorBox(nullptr, refusal);

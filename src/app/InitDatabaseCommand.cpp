@@ -1,6 +1,7 @@
 #include "app/InitDatabaseCommand.h"
 
 #include "core/IniFileException.h"
+#include "core/PrintLine.h"
 #include "records/RecordStore.h"
 #include "records/RecordStoreSettings.h"
 #include "shell/AppContext.h"
@@ -20,7 +21,7 @@ int RunInitDatabase(const QString& dataDir)
     try {
         settings = TRecordStoreSettings::Load(OptionFileNameIn(dataDir), dataDir);
     } catch (const EIniFileException& e) { // Option.ini cannot be read
-        std::fprintf(stderr, "%s\n", (kFailed + QString::fromUtf8(e.what())).toLocal8Bit().constData());
+        PrintLine(stderr, kFailed + QString::fromUtf8(e.what()));
         return 1;
     }
     const TInitDatabaseResult result = InitDatabase(settings);

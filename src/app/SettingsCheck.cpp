@@ -3,6 +3,7 @@
 #include "app/FolderOwner.h"
 #include "core/CodePage.h"
 #include "core/IniFileException.h"
+#include "core/PrintLine.h"
 #include "encoder/Option.h"
 #include "gui/ErrorBox.h"
 #include "platform/ProcessOwner.h"
@@ -170,7 +171,7 @@ int RefuseStart(const TSettingsCheck& check, const Clock& clock, bool window)
     QStringList lines = check.Lines();
     lines << refused;
     for (const QString& line : lines)
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        PrintLine(stderr, line);
     std::fflush(stderr);
     if (QFileInfo(check.DataDir).isDir()) {
         TLogFile log(TLogFile::InFolder{check.DataDir}, clock);
@@ -194,7 +195,7 @@ void LogSettingsWarnings(TLogFile& log, const TSettingsCheck& check)
     for (const QString& line : check.Lines()) {
         log.WriteLog(line);
         if (print)
-            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            PrintLine(stderr, line);
     }
     std::fflush(stderr);
 }

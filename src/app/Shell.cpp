@@ -3,6 +3,7 @@
 #include "app/MessageHandlers.h"
 #include "app/BackupCommand.h"
 #include "app/StatusFile.h"
+#include "core/PrintLine.h"
 #include "core/Termination.h"
 #include "platform/ServiceNotify.h"
 #include "records/DoorlockRecordManager.h"
@@ -25,7 +26,7 @@ namespace {
 
 void PrintError(const QString& line)
 {
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    PrintLine(stderr, line);
     std::fflush(stderr);
 }
 

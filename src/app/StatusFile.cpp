@@ -1,6 +1,7 @@
 #include "app/StatusFile.h"
 
 #include "core/Clock.h"
+#include "core/PrintLine.h"
 #include "server/IInterfaceServer.h"
 #include "server/InterfaceService.h"
 #include "shell/AppContext.h"
@@ -142,11 +143,9 @@ void TStatusFile::Update(const TRunStatus& status)
     ok = ok && file.write(FormatStatus(record)) >= 0 && file.commit();
     if (!ok) {
         if (!m_failureReported)
-            std::fprintf(stderr, "%s\n",
+            PrintLine(stderr,
                 QStringLiteral("无法写入状态文件 %1：%2（--status 将报告故障）")
-                    .arg(QDir::toNativeSeparators(m_fileName), file.errorString())
-                    .toLocal8Bit()
-                    .constData());
+                    .arg(QDir::toNativeSeparators(m_fileName), file.errorString()));
         m_failureReported = true;
         return;
     }

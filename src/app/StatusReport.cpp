@@ -2,6 +2,7 @@
 
 #include "app/StatusFile.h"
 #include "core/DataFolderLock.h"
+#include "core/PrintLine.h"
 #include "core/SystemClock.h"
 #include "gui/StatusPanel.h"
 
@@ -78,7 +79,7 @@ int RunStatusCommand(const QString& dataDir)
 {
     const TStatusReport report = ReportStatus(dataDir, SystemClock::Instance());
     for (const QString& line : report.Lines)
-        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+        PrintLine(stdout, line);
     std::fflush(stdout);
     return int(report.Health);
 }

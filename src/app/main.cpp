@@ -29,6 +29,7 @@
 #include "app/StatusReport.h"
 #include "core/DataFolderLock.h"
 #include "core/IniFileException.h"
+#include "core/PrintLine.h"
 #include "core/QtTranslations.h"
 #include "core/SystemClock.h"
 #include "encoder/DKMFDLLDoorlock.h"
@@ -156,7 +157,7 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
     // journal, the port or the encoder is opened, held until the process ends.
     dk::TDataFolderLock folderLock;
     if (const dk::TStatus taken = folderLock.Take(dataDir); !taken.Ok()) {
-        std::fprintf(stderr, "%s\n", taken.Message().toLocal8Bit().constData());
+        dk::PrintLine(stderr, taken.Message());
         if (window)
             dk::ShowNotice(nullptr, QMessageBox::Critical, taken.Message());
         return 1;
@@ -167,7 +168,7 @@ int RunProgram(int argc, char* argv[], dk::TProgramMode mode)
         ctx = dk::CreateAppContext(dataDir, dk::SystemClock::Instance(), settings.Install,
             window ? dk::TShellKind::Window : dk::TShellKind::Headless);
     } catch (const dk::EIniFileException& e) { // the file changed since it was checked
-        std::fprintf(stderr, "%s\n", QString::fromUtf8(e.what()).toLocal8Bit().constData());
+        dk::PrintLine(stderr, QString::fromUtf8(e.what()));
         return 1;
     }
     dk::LogSettingsWarnings(ctx->LogFile, settings);

@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "core/MutexLock.h"
+#include "core/PrintLine.h"
 #include "records/RecordStatements.h"
 #include "records/RecordStore.h"
 #include "records/StoreHealth.h"
@@ -99,7 +100,7 @@ void TJournalDelivery::ReportRescue(const TJournalRescue& rescue, bool atStart)
         text += QStringLiteral("；原处的文件已移至 %1").arg(rescue.SetAside);
     text += QStringLiteral("；已新建本地发卡日志，读出的记录照常补写");
     m_log.WriteLog(text);
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    PrintLine(stderr, text);
     std::fflush(stderr);
     for (const TIssueEntry& e : rescue.Unreadable)
         m_log.WriteLog(Ansi(u"本地发卡日志中无法读出的记录：编号 ") + QByteArray::number(e.Id)
@@ -110,7 +111,7 @@ void TJournalDelivery::ReportJournalFailure(const QString& error)
 {
     const QString text = QStringLiteral("本地发卡日志无法写入（%1），不写卡：%2").arg(m_journal.FileName(), error);
     m_log.WriteLog(text);
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    PrintLine(stderr, text);
     std::fflush(stderr);
 }
 
@@ -361,20 +362,25 @@ void TJournalDelivery::Settle()
         upTo = m_delivered;
         m_unsettled = 0;
     }
-    // Not noted as the store's health: a checkpoint another desk's reader
-    // holds up is tried again at the next settling, and fails nothing.
-    const auto a = m_workers.Run(
-        [](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = a.Note(s.MakeDurable());
-            return a;
-        },
-        BudgetDeadline(m_settings));
-    if (a && a->Ok)
-        m_journal.Release(upTo);
-    else {
-        TMutexLock lock(m_mutex);
-        m_unsettled = std::max(m_unsettled, 1);
+    // A store whose commits are durable had each entry released as it was
+    // delivered: nothing to ask of it (and no budget to wait out, when it
+    // hangs, at every settling and at the stop).
+    if (!RecordStoreCommitsDurable(m_settings)) {
+        // Not noted as the store's health: a checkpoint another desk's reader
+        // holds up is tried again at the next settling, and fails nothing.
+        const auto a = m_workers.Run(
+            [](TStoreSession& s) {
+                TStoreAnswer a;
+                a.Ok = a.Note(s.MakeDurable());
+                return a;
+            },
+            BudgetDeadline(m_settings));
+        if (a && a->Ok)
+            m_journal.Release(upTo);
+        else {
+            TMutexLock lock(m_mutex);
+            m_unsettled = std::max(m_unsettled, 1);
+        }
     }
     m_journal.Tidy();
 }

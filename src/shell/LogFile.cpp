@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/CodePage.h"
 #include "core/DateTime.h"
+#include "core/PrintLine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -274,7 +275,7 @@ void TLogFile::Report(const QString& failure)
         std::lock_guard lock(m_mutex);
         report = m_report;
     }
-    std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+    PrintLine(stderr, failure);
     std::fflush(stderr);
     if (report)
         report(failure);
