@@ -16,7 +16,6 @@ using TKind = TRecordStoreSettings::TKind;
 
 // The format of stored SQLite date-times: the wall-clock fields as given,
 // without a zone (what the store has always written).
-const QString kSqliteDateTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
 
 struct TTableDef {
     const char* Name;
@@ -321,11 +320,10 @@ QVariant RecordStoreDateTime(const TRecordStoreSettings& settings, TDateTime t)
     // holds any wall-clock fields, and the drivers pass its fields on as they
     // are (PostgreSQL in its UTC session, ODBC as a timestamp structure).
     const DateTimeParts p = DecodeDateTime(t);
-    const QDate date(p.year, p.month, p.day);
-    const QTime time(p.hour, p.minute, p.second, p.msec);
-    if (settings.Kind == TKind::SQLite)
-        return QDateTime(date, time, Qt::UTC).toString(kSqliteDateTimeFormat);
-    return QDateTime(date, time, Qt::UTC);
+    if (settings.Kind == TKind::SQLite) // "yyyy-MM-ddTHH:mm:ss.zzz", written out without the locale's formatter
+        return QString::asprintf(
+            "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec);
+    return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec), Qt::UTC);
 }
 
 QString RecordStoreDateColumn(const TRecordStoreSettings& settings, const QString& column)
