@@ -36,7 +36,7 @@
 //   it has not delivered stays journalled).
 // - EnsureJournal, Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp,
 //   Entries, JournalBacklog and WriteJournalCopy: any thread; each waits for
-//   the journal (a write: its own thread; a read: its mutex, held while a
+//   the journal (a write: its mutex, and the disk; a read: its mutex, held while a
 //   write runs), AwaitDelivery also for the delivery thread. Waiting: any
 //   thread, never waits.
 // - The delivery thread alone reads rounds, runs entries on the store,

@@ -2,15 +2,12 @@
 
 #include "core/MutexLock.h"
 #include "platform/FileSizeSignal.h"
-#include "records/StoreWorkers.h"
+#include "records/SqliteConnection.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QSet>
 #include <QUuid>
 
@@ -20,49 +17,62 @@
 namespace dk {
 namespace {
 
-// Journal work is local and short: it waits as long as it takes.
-TDeadline NoDeadline()
-{
-    return std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-}
-
 const QString kColumns = QStringLiteral(
     "Id, DeliveryKey, RoomNo, SetsStamp, Stamp, SaveRecord, RegisterId, GuestName, CardType, CheckInTime, "
     "CheckOutTime, IsCopy, Outcome, CardNo, OpratingTime, FailureLogged, CardNoText");
 
-TIssueEntry EntryFromQuery(const QSqlQuery& q)
+TIssueEntry EntryFromQuery(const TSqliteConnection::TRows& q)
 {
     TIssueEntry e;
-    e.Id = q.value(0).toLongLong();
-    e.DeliveryKey = q.value(1).toByteArray();
-    e.RoomNo = q.value(2).toByteArray();
-    e.SetsStamp = q.value(3).toBool();
-    e.Stamp = q.value(4).toDouble();
-    e.SaveRecord = q.value(5).toBool();
-    e.RegisterId = q.value(6).toByteArray();
-    e.GuestName = q.value(7).toByteArray();
-    e.CardType = q.value(8).toInt();
-    e.CheckInTime = q.value(9).toDouble();
-    e.CheckOutTime = q.value(10).toDouble();
-    e.IsCopy = q.value(11).toBool();
-    e.Outcome = TIssueEntry::TOutcome(q.value(12).toInt());
-    e.CardNo = q.value(13).toLongLong();
-    e.OpratingTime = q.value(14).toDouble();
-    e.FailureLogged = q.value(15).toBool();
-    e.CardNoText = q.value(16).toByteArray();
+    e.Id = q.Value(0).toLongLong();
+    e.DeliveryKey = q.Value(1).toByteArray();
+    e.RoomNo = q.Value(2).toByteArray();
+    e.SetsStamp = q.Value(3).toBool();
+    e.Stamp = q.Value(4).toDouble();
+    e.SaveRecord = q.Value(5).toBool();
+    e.RegisterId = q.Value(6).toByteArray();
+    e.GuestName = q.Value(7).toByteArray();
+    e.CardType = q.Value(8).toInt();
+    e.CheckInTime = q.Value(9).toDouble();
+    e.CheckOutTime = q.Value(10).toDouble();
+    e.IsCopy = q.Value(11).toBool();
+    e.Outcome = TIssueEntry::TOutcome(q.Value(12).toInt());
+    e.CardNo = q.Value(13).toLongLong();
+    e.OpratingTime = q.Value(14).toDouble();
+    e.FailureLogged = q.Value(15).toBool();
+    e.CardNoText = q.Value(16).toByteArray();
     return e;
 }
 
-TRecordStoreSettings JournalSettings(const QString& fileName)
+// The file is this program's alone while it runs (exclusive locking, taken
+// before the file is read: no shared-memory index, nothing another program
+// can read or damage while it runs). A file cut short still opens, for what
+// is left of it to be read (writable_schema: its header may name more pages
+// than it has); the first statement on it then finds it damaged. Every commit
+// is one sync of the write-ahead log (synchronous=FULL: it survives a power
+// loss when it returns); the journal checkpoints the log itself. A writer of
+// another program (none should be) is waited for up to 10 s.
+std::unique_ptr<TSqliteConnection> JournalConnection(const QString& fileName, bool createMissing)
 {
-    TRecordStoreSettings s;
-    s.Kind = TRecordStoreSettings::TKind::SQLite;
-    s.DriverName = QStringLiteral("QSQLITE");
-    s.DatabaseName = fileName;
-    s.TimeoutSeconds = 10;
-    s.Exclusive = true;
-    return s;
+    return std::make_unique<TSqliteConnection>(fileName, createMissing,
+        QStringList{QStringLiteral("pragma locking_mode=EXCLUSIVE"), QStringLiteral("pragma writable_schema=ON"),
+            QStringLiteral("pragma journal_mode=WAL"), QStringLiteral("pragma writable_schema=OFF"),
+            QStringLiteral("pragma wal_autocheckpoint=0"), QStringLiteral("pragma synchronous=FULL")},
+        10000);
 }
+
+// The outcome of steps joined with &&: the first one that failed stops the
+// rest, and its outcome is kept.
+struct TSteps {
+    TStatus Status;
+    bool Note(TStatus step)
+    {
+        const bool ok = step.Ok();
+        if (!ok)
+            Status = std::move(step);
+        return ok;
+    }
+};
 
 // Texts are kept as the bytes they were given (blobs), date-times as the
 // system's own day count: nothing is converted on the way in or out.
@@ -72,7 +82,7 @@ QVariant Bytes(const QByteArray& b)
 }
 
 // Adds the entry with every column it has; an Id of 0 takes the next one.
-TStatus Insert(TStoreSession& s, const TIssueEntry& e, qint64* id = nullptr)
+TStatus Insert(TSqliteConnection& s, const TIssueEntry& e, qint64* id = nullptr)
 {
     return s.Execute(QStringLiteral("insert into Entry(") + kColumns
             + QStringLiteral(") values(:Id, :DeliveryKey, :RoomNo, :SetsStamp, :Stamp, :SaveRecord, :RegisterId, "
@@ -88,24 +98,24 @@ TStatus Insert(TStoreSession& s, const TIssueEntry& e, qint64* id = nullptr)
             {QStringLiteral(":Outcome"), int(e.Outcome)}, {QStringLiteral(":CardNo"), e.CardNo},
             {QStringLiteral(":OpratingTime"), e.OpratingTime}, {QStringLiteral(":FailureLogged"), int(e.FailureLogged)},
             {QStringLiteral(":CardNoText"), Bytes(e.CardNoText)}},
-        [&](QSqlQuery& q) {
+        [&](TSqliteConnection::TRows& q) {
             if (id)
-                *id = q.lastInsertId().toLongLong();
+                *id = q.LastInsertId();
         });
 }
 
 // The rows of a query up to its end or its first error; false on an error.
 template <typename T>
-bool ReadRows(QSqlQuery& q, QList<T>& rows, T (*row)(const QSqlQuery&))
+bool ReadRows(TSqliteConnection::TRows& q, QList<T>& rows, T (*row)(const TSqliteConnection::TRows&))
 {
-    while (q.next())
+    while (q.Next())
         rows << row(q);
-    return !q.lastError().isValid();
+    return !q.Failed();
 }
 
-qint64 IdOf(const QSqlQuery& q)
+qint64 IdOf(const TSqliteConnection::TRows& q)
 {
-    return q.value(0).toLongLong();
+    return q.Value(0).toLongLong();
 }
 
 // What can be read of a journal file that may be damaged: its entries, the
@@ -124,7 +134,7 @@ bool Plausible(const TIssueEntry& e)
     return e.Id > 0 && e.DeliveryKey.size() == 36 && int(e.Outcome) >= 0 && e.Outcome <= TIssueEntry::TOutcome::Unknown;
 }
 
-TSalvage Salvage(TStoreSession& s)
+TSalvage Salvage(TSqliteConnection& s)
 {
     TSalvage found;
     // Each list is read twice: as usual (an entry it cannot read ends the
@@ -132,8 +142,8 @@ TSalvage Salvage(TStoreSession& s)
     // reads only so, as its header names more pages than it has; cells
     // found damaged are passed over). A failed statement closes the
     // connection: each read sets the pragma again.
-    const auto readOn = [&](bool lenient, const QString& sql, const TStoreSession::TParams& params,
-                            const std::function<void(QSqlQuery&)>& use) {
+    const auto readOn = [&](bool lenient, const QString& sql, const TSqliteConnection::TParams& params,
+                            const std::function<void(TSqliteConnection::TRows&)>& use) {
         (void)s.Execute(
             lenient ? QStringLiteral("pragma writable_schema = on") : QStringLiteral("pragma writable_schema = off"),
             {});
@@ -146,12 +156,12 @@ TSalvage Salvage(TStoreSession& s)
         QList<qint64> listed;
         bool whole = false;
         readOn(lenient, QStringLiteral("select Id from Entry order by Id"), {},
-            [&](QSqlQuery& q) { whole = ReadRows(q, listed, IdOf); });
+            [&](TSqliteConnection::TRows& q) { whole = ReadRows(q, listed, IdOf); });
         ids.insert(listed.begin(), listed.end());
         QList<TIssueEntry> rows;
         bool rowsWhole = false;
         readOn(lenient, QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
-            [&](QSqlQuery& q) { rowsWhole = ReadRows(q, rows, EntryFromQuery); });
+            [&](TSqliteConnection::TRows& q) { rowsWhole = ReadRows(q, rows, EntryFromQuery); });
         bool nonsense = false;
         for (const TIssueEntry& e : rows) {
             if (!Plausible(e))
@@ -161,10 +171,11 @@ TSalvage Salvage(TStoreSession& s)
         }
         if (!lenient) // what read as nonsense came from an entry, or from none
             found.CountUnknown = !whole || !rowsWhole || nonsense;
-        readOn(lenient, QStringLiteral("select seq from sqlite_sequence where name = 'Entry'"), {}, [&](QSqlQuery& q) {
-            if (q.next())
-                found.LastId = std::max(found.LastId, q.value(0).toLongLong());
-        });
+        readOn(lenient, QStringLiteral("select seq from sqlite_sequence where name = 'Entry'"), {},
+            [&](TSqliteConnection::TRows& q) {
+                if (q.Next())
+                    found.LastId = std::max(found.LastId, q.Value(0).toLongLong());
+            });
     }
     for (const auto& [id, e] : entries) {
         found.Entries << e;
@@ -180,11 +191,11 @@ TSalvage Salvage(TStoreSession& s)
         partial.Id = id;
         partial.Outcome = TIssueEntry::TOutcome::Unknown;
         readOn(true, QStringLiteral("select RoomNo, CardNo, Outcome from Entry where Id = :Id"),
-            {{QStringLiteral(":Id"), id}}, [&](QSqlQuery& q) {
-                if (q.next()) {
-                    partial.RoomNo = q.value(0).toByteArray();
-                    partial.CardNo = q.value(1).toLongLong();
-                    partial.Outcome = TIssueEntry::TOutcome(q.value(2).toInt());
+            {{QStringLiteral(":Id"), id}}, [&](TSqliteConnection::TRows& q) {
+                if (q.Next()) {
+                    partial.RoomNo = q.Value(0).toByteArray();
+                    partial.CardNo = q.Value(1).toLongLong();
+                    partial.Outcome = TIssueEntry::TOutcome(q.Value(2).toInt());
                 }
             });
         found.Unreadable << partial;
@@ -230,7 +241,7 @@ TRecordJournal::~TRecordJournal()
         RemoveReleased(); // closing the file then checkpoints its log
 }
 
-TStatus TRecordJournal::Write(const std::function<TStatus(TStoreSession&)>& write)
+TStatus TRecordJournal::Write(const std::function<TStatus(TSqliteConnection&)>& write)
 {
     std::set<qint64> released;
     for (const qint64 id : m_delivered)
@@ -239,24 +250,16 @@ TStatus TRecordJournal::Write(const std::function<TStatus(TStoreSession&)>& writ
     QString ids;
     for (const qint64 id : released)
         ids += (ids.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            if (ids.isEmpty()) {
-                a.Ok = a.Note(write(s));
-                return a;
-            }
-            a.Ok = a.Note(s.Execute(QStringLiteral("begin"), {}))
-                && a.Note(s.Execute(QStringLiteral("delete from Entry where Id in (") + ids + u')', {}))
-                && a.Note(write(s)) && a.Note(s.Execute(QStringLiteral("commit"), {}));
-            if (!a.Ok) {
-                (void)s.Execute(QStringLiteral("rollback"), {});
-            }
-            return a;
-        },
-        NoDeadline());
-    if (!answer || !answer->Ok)
-        return Failure(answer ? answer->Error : QString());
+    TSqliteConnection& s = *m_file;
+    TSteps a;
+    if (ids.isEmpty())
+        a.Note(write(s));
+    else if (!(a.Note(s.Execute(QStringLiteral("begin"), {}))
+                 && a.Note(s.Execute(QStringLiteral("delete from Entry where Id in (") + ids + u')', {}))
+                 && a.Note(write(s)) && a.Note(s.Execute(QStringLiteral("commit"), {}))))
+        (void)s.Execute(QStringLiteral("rollback"), {});
+    if (!a.Status.Ok())
+        return a.Status;
     for (const qint64 id : released) {
         m_delivered.erase(id);
         m_entries.erase(id);
@@ -270,7 +273,7 @@ void TRecordJournal::RemoveReleased()
 {
     if (m_delivered.empty() || *m_delivered.begin() > m_releasedUpTo)
         return;
-    (void)Write([](TStoreSession&) { return TStatus(); });
+    (void)Write([](TSqliteConnection&) { return TStatus(); });
 }
 
 bool TRecordJournal::Checkpoint()
@@ -283,18 +286,17 @@ bool TRecordJournal::Checkpoint()
         return false;
     bool whole = false;
     qint64 pages = 0;
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = a.Note(s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {}, [&](QSqlQuery& q) {
-                whole = q.next() && q.value(0).toLongLong() == 0 && q.value(1).toLongLong() == q.value(2).toLongLong();
-            })) && a.Note(s.Execute(QStringLiteral("pragma page_count"), {}, [&](QSqlQuery& q) {
-                pages = q.next() ? q.value(0).toLongLong() : 0;
-            }));
-            return a;
-        },
-        NoDeadline());
-    if (!answer || !answer->Ok || !whole)
+    TSqliteConnection& s = *m_file;
+    const bool done = s.Execute(QStringLiteral("pragma wal_checkpoint(PASSIVE)"), {},
+                           [&](TSqliteConnection::TRows& q) {
+                               whole = q.Next() && q.Value(0).toLongLong() == 0
+                                   && q.Value(1).toLongLong() == q.Value(2).toLongLong();
+                           })
+                          .Ok()
+        && s.Execute(QStringLiteral("pragma page_count"), {}, [&](TSqliteConnection::TRows& q) {
+                pages = q.Next() ? q.Value(0).toLongLong() : 0;
+            }).Ok();
+    if (!done || !whole)
         return false;
     // A whole checkpoint leaves the file as long as its pages.
     m_fileSize = pages * m_pageSize;
@@ -309,57 +311,52 @@ bool TRecordJournal::IsOpen() const
 
 TStatus TRecordJournal::OpenFile(bool create, QList<qint64>& unknown)
 {
-    m_thread = std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), create);
+    m_file = JournalConnection(m_fileName, create);
+    TSqliteConnection& s = *m_file;
     qint64 pageSize = 0, lastId = 0;
     bool wal = false;
     QList<TIssueEntry> entries;
     bool read = false;
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            // The quick check reads every page once and compares nothing
-            // across tables: its cost grows with the file alone.
-            QStringList check; // "ok", or the first of the faults found
-            a.Ok = a.Note(s.Execute(QStringLiteral("pragma quick_check(3)"), {}, [&](QSqlQuery& q) {
-                while (q.next())
-                    check << q.value(0).toString().simplified();
-            }));
-            if (a.Ok && check != QStringList{QStringLiteral("ok")}) {
-                a.Ok = false;
-                a.Error = QStringLiteral("完整性检查未通过：%1").arg(check.join(QLatin1String("; ")));
-            }
-            a.Ok = a.Ok
-                && a.Note(
-                    s.Execute(QStringLiteral("create table if not exists Entry (Id integer primary key autoincrement, "
-                                             "DeliveryKey text not null unique, RoomNo blob, SetsStamp integer, "
-                                             "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
-                                             "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
-                                             "Outcome integer, CardNo integer, OpratingTime real, "
-                                             "FailureLogged integer, CardNoText blob)"),
-                        {}))
-                && a.Note(s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {},
-                    [&](QSqlQuery& q) {
-                        while (q.next())
-                            unknown << q.value(0).toLongLong();
-                    }))
-                && a.Note(s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}))
-                && a.Note(s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"),
-                    {}, [&](QSqlQuery& q) { read = ReadRows(q, entries, EntryFromQuery); }))
-                && read
-                && a.Note(s.Execute(QStringLiteral("pragma page_size"), {},
-                    [&](QSqlQuery& q) { pageSize = q.next() ? q.value(0).toLongLong() : 0; }))
-                && a.Note(s.Execute(QStringLiteral("pragma journal_mode"), {},
-                    [&](QSqlQuery& q) {
-                        wal = q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-                    }))
-                && a.Note(
-                    s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
-                        {}, [&](QSqlQuery& q) { lastId = q.next() ? q.value(0).toLongLong() : 0; }));
-            return a;
-        },
-        NoDeadline());
-    if (!answer || !answer->Ok)
-        return Failure(answer ? answer->Error : QString());
+    // The quick check reads every page once and compares nothing across
+    // tables: its cost grows with the file alone.
+    QStringList check; // "ok", or the first of the faults found
+    if (TStatus checked = s.Execute(QStringLiteral("pragma quick_check(3)"), {},
+            [&](TSqliteConnection::TRows& q) {
+                while (q.Next())
+                    check << q.Value(0).toString().simplified();
+            });
+        !checked.Ok())
+        return checked;
+    if (check != QStringList{QStringLiteral("ok")})
+        return Failure(QStringLiteral("完整性检查未通过：%1").arg(check.join(QLatin1String("; "))));
+    TSteps a;
+    const bool ok
+        = a.Note(s.Execute(QStringLiteral("create table if not exists Entry (Id integer primary key autoincrement, "
+                                          "DeliveryKey text not null unique, RoomNo blob, SetsStamp integer, "
+                                          "Stamp real, SaveRecord integer, RegisterId blob, GuestName blob, "
+                                          "CardType integer, CheckInTime real, CheckOutTime real, IsCopy integer, "
+                                          "Outcome integer, CardNo integer, OpratingTime real, "
+                                          "FailureLogged integer, CardNoText blob)"),
+              {}))
+        && a.Note(s.Execute(QStringLiteral("select Id from Entry where Outcome = 0 order by Id"), {},
+            [&](TSqliteConnection::TRows& q) {
+                while (q.Next())
+                    unknown << q.Value(0).toLongLong();
+            }))
+        && a.Note(s.Execute(QStringLiteral("update Entry set Outcome = 3 where Outcome = 0"), {}))
+        && a.Note(s.Execute(QStringLiteral("select ") + kColumns + QStringLiteral(" from Entry order by Id"), {},
+            [&](TSqliteConnection::TRows& q) { read = ReadRows(q, entries, EntryFromQuery); }))
+        && read
+        && a.Note(s.Execute(QStringLiteral("pragma page_size"), {},
+            [&](TSqliteConnection::TRows& q) { pageSize = q.Next() ? q.Value(0).toLongLong() : 0; }))
+        && a.Note(s.Execute(QStringLiteral("pragma journal_mode"), {},
+            [&](TSqliteConnection::TRows& q) {
+                wal = q.Next() && q.Value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+            }))
+        && a.Note(s.Execute(QStringLiteral("select coalesce(max(seq), 0) from sqlite_sequence where name = 'Entry'"),
+            {}, [&](TSqliteConnection::TRows& q) { lastId = q.Next() ? q.Value(0).toLongLong() : 0; }));
+    if (!ok)
+        return a.Status.Ok() ? Failure(QString()) : a.Status;
     m_pageSize = pageSize;
     m_lastId = std::max(m_lastId, lastId);
     m_entries.clear();
@@ -406,14 +403,14 @@ TStatus TRecordJournal::Open(bool create, QList<qint64>* unknown, std::optional<
         // locked", after the busy time-out); one that is there but cannot be
         // read is.
         if (!QFileInfo(m_fileName).isFile() || opened.Message().contains(QLatin1String("database is locked"))) {
-            m_thread.reset();
+            m_file.reset();
             return opened;
         }
         TJournalRescue r;
         r.Reason = opened.Message();
         ids.clear();
         if (TStatus rescued = Rescue(r, true, ids); !rescued.Ok()) {
-            m_thread.reset();
+            m_file.reset();
             return rescued;
         }
         if (rescue)
@@ -427,18 +424,12 @@ TStatus TRecordJournal::Open(bool create, QList<qint64>* unknown, std::optional<
 
 TStatus TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint64>& unknown)
 {
-    TSalvage found;
-    m_thread->Run(
-        [&](TStoreSession& s) {
-            found = Salvage(s);
-            return TStoreAnswer{};
-        },
-        NoDeadline());
+    TSalvage found = Salvage(*m_file);
     m_lastId = std::max(m_lastId, found.LastId);
     // The old file stays open while it is the only place its entries are
     // (deleted, renamed); the file at the path, when it is that one, is closed
     // before it is moved (a system may not rename an open file).
-    std::unique_ptr<TStoreWorkers> old = std::move(m_thread);
+    std::unique_ptr<TSqliteConnection> old = std::move(m_file);
     const auto atPath = platform::FileIdentityOf(m_fileName.toUtf8().toStdString());
     if (atPath && (atStart || (m_identity && atPath->SameFile(*m_identity))))
         old.reset(); // closing it checkpoints its log, else the log is moved with it
@@ -465,25 +456,20 @@ TStatus TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint6
     if (TStatus opened = OpenFile(true, none); !opened.Ok())
         return KeepOld(std::move(old), std::move(opened));
     const qint64 lastId = m_lastId;
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = a.Note(s.Execute(QStringLiteral("begin"), {}));
-            for (const TIssueEntry& e : found.Entries)
-                a.Ok = a.Ok && a.Note(Insert(s, e));
-            // Ids go on from the highest one the old file gave.
-            a.Ok = a.Ok && a.Note(s.Execute(QStringLiteral("delete from sqlite_sequence where name = 'Entry'"), {}))
-                && a.Note(s.Execute(QStringLiteral("insert into sqlite_sequence(name, seq) values('Entry', :Seq)"),
-                    {{QStringLiteral(":Seq"), lastId}}))
-                && a.Note(s.Execute(QStringLiteral("commit"), {}));
-            if (!a.Ok) {
-                (void)s.Execute(QStringLiteral("rollback"), {});
-            }
-            return a;
-        },
-        NoDeadline());
-    if (!answer || !answer->Ok)
-        return KeepOld(std::move(old), Failure(answer ? answer->Error : QString()));
+    TSqliteConnection& s = *m_file;
+    TSteps a;
+    bool ok = a.Note(s.Execute(QStringLiteral("begin"), {}));
+    for (const TIssueEntry& e : found.Entries)
+        ok = ok && a.Note(Insert(s, e));
+    // Ids go on from the highest one the old file gave.
+    ok = ok && a.Note(s.Execute(QStringLiteral("delete from sqlite_sequence where name = 'Entry'"), {}))
+        && a.Note(s.Execute(QStringLiteral("insert into sqlite_sequence(name, seq) values('Entry', :Seq)"),
+            {{QStringLiteral(":Seq"), lastId}}))
+        && a.Note(s.Execute(QStringLiteral("commit"), {}));
+    if (!ok) {
+        (void)s.Execute(QStringLiteral("rollback"), {});
+        return KeepOld(std::move(old), a.Status);
+    }
     m_entries.clear();
     for (const TIssueEntry& e : found.Entries)
         m_entries[e.Id] = e;
@@ -493,9 +479,9 @@ TStatus TRecordJournal::Rescue(TJournalRescue& rescue, bool atStart, QList<qint6
     return {};
 }
 
-TStatus TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old, TStatus failed)
+TStatus TRecordJournal::KeepOld(std::unique_ptr<TSqliteConnection> old, TStatus failed)
 {
-    m_thread = old ? std::move(old) : std::make_unique<TStoreWorkers>(JournalSettings(m_fileName), false);
+    m_file = old ? std::move(old) : JournalConnection(m_fileName, false);
     // Its length is checked against its pages at each Add (a rescue again
     // where it falls short).
     m_wal = false;
@@ -503,19 +489,13 @@ TStatus TRecordJournal::KeepOld(std::unique_ptr<TStoreWorkers> old, TStatus fail
     return failed;
 }
 
-void TRecordJournal::ClearLogName(std::unique_ptr<TStoreWorkers>& old)
+void TRecordJournal::ClearLogName(std::unique_ptr<TSqliteConnection>& old)
 {
     if (old) {
         bool left = false;
-        old->Run(
-            [&](TStoreSession& s) {
-                TStoreAnswer a;
-                a.Ok = a.Note(s.Execute(QStringLiteral("pragma journal_mode=DELETE"), {}, [&](QSqlQuery& q) {
-                    left = q.next() && q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
-                }));
-                return a;
-            },
-            NoDeadline());
+        (void)old->Execute(QStringLiteral("pragma journal_mode=DELETE"), {}, [&](TSqliteConnection::TRows& q) {
+            left = q.Next() && q.Value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
+        });
         if (!left)
             old.reset();
     }
@@ -542,14 +522,8 @@ TStatus TRecordJournal::FileIntact()
     qint64 expected = m_fileSize;
     if (!m_wal) {
         qint64 pages = 0;
-        m_thread->Run(
-            [&](TStoreSession& s) {
-                TStoreAnswer a;
-                a.Ok = a.Note(s.Execute(QStringLiteral("pragma page_count"), {},
-                    [&](QSqlQuery& q) { pages = q.next() ? q.value(0).toLongLong() : 0; }));
-                return a;
-            },
-            NoDeadline());
+        (void)m_file->Execute(QStringLiteral("pragma page_count"), {},
+            [&](TSqliteConnection::TRows& q) { pages = q.Next() ? q.Value(0).toLongLong() : 0; });
         expected = pages * m_pageSize;
     }
     if (qint64(now->Size) < expected)
@@ -576,7 +550,7 @@ TStatus TRecordJournal::Add(TIssueEntry& e, std::optional<TJournalRescue>* rescu
     added.DeliveryKey = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     added.FailureLogged = false;
     qint64 id = 0;
-    if (TStatus written = Write([&](TStoreSession& s) { return Insert(s, added, &id); }); !written.Ok())
+    if (TStatus written = Write([&](TSqliteConnection& s) { return Insert(s, added, &id); }); !written.Ok())
         return written;
     if (id == 0)
         return Failure(QString());
@@ -591,7 +565,7 @@ TStatus TRecordJournal::Add(TIssueEntry& e, std::optional<TJournalRescue>* rescu
 TStatus TRecordJournal::SetCardNo(qint64 id, qint64 cardNo)
 {
     TMutexLock lock(m_mutex);
-    if (TStatus written = Write([&](TStoreSession& s) {
+    if (TStatus written = Write([&](TSqliteConnection& s) {
             return s.Execute(QStringLiteral("update Entry set CardNo = :CardNo where Id = :Id"),
                 {{QStringLiteral(":CardNo"), cardNo}, {QStringLiteral(":Id"), id}});
         });
@@ -605,7 +579,7 @@ TStatus TRecordJournal::SetCardNo(qint64 id, qint64 cardNo)
 TStatus TRecordJournal::Complete(const TIssueEntry& entry)
 {
     TMutexLock lock(m_mutex);
-    TStatus done = Write([&](TStoreSession& s) {
+    TStatus done = Write([&](TSqliteConnection& s) {
         return s.Execute(QStringLiteral("update Entry set Outcome = :Outcome, CardNo = :CardNo, "
                                         "CardNoText = :CardNoText, OpratingTime = :OpratingTime where Id = :Id"),
             {{QStringLiteral(":Outcome"), int(entry.Outcome)}, {QStringLiteral(":CardNo"), entry.CardNo},
@@ -624,7 +598,7 @@ TStatus TRecordJournal::Complete(const TIssueEntry& entry)
 bool TRecordJournal::MarkFailureLogged(qint64 id)
 {
     TMutexLock lock(m_mutex);
-    const bool done = Write([&](TStoreSession& s) {
+    const bool done = Write([&](TSqliteConnection& s) {
         return s.Execute(
             QStringLiteral("update Entry set FailureLogged = 1 where Id = :Id"), {{QStringLiteral(":Id"), id}});
     }).Ok();
@@ -636,7 +610,7 @@ bool TRecordJournal::MarkFailureLogged(qint64 id)
 bool TRecordJournal::Remove(qint64 id)
 {
     TMutexLock lock(m_mutex);
-    const bool done = Write([&](TStoreSession& s) {
+    const bool done = Write([&](TSqliteConnection& s) {
         return s.Execute(QStringLiteral("delete from Entry where Id = :Id"), {{QStringLiteral(":Id"), id}});
     }).Ok();
     if (done)
@@ -710,16 +684,7 @@ TStatus TRecordJournal::WriteCopy(const QString& fileName)
     RemoveReleased(); // the copy holds what the store does not hold durably
     // One statement, one read transaction: the copy is the journal as it was
     // between two writes.
-    const auto answer = m_thread->Run(
-        [&](TStoreSession& s) {
-            TStoreAnswer a;
-            a.Ok = a.Note(s.Execute(QStringLiteral("vacuum into :File"), {{QStringLiteral(":File"), fileName}}));
-            return a;
-        },
-        NoDeadline());
-    if (answer && answer->Ok)
-        return {};
-    return Failure(answer ? answer->Error : QString());
+    return m_file->Execute(QStringLiteral("vacuum into :File"), {{QStringLiteral(":File"), fileName}});
 }
 
 } // namespace dk

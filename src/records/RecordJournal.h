@@ -38,7 +38,8 @@
 // Ids keep counting up across both: an id is never given twice.
 //
 // Thread-safe: every call waits for m_mutex; a write then runs on the
-// journal's own thread, a read answers from memory. Nothing here logs;
+// caller's thread, on the journal's one connection (SqliteConnection.h), a
+// read answers from memory. Nothing here logs;
 // callers report failures and rescues.
 #include "core/DateTime.h"
 #include "core/Mutex.h"
@@ -59,8 +60,7 @@
 
 namespace dk {
 
-class TStoreSession;
-class TStoreWorkers;
+class TSqliteConnection;
 
 // A journal file found damaged, or gone from its path, and what was done.
 struct TJournalRescue {
@@ -135,7 +135,7 @@ public:
     TStatus WriteCopy(const QString& fileName) EXCLUDES(m_mutex);
 
 private:
-    // Opens the workers on the file and readies its table; on failure the reason.
+    // Opens a connection to the file and readies its table; on failure the reason.
     TStatus OpenFile(bool create, QList<qint64>& unknown) REQUIRES(m_mutex);
     // Whether the file at the path is still the one open, whole; why not as the failure.
     TStatus FileIntact() REQUIRES(m_mutex);
@@ -150,10 +150,10 @@ private:
     // After a rescue that failed: the journal goes on in the old file while
     // it is open, else in whatever the path holds (each call failing while
     // nothing is there). Returns the rescue's failure.
-    TStatus KeepOld(std::unique_ptr<TStoreWorkers> old, TStatus failed) REQUIRES(m_mutex);
+    TStatus KeepOld(std::unique_ptr<TSqliteConnection> old, TStatus failed) REQUIRES(m_mutex);
     // Runs one write as a single commit that also removes the released
     // entries (they are forgotten once it is committed); on failure the reason.
-    TStatus Write(const std::function<TStatus(TStoreSession&)>& write) REQUIRES(m_mutex);
+    TStatus Write(const std::function<TStatus(TSqliteConnection&)>& write) REQUIRES(m_mutex);
     // Removes the released entries on their own (a commit of their own).
     void RemoveReleased() REQUIRES(m_mutex);
     // Copies the log into the file and notes the file's size; false when it
@@ -163,11 +163,11 @@ private:
     // (deleted, renamed, replaced): the old file's log leaves the path's
     // side-file name (the old journal goes on with a rollback journal), or the
     // old file is closed. A log still at the path is moved aside.
-    void ClearLogName(std::unique_ptr<TStoreWorkers>& old) REQUIRES(m_mutex);
+    void ClearLogName(std::unique_ptr<TSqliteConnection>& old) REQUIRES(m_mutex);
 
     const QString m_fileName;
     TMutex m_mutex;
-    std::unique_ptr<TStoreWorkers> m_thread GUARDED_BY(m_mutex);
+    std::unique_ptr<TSqliteConnection> m_file GUARDED_BY(m_mutex); // the open file's connection
     std::optional<platform::TFileIdentity> m_identity GUARDED_BY(m_mutex); // the open file's
     std::optional<platform::TFileIdentity> m_logIdentity GUARDED_BY(m_mutex); // its log's, when it keeps one
     qint64 m_pageSize GUARDED_BY(m_mutex) = 0;

@@ -16,7 +16,6 @@ using TKind = TRecordStoreSettings::TKind;
 
 // The format of stored SQLite date-times: the wall-clock fields as given,
 // without a zone (what the store has always written).
-const QString kSqliteDateTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
 
 struct TTableDef {
     const char* Name;
@@ -41,14 +40,6 @@ const TTableDef kTables[] = {
         "RoomNo varchar(255), CardType integer, LastCheckInTime datetime, CheckInTime datetime, "
         "CheckOutTime datetime, IsCopy bit, GuestName varchar(255), OpratingTime datetime, DeliveryKey varchar(64))"},
 };
-
-QString OneLine(QString text)
-{
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(u'\n', u' ');
-    text.replace(u'\r', u' ');
-    return text.trimmed();
-}
 
 TStatus Exec(QSqlDatabase& db, const QString& sql)
 {
@@ -120,12 +111,6 @@ bool CreatePostgreSqlDatabase(const TRecordStoreSettings& settings, QStringList&
     }
     messages << QStringLiteral(u"已创建数据库“%1”。").arg(settings.DatabaseName);
     return true;
-}
-
-QString SqliteUri(const QString& fileName, bool createMissing)
-{
-    return QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()).toString(QUrl::FullyEncoded)
-        + (createMissing ? QLatin1String("?mode=rwc") : QLatin1String("?mode=rw"));
 }
 
 // Reads "yyyy-MM-dd", then "T" or a blank and "hh:mm[:ss[.zzz]]", without
@@ -210,12 +195,26 @@ TStatus AddMissingKeys(QSqlDatabase& db, TKind kind, QStringList& messages, bool
 
 } // namespace
 
+QString DatabaseMessageLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(u'\n', u' ');
+    text.replace(u'\r', u' ');
+    return text.trimmed();
+}
+
+QString SqliteUri(const QString& fileName, bool createMissing)
+{
+    return QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()).toString(QUrl::FullyEncoded)
+        + (createMissing ? QLatin1String("?mode=rwc") : QLatin1String("?mode=rw"));
+}
+
 QString RecordStoreErrorText(const QSqlError& error)
 {
     // The database's own message; Qt's description of the step that failed
     // ("Unable to fetch row", ...) only when the database said nothing.
-    const QString own = OneLine(error.databaseText());
-    return own.isEmpty() ? OneLine(error.driverText()) : own;
+    const QString own = DatabaseMessageLine(error.databaseText());
+    return own.isEmpty() ? DatabaseMessageLine(error.driverText()) : own;
 }
 
 QSqlDatabase AddRecordStoreConnection(const TRecordStoreSettings& settings, const QString& name, bool createMissing)
@@ -264,26 +263,12 @@ TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& 
     };
     switch (settings.Kind) {
     case TKind::SQLite:
-        // Both keep a write-ahead log: a reader never blocks the writer, and
-        // a commit costs one sync of the log at most.
-        // - The journal (a file of this program's alone) takes the locking
-        //   mode before the file is read: no shared-memory index, nothing
-        //   another program can read or damage while it runs. A file cut short
-        //   still opens, for what is left of it to be read (writable_schema:
-        //   its header may name more pages than it has); the first statement
-        //   on it then finds it damaged. synchronous=FULL: every commit
-        //   survives a power loss when it returns. The program checkpoints it
-        //   itself (RecordJournal.h).
-        // - The store commits without a sync (synchronous=NORMAL: a commit
-        //   survives the program's end at once, a power loss once the log is
-        //   checkpointed, MakeRecordStoreDurable); where the log cannot be
-        //   kept every commit is synced.
-        if (settings.Exclusive) {
-            for (const char* sql :
-                {"pragma locking_mode=EXCLUSIVE", "pragma writable_schema=ON", "pragma journal_mode=WAL",
-                    "pragma writable_schema=OFF", "pragma wal_autocheckpoint=0", "pragma synchronous=FULL"})
-                run(QLatin1String(sql));
-        } else {
+        // A write-ahead log: a reader never blocks the writer. A commit is
+        // not synced (synchronous=NORMAL: it survives the program's end at
+        // once, a power loss once the log is checkpointed,
+        // MakeRecordStoreDurable); where the log cannot be kept every commit
+        // is synced.
+        {
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("pragma journal_mode=WAL")))
                 done = Failure(RecordStoreErrorText(q.lastError()));
@@ -308,7 +293,7 @@ TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& 
 
 bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings)
 {
-    return settings.Kind != TKind::SQLite || settings.Exclusive;
+    return settings.Kind != TKind::SQLite;
 }
 
 TStatus MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& settings)
@@ -335,11 +320,10 @@ QVariant RecordStoreDateTime(const TRecordStoreSettings& settings, TDateTime t)
     // holds any wall-clock fields, and the drivers pass its fields on as they
     // are (PostgreSQL in its UTC session, ODBC as a timestamp structure).
     const DateTimeParts p = DecodeDateTime(t);
-    const QDate date(p.year, p.month, p.day);
-    const QTime time(p.hour, p.minute, p.second, p.msec);
-    if (settings.Kind == TKind::SQLite)
-        return QDateTime(date, time, Qt::UTC).toString(kSqliteDateTimeFormat);
-    return QDateTime(date, time, Qt::UTC);
+    if (settings.Kind == TKind::SQLite) // "yyyy-MM-ddTHH:mm:ss.zzz", written out without the locale's formatter
+        return QString::asprintf(
+            "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec);
+    return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec), Qt::UTC);
 }
 
 QString RecordStoreDateColumn(const TRecordStoreSettings& settings, const QString& column)

@@ -29,15 +29,13 @@ QSqlDatabase AddRecordStoreConnection(
     const TRecordStoreSettings& settings, const QString& name, bool createMissing = false);
 
 // Opens the connection and prepares its session (SQLite: write-ahead log,
-// busy timeout; the store's commits unsynced, see below; the journal, a file
-// of the program's alone: exclusive locking, synchronous=FULL, checkpointed
-// by the journal itself; PostgreSQL: the UTC session time zone under which
-// date-times are stored unchanged). On failure closes it and answers with the
+// busy timeout, commits unsynced, see below; PostgreSQL: the UTC session time
+// zone under which date-times are stored unchanged). On failure closes it and answers with the
 // database's own message.
 TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& settings);
 
 // Whether a commit on the store is durable (survives a power loss) when it
-// returns: PostgreSQL's and ODBC's are, the journal's are. The SQLite store's
+// returns: PostgreSQL's and ODBC's are. The SQLite store's
 // are not: they survive the program's end at once (other connections see
 // them), a power loss only once MakeRecordStoreDurable has succeeded.
 bool RecordStoreCommitsDurable(const TRecordStoreSettings& settings);
@@ -48,6 +46,11 @@ TStatus MakeRecordStoreDurable(QSqlDatabase& db, const TRecordStoreSettings& set
 
 // The database's own message of an error, on one line.
 QString RecordStoreErrorText(const QSqlError& error);
+// A database's message on one line.
+QString DatabaseMessageLine(QString text);
+// The file: URI an SQLite file is opened by: mode=rw opens an existing file
+// only; with createMissing, mode=rwc may create it.
+QString SqliteUri(const QString& fileName, bool createMissing);
 
 // A date-time as it is bound for the back end, and a stored value read back
 // (0 for a null, empty or unreadable value). Exact to the millisecond.

@@ -35,10 +35,6 @@ struct TRecordStoreSettings {
     // The time budget of one request's store work.
     int TimeoutSeconds = SettingDefault(SettingKey("RecordStore", "TimeoutSeconds"));
     QString JournalFile; // the local journal (an SQLite file in the data folder)
-    // SQLite only: the file is this program's alone while it runs (exclusive
-    // locking: no shared-memory index another program could read or damage;
-    // every commit synced; its write-ahead log checkpointed by the program).
-    bool Exclusive = false;
 
     // TimeoutSeconds within the range of its row of the settings schema.
     int BudgetSeconds() const

@@ -453,13 +453,15 @@ TEST_F(InterfaceServerTest, AHeldHandlerHoldsUpTheNextRequestOnlyWhenNoWorkerIsL
 // no thread of the server while it is held: only its end does.
 TEST_F(InterfaceServerTest, AHeldRequestWakesNothingWhileItIsHeld)
 {
+    const std::int64_t pid = QCoreApplication::applicationPid();
+    // Asked before the request is held: a test that ends while its handler
+    // is held would wait for it at the stop.
+    if (platform::ProcessWakeUps(pid) < 0)
+        GTEST_SKIP() << "no count of wake-ups on this system";
     const auto held = Connect(server->Port());
     Send(*held, QByteArray("hold\0", 5));
     ASSERT_TRUE(script.Hold.AwaitWaiting(1));
-    const std::int64_t pid = QCoreApplication::applicationPid();
     const std::int64_t before = platform::ProcessWakeUps(pid);
-    if (before < 0)
-        GTEST_SKIP() << "no count of wake-ups on this system";
     QThread::msleep(1000);
     const std::int64_t wakeUps = platform::ProcessWakeUps(pid) - before;
     // The test's own sleep, and a few for the machine; a loop that looked
