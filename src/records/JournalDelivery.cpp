@@ -281,7 +281,7 @@ void TJournalDelivery::Loop()
         const bool free = !round && !m_roundRunning;
         const bool failing = free && m_failedRound == m_round && m_round > 0;
         const bool workLeft = m_covered < m_handed;
-        const auto idleAt = m_lastCard + kSettleWhenIdle;
+        const auto unwaitedAt = m_lastCard + kUnwaitedAfter;
         const auto settleAt = std::max(m_lastCard, settled) + kSettleWhenIdle; // one that failed: again after a while
         if (failing) {
             // A wake-up does not cut the pause short; an issue waiting for its
@@ -299,8 +299,8 @@ void TJournalDelivery::Loop()
             retry = milliseconds(250);
         }
         // Entries nobody waits for are delivered at once when a waiter left
-        // them, else once no card has come for a while.
-        if (free && (atStart || failing || (workLeft && m_awaiters == 0 && (m_deliverNow || now >= idleAt))))
+        // them, else once their issue has had the time to ask.
+        if (free && (atStart || failing || (workLeft && m_awaiters == 0 && (m_deliverNow || now >= unwaitedAt))))
             round = BeginRound();
         if (round) {
             atStart = false;
@@ -324,11 +324,11 @@ void TJournalDelivery::Loop()
             continue;
         }
         if (m_unsettled > 0 && workLeft && m_awaiters == 0)
-            WaitInLoop(lock, std::min(idleAt, settleAt));
+            WaitInLoop(lock, std::min(unwaitedAt, settleAt));
         else if (m_unsettled > 0)
             WaitInLoop(lock, settleAt);
         else if (workLeft && m_awaiters == 0)
-            WaitInLoop(lock, idleAt);
+            WaitInLoop(lock, unwaitedAt);
         else
             WaitInLoop(lock, std::nullopt);
     }

@@ -24,8 +24,8 @@
 // delivery thread goes on with the round (a job already at the store keeps
 // the store's budget). The delivery thread runs the first round at the start
 // (entries a killed run left), the rounds nobody waits for (entries the
-// waiters left: at once; entries completed without a wait: once no card has
-// come for kSettleWhenIdle) and the retries: a failure stops the round (the
+// waiters left: at once; entries completed without a wait: kUnwaitedAfter
+// after the last completion) and the retries: a failure stops the round (the
 // entries after it are not tried: they keep their order); the next starts
 // again from the oldest entry after 250 ms, doubling up to 5 s, or at once
 // when an issue waits. A delivered entry leaves
@@ -230,6 +230,9 @@ private:
     int m_unsettled GUARDED_BY(m_mutex) = 0; // entries arrived since the last settling (Settle)
     static constexpr int kSettleAfter = 64;
     static constexpr std::chrono::milliseconds kSettleWhenIdle{1000};
+    // An entry completed this long ago that no issue waits for is the
+    // delivery thread's (every card operation waits right after Complete).
+    static constexpr std::chrono::milliseconds kUnwaitedAfter{100};
     std::map<qint64, TIssueEntry> m_outcomes GUARDED_BY(m_mutex); // completed in this run, until delivered
     std::set<qint64> m_failureLogged GUARDED_BY(m_mutex); // entries whose failure is logged
     std::thread m_thread; // set by Start
