@@ -42,6 +42,7 @@ TJournalDelivery::~TJournalDelivery()
         m_stop = true;
     }
     m_changed.notify_all();
+    m_loopWake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -156,35 +157,77 @@ void TJournalDelivery::Complete(TIssueEntry& entry)
     {
         TMutexLock lock(m_mutex);
         m_outcomes[entry.Id] = entry;
+        HandedOver();
+        m_lastCard = std::chrono::steady_clock::now();
+        // The issue waits for its own delivery next (AwaitDelivery): the
+        // delivery thread is told only when it sleeps with nothing to settle.
+        if (m_loopIdle)
+            NudgeLoop();
     }
     ++m_waiting; // from now on it waits for the store alone
-    Wake();
 }
 
 void TJournalDelivery::Abandon(const TIssueEntry& entry)
 {
     m_journal.Remove(entry.Id); // a pending entry: never counted as waiting
-    Wake();
+    TMutexLock lock(m_mutex);
+    HandedOver();
+    m_deliverNow = true; // the entries behind it, if any, need not wait for the idle time
+    NudgeLoop();
+}
+
+void TJournalDelivery::HandedOver()
+{
+    ++m_handed;
+    if (m_awaiters > 0)
+        m_changed.notify_all(); // an entry no round took may be ready now
 }
 
 bool TJournalDelivery::AwaitDelivery(const TIssueEntry& entry, TDeadline deadline)
 {
     TMutexLock lock(m_mutex);
-    // One round that begins after this call is waited for, at once (it cuts
-    // a pause after a failed round short): a store that fails it (refuses, or
-    // does not answer within its budget) is waited for no longer.
+    // One round that begins after this call is waited for, at once: run on
+    // this thread when none is running (it cuts a pause after a failed round
+    // short). A store that fails it (refuses, or does not answer within its
+    // budget) is waited for no longer.
     const qint64 asked = m_round;
-    while (m_delivered < entry.Id) {
-        if (m_failedRound > asked)
-            return false;
-        if (m_failedRound == m_round && !m_hurry) { // pausing after a failed round
-            m_hurry = true;
-            m_changed.notify_all();
+    ++m_awaiters;
+    bool arrived = false;
+    for (;;) {
+        if (m_delivered >= entry.Id) {
+            arrived = true;
+            break;
         }
-        if (!lock.WaitUntil(m_changed, deadline))
-            return m_delivered >= entry.Id;
+        if (m_failedRound > asked)
+            break;
+        if (!m_roundRunning && (m_covered < m_handed || m_failedRound == m_round)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            TRound round = BeginRound();
+            lock.Unlock();
+            round.Entries = ReadyEntries();
+            const TRoundEnd end = RunRound(round, &entry, deadline);
+            lock.Lock();
+            if (end == TRoundEnd::HandedOver) { // the deadline came: the delivery thread goes on with it
+                m_handover = std::move(round);
+                NudgeLoop();
+                break;
+            }
+            EndRound(round, end);
+            continue;
+        }
+        if (!lock.WaitUntil(m_changed, deadline)) {
+            arrived = m_delivered >= entry.Id;
+            break;
+        }
     }
-    return true;
+    // What the waiters' rounds left (a deadline, a round stopped after its
+    // issue's entry) is the delivery thread's once none waits.
+    if (--m_awaiters == 0 && !m_roundRunning && m_covered < m_handed) {
+        m_deliverNow = true;
+        NudgeLoop();
+    }
+    return arrived;
 }
 
 std::optional<TDateTime> TJournalDelivery::WaitingStamp(const QByteArray& roomNo)
@@ -197,75 +240,162 @@ QList<TIssueEntry> TJournalDelivery::Entries()
     return m_journal.All();
 }
 
-void TJournalDelivery::Wake()
+void TJournalDelivery::NudgeLoop()
 {
-    {
-        TMutexLock lock(m_mutex);
-        ++m_wakes;
+    m_nudged = true;
+    m_loopWake.notify_one();
+}
+
+void TJournalDelivery::WaitInLoop(TMutexLock& lock, std::optional<TDeadline> until)
+{
+    m_loopIdle = !until;
+    while (!m_nudged && !m_stop) {
+        if (!until)
+            lock.Wait(m_loopWake);
+        else if (!lock.WaitUntil(m_loopWake, *until))
+            break;
     }
-    m_changed.notify_all();
+    m_loopIdle = false;
+    m_nudged = false;
 }
 
 void TJournalDelivery::Loop()
 {
-    Rounds();
+    using namespace std::chrono;
+    milliseconds retry(250);
+    qint64 pausedFor = 0; // the failed round the pause is for
+    steady_clock::time_point pauseUntil;
+    bool atStart = true; // entries a killed run left
+    steady_clock::time_point settled; // the last settling
+    TMutexLock lock(m_mutex);
+    for (;;) {
+        // A round a waiting issue handed over is ended first, also at the stop.
+        std::optional<TRound> round;
+        if (m_handover) {
+            round = std::move(*m_handover);
+            m_handover.reset();
+        } else if (m_stop) {
+            break;
+        }
+        const auto now = steady_clock::now();
+        const bool free = !round && !m_roundRunning;
+        const bool failing = free && m_failedRound == m_round && m_round > 0;
+        const bool workLeft = m_covered < m_handed;
+        const auto unwaitedAt = m_lastCard + kUnwaitedAfter;
+        const auto settleAt = std::max(m_lastCard, settled) + kSettleWhenIdle; // one that failed: again after a while
+        if (failing) {
+            // A wake-up does not cut the pause short; an issue waiting for its
+            // delivery runs a round itself (AwaitDelivery).
+            if (pausedFor != m_failedRound) {
+                pausedFor = m_failedRound;
+                pauseUntil = now + retry;
+                retry = std::min(milliseconds(5000), retry * 2);
+            }
+            if (now < pauseUntil) {
+                WaitInLoop(lock, pauseUntil);
+                continue;
+            }
+        } else if (!round) {
+            retry = milliseconds(250);
+        }
+        // Entries nobody waits for are delivered at once when a waiter left
+        // them, else once their issue has had the time to ask.
+        if (free && (atStart || failing || (workLeft && m_awaiters == 0 && (m_deliverNow || now >= unwaitedAt))))
+            round = BeginRound();
+        if (round) {
+            atStart = false;
+            m_deliverNow = false;
+            const bool begun = round->Entries.isEmpty() && !round->Job;
+            lock.Unlock();
+            if (begun)
+                round->Entries = ReadyEntries();
+            const TRoundEnd end = RunRound(*round, nullptr, std::nullopt);
+            lock.Lock();
+            EndRound(*round, end);
+            continue;
+        }
+        // What reached the store is settled once no card has come for a
+        // while, or once many wait for it.
+        if (m_unsettled >= kSettleAfter || (m_unsettled > 0 && now >= settleAt)) {
+            lock.Unlock();
+            Settle();
+            lock.Lock();
+            settled = steady_clock::now();
+            continue;
+        }
+        if (m_unsettled > 0 && workLeft && m_awaiters == 0)
+            WaitInLoop(lock, std::min(unwaitedAt, settleAt));
+        else if (m_unsettled > 0)
+            WaitInLoop(lock, settleAt);
+        else if (workLeft && m_awaiters == 0)
+            WaitInLoop(lock, unwaitedAt);
+        else
+            WaitInLoop(lock, std::nullopt);
+    }
+    lock.Unlock();
     Settle(); // what reached the store leaves the journal as it closes
 }
 
-void TJournalDelivery::Rounds()
+TJournalDelivery::TRound TJournalDelivery::BeginRound()
 {
-    using namespace std::chrono;
-    milliseconds retry(250);
-    for (;;) {
-        {
-            TMutexLock lock(m_mutex);
-            ++m_round;
-            m_hurry = false;
+    m_roundRunning = true;
+    TRound round;
+    round.Number = ++m_round;
+    round.Seen = m_handed;
+    return round;
+}
+
+void TJournalDelivery::EndRound(const TRound& round, TRoundEnd end)
+{
+    m_roundRunning = false;
+    if (round.Failed) {
+        m_failedRound = round.Number;
+        NudgeLoop(); // the delivery thread owns the retries
+    } else if (end == TRoundEnd::Whole) {
+        m_covered = std::max(m_covered, round.Seen);
+    }
+    m_changed.notify_all();
+}
+
+TJournalDelivery::TRoundEnd TJournalDelivery::RunRound(
+    TRound& round, const TIssueEntry* own, std::optional<TDeadline> giveUpAt)
+{
+    for (; round.Next < round.Entries.size(); ++round.Next) {
+        const TIssueEntry& e = round.Entries[round.Next];
+        // The entries after the one that failed wait for it (they keep
+        // their order): each is told as failed once, for the same reason.
+        if (round.Failed) {
+            LogFailureOnce(e, round.Why);
+            continue;
         }
-        bool failed = false;
-        QByteArray why;
-        for (const TIssueEntry& e : ReadyEntries()) {
+        if (!round.Job) {
             {
                 TMutexLock lock(m_mutex);
                 if (m_stop)
-                    return;
+                    return TRoundEnd::Stopped;
+                if (own && m_delivered >= own->Id)
+                    return TRoundEnd::Part; // the rest is for their own issues or the delivery thread
             }
-            // The entries after the one that failed wait for it (they keep
-            // their order): each is told as failed once, for the same reason.
-            if (failed || !Deliver(e, why)) {
-                failed = true;
-                LogFailureOnce(e, why);
-            }
+            if (giveUpAt && std::chrono::steady_clock::now() >= *giveUpAt)
+                return TRoundEnd::HandedOver;
+            round.Job = StartDelivery(e);
+            round.JobDeadline = BudgetDeadline(m_settings);
         }
-        TMutexLock lock(m_mutex);
-        if (failed) {
-            m_failedRound = m_round;
-            m_changed.notify_all();
-            // A wake-up does not cut the pause short; an issue waiting for
-            // its delivery does (AwaitDelivery).
-            const auto until = steady_clock::now() + retry;
-            while (!m_stop && !m_hurry && steady_clock::now() < until)
-                lock.WaitUntil(m_changed, until);
-            retry = std::min(milliseconds(5000), retry * 2);
+        std::optional<TStoreAnswer> a;
+        if (giveUpAt && *giveUpAt < round.JobDeadline) {
+            a = round.Job->WaitUntil(*giveUpAt);
+            if (!a)
+                return TRoundEnd::HandedOver; // the job keeps its budget
         } else {
-            retry = milliseconds(250);
-            // What reached the store is settled once no card has come for a
-            // while, or once many wait for it.
-            while (!m_stop && m_wakes == 0) {
-                if (m_unsettled == 0) {
-                    lock.Wait(m_changed);
-                } else if (m_unsettled >= kSettleAfter
-                    || !lock.WaitUntil(m_changed, steady_clock::now() + kSettleWhenIdle)) {
-                    lock.Unlock();
-                    Settle();
-                    lock.Lock();
-                }
-            }
-            m_wakes = 0;
+            a = round.Job->Finish(round.JobDeadline);
         }
-        if (m_stop)
-            return;
+        round.Job.reset();
+        if (!Delivered(e, a, round.Why)) {
+            round.Failed = true;
+            LogFailureOnce(e, round.Why);
+        }
     }
+    return TRoundEnd::Whole;
 }
 
 QList<TIssueEntry> TJournalDelivery::ReadyEntries()
@@ -298,40 +428,42 @@ QList<TIssueEntry> TJournalDelivery::ReadyEntries()
     return ready;
 }
 
-bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
+TStoreWorkers::TJob TJournalDelivery::StartDelivery(const TIssueEntry& e)
 {
     // The job may outlive this call (a store over budget): it holds a copy of
     // the entry, the statements (one object per dialect) and the log.
     TLogFile* log = &m_log;
     const TRecordStatements* statements = &m_statements;
-    const auto a = m_workers.Run(
-        [e, log, statements](TStoreSession& s) {
-            TStoreAnswer a;
-            // The stamp and the record in one commit. The column probe
-            // first: a failed statement ends a PostgreSQL transaction.
-            if (e.SaveRecord)
-                s.HasDeliveryKey();
-            if (!a.Note(s.Begin()))
-                return a;
-            a.Ok = true;
-            bool roomAdded = false;
-            if (e.AppliesStamp()) {
-                a = statements->UpdateLastCheckInTime(s, e.RoomNo, e.Stamp);
-                roomAdded = a.Ok && a.Inserted;
-            }
-            if (a.Ok && e.SaveRecord)
-                a = statements->AddIssueCardRecord(s, e);
-            if (a.Ok)
-                a.Ok = a.Note(s.Commit());
-            if (!a.Ok) {
-                s.Rollback();
-                return a;
-            }
-            if (roomAdded)
-                log->WriteLog(NewRoomLine(e.RoomNo));
+    return m_workers.Start([e, log, statements](TStoreSession& s) {
+        TStoreAnswer a;
+        // The stamp and the record in one commit. The column probe
+        // first: a failed statement ends a PostgreSQL transaction.
+        if (e.SaveRecord)
+            s.HasDeliveryKey();
+        if (!a.Note(s.Begin()))
             return a;
-        },
-        BudgetDeadline(m_settings));
+        a.Ok = true;
+        bool roomAdded = false;
+        if (e.AppliesStamp()) {
+            a = statements->UpdateLastCheckInTime(s, e.RoomNo, e.Stamp);
+            roomAdded = a.Ok && a.Inserted;
+        }
+        if (a.Ok && e.SaveRecord)
+            a = statements->AddIssueCardRecord(s, e);
+        if (a.Ok)
+            a.Ok = a.Note(s.Commit());
+        if (!a.Ok) {
+            s.Rollback();
+            return a;
+        }
+        if (roomAdded)
+            log->WriteLog(NewRoomLine(e.RoomNo));
+        return a;
+    });
+}
+
+bool TJournalDelivery::Delivered(const TIssueEntry& e, const std::optional<TStoreAnswer>& a, QByteArray& why)
+{
     m_health.Note(a);
     if (a && a->Ok) {
         m_journal.Delivered(e.Id);
@@ -345,7 +477,10 @@ bool TJournalDelivery::Deliver(const TIssueEntry& e, QByteArray& why)
             m_outcomes.erase(e.Id);
             m_failureLogged.erase(e.Id);
             m_delivered = std::max(m_delivered, e.Id);
-            ++m_unsettled;
+            // The delivery thread settles it: told when it sleeps with
+            // nothing to settle, or once many wait for it.
+            if ((m_unsettled++ == 0 && m_loopIdle) || m_unsettled == kSettleAfter)
+                NudgeLoop();
         }
         m_changed.notify_all();
         return true;

@@ -9,46 +9,70 @@
 // the write (Begin), then records the encoder's outcome (Complete) or drops
 // the entry (Abandon): two synced writes per card. It may wait for the
 // delivery until its budget ends (AwaitDelivery), but no longer than one
-// round of the delivery: a store that refuses is not waited for. The delivery thread
-// takes the completed entries, oldest first, up to the first one still
-// pending, and runs each on a store worker within the store's budget: a card
-// known written with room stamps moves its room's stamp
+// round of the delivery: a store that refuses is not waited for.
+//
+// A round takes the completed entries, oldest first, up to the first one
+// still pending, and runs each on a store worker within the store's budget:
+// a card known written with room stamps moves its room's stamp
 // (UpdateLastCheckInTime; "新建房间" + key when that added the room), then
-// the record is added (AddIssueCardRecord), in one commit each that the
-// waiting issue is woken after. A failure stops the round (the entries after
-// it are not tried: they keep their order); the next starts again from the
-// oldest entry after 250 ms, doubling up to 5 s. A delivered entry leaves
+// the record is added (AddIssueCardRecord), in one commit each. One round
+// runs at a time. The issue waiting for its entry runs it on its own thread
+// when none is running (no hand-off on the answer's path), up to its own
+// entry (the rest is left to their own issues, or to the delivery thread);
+// while one runs, it waits for it, and runs the next one if that did not
+// bring its entry. When its deadline comes first it is answered, and the
+// delivery thread goes on with the round (a job already at the store keeps
+// the store's budget). The delivery thread runs the first round at the start
+// (entries a killed run left), the rounds nobody waits for (entries the
+// waiters left: at once; entries completed without a wait: kUnwaitedAfter
+// after the last completion) and the retries: a failure stops the round (the
+// entries after it are not tried: they keep their order); the next starts
+// again from the oldest entry after 250 ms, doubling up to 5 s, or at once
+// when an issue waits. A delivered entry leaves
 // the journal once the store holds it durably: at once where the store's
-// commits are (PostgreSQL, ODBC), else once the delivery has made the
+// commits are (PostgreSQL, ODBC), else once the delivery thread has made the
 // store's writes durable (Settle: when no card has come for a second, or
 // kSettleAfter entries wait for it; RecordStore.h). It costs the journal no
 // write of its own (RecordJournal.h: it leaves the file with the next
 // write). Each entry's first failure (for the ones after
 // the failed entry: its first round that stopped before it) and its late
-// delivery are logged once. A completed entry the journal lost (its file
-// damaged while running) is delivered from memory. Entries a killed run left are delivered
+// delivery are logged once, by whichever thread runs the round. A completed
+// entry the journal lost (its file damaged while running) is delivered from
+// memory. Entries a killed run left are delivered
 // after the next start; one whose outcome never came back is logged as
 // unknown then and recorded with the number read before the write.
 //
 // Thread rules:
 // - Start, then the destructor: the owner's thread, before and after every
 //   other call. The delivery thread runs from Start to the destructor (what
-//   it has not delivered stays journalled).
+//   it has not delivered stays journalled; a round a waiter handed over is
+//   ended first). No AwaitDelivery may run into the destructor: the server
+//   and the test dialog end their card operations before the store goes.
 // - EnsureJournal, Begin, NoteCardNo, Complete, Abandon, AwaitDelivery, WaitingStamp,
 //   Entries, JournalBacklog and WriteJournalCopy: any thread; each waits for
 //   the journal (a write: its mutex, and the disk; a read: its mutex, held while a
-//   write runs), AwaitDelivery also for the delivery thread. Waiting: any
-//   thread, never waits.
-// - The delivery thread alone reads rounds, runs entries on the store,
-//   settles them (Settle) and releases them from the journal (Abandon
-//   removes one no round takes: pending).
-// - m_mutex guards what the delivery thread shares with the callers
-//   (m_stop, m_wakes, the rounds, m_delivered, m_unsettled, m_outcomes, m_failureLogged); it is never
-//   held while the journal or the store is waited for. m_openMutex makes the
+//   write runs), AwaitDelivery also for the store (its own round's jobs, at
+//   most to its deadline) or for the round running. Waiting: any thread,
+//   never waits.
+// - Rounds run on the waiting issues' threads and the delivery thread, one
+//   at a time (m_roundRunning); a round runs entries on the store and marks
+//   them delivered. The delivery thread alone settles them (Settle) and
+//   releases them from the journal where the store's commits are not durable
+//   (Abandon removes one no round takes: pending).
+// - The delivery thread is woken (m_loopWake) only when it has something to
+//   do: an entry completed while it sleeps with nothing to settle, the first
+//   delivery after a settling, kSettleAfter deliveries, a failed round, a
+//   round handed over, entries the last waiter left, an Abandon, the stop.
+//   It is never woken for each card.
+// - m_mutex guards what the rounds share with the callers (m_stop, the
+//   rounds and who runs them, m_delivered, m_unsettled, m_outcomes,
+//   m_failureLogged and the delivery thread's wake-ups); it is never held
+//   while the journal or the store is waited for. m_openMutex makes the
 //   journal's opening (Start's, the first Begin's) one at a time. m_waiting
 //   is an atomic count.
 // Lifetimes: the workers, the health and the log outlive the delivery.
 #include "core/Mutex.h"
+#include "core/MutexLock.h"
 #include "records/IssueEntry.h"
 #include "records/RecordJournal.h"
 #include "records/RecordStoreSettings.h"
@@ -133,10 +157,36 @@ private:
     void ReportJournalFailure(const QString& error);
     // Logs (and writes on standard error) what was mended of the journal's file.
     void ReportRescue(const TJournalRescue& rescue, bool atStart);
-    void Wake() EXCLUDES(m_mutex);
-    // The delivery thread: its rounds until the stop, then a last settling.
+    // A round: the entries ready when it began, delivered in order from Next.
+    struct TRound {
+        qint64 Number = 0;
+        qint64 Seen = 0; // m_handed when it began
+        QList<TIssueEntry> Entries;
+        qsizetype Next = 0;
+        std::optional<TStoreWorkers::TJob> Job; // Entries[Next] on the store, not yet answered
+        TDeadline JobDeadline; // its budget
+        bool Failed = false;
+        QByteArray Why; // why it failed
+    };
+    enum class TRoundEnd {
+        Whole, // every entry tried (or told as failed)
+        Part, // the waiting issue's entry arrived: the rest is left
+        HandedOver, // the waiting issue's deadline came: the delivery thread goes on
+        Stopped, // the stop
+    };
+    TRound BeginRound() REQUIRES(m_mutex);
+    // Runs the round on this thread: for a waiting issue (own, giveUpAt) up
+    // to its entry and its deadline, else to its end.
+    TRoundEnd RunRound(TRound& round, const TIssueEntry* own, std::optional<TDeadline> giveUpAt) EXCLUDES(m_mutex);
+    void EndRound(const TRound& round, TRoundEnd end) REQUIRES(m_mutex);
+    // A completion or a removal: what the rounds have not covered.
+    void HandedOver() REQUIRES(m_mutex);
+    void NudgeLoop() REQUIRES(m_mutex);
+    // The delivery thread's sleep: until a nudge, the stop or the time.
+    void WaitInLoop(TMutexLock& lock, std::optional<TDeadline> until) REQUIRES(m_mutex);
+    // The delivery thread: the first round, the retries, the rounds nobody
+    // waits for and the settlings until the stop, then a last settling.
     void Loop() EXCLUDES(m_mutex);
-    void Rounds() EXCLUDES(m_mutex);
     // Makes the store's writes durable (RecordStore.h), then releases the
     // delivered entries from the journal and lets it tidy its log. Off the
     // answer's path; one that fails is tried again at the next settling.
@@ -144,8 +194,11 @@ private:
     // The journal's entries ready for delivery, with the outcomes this run
     // knows; recounts what waits.
     QList<TIssueEntry> ReadyEntries() EXCLUDES(m_mutex);
-    // Runs one entry on the store; true when it arrived, else why not.
-    bool Deliver(const TIssueEntry& entry, QByteArray& why) EXCLUDES(m_mutex);
+    // Starts one entry's job on the store.
+    TStoreWorkers::TJob StartDelivery(const TIssueEntry& entry);
+    // Takes the job's answer: true when the entry arrived, else why not.
+    bool Delivered(const TIssueEntry& entry, const std::optional<TStoreAnswer>& answer, QByteArray& why)
+        EXCLUDES(m_mutex);
     // Logs that the entry waits in the journal, unless its failure was logged.
     void LogFailureOnce(const TIssueEntry& entry, const QByteArray& why) EXCLUDES(m_mutex);
 
@@ -159,16 +212,27 @@ private:
     std::atomic<qint64> m_waiting{0};
 
     TMutex m_mutex;
-    std::condition_variable m_changed; // a wake-up, a delivery, the stop
+    std::condition_variable m_changed; // for the waiting issues: a delivery, a round's end, an entry handed over
+    std::condition_variable m_loopWake; // for the delivery thread: a nudge, the stop
     bool m_stop GUARDED_BY(m_mutex) = false;
-    int m_wakes GUARDED_BY(m_mutex) = 0; // entries handed over since the last round
+    bool m_nudged GUARDED_BY(m_mutex) = false; // the delivery thread is to look again
+    bool m_loopIdle GUARDED_BY(m_mutex) = false; // it sleeps with no time set
+    bool m_deliverNow GUARDED_BY(m_mutex) = false; // entries nobody waits for are left: at once
+    qint64 m_handed GUARDED_BY(m_mutex) = 0; // completions and removals
+    qint64 m_covered GUARDED_BY(m_mutex) = 0; // of them, the ones a whole round has seen
+    std::chrono::steady_clock::time_point m_lastCard GUARDED_BY(m_mutex); // the last completion
+    int m_awaiters GUARDED_BY(m_mutex) = 0; // issues in AwaitDelivery
+    bool m_roundRunning GUARDED_BY(m_mutex) = false;
+    std::optional<TRound> m_handover GUARDED_BY(m_mutex); // a waiter's round for the delivery thread
     qint64 m_round GUARDED_BY(m_mutex) = 0; // rounds begun
     qint64 m_failedRound GUARDED_BY(m_mutex) = 0; // the last round that failed
-    bool m_hurry GUARDED_BY(m_mutex) = false; // an issue waits: the next round begins at once
     qint64 m_delivered GUARDED_BY(m_mutex) = 0; // every id up to this one has arrived (in order)
     int m_unsettled GUARDED_BY(m_mutex) = 0; // entries arrived since the last settling (Settle)
     static constexpr int kSettleAfter = 64;
     static constexpr std::chrono::milliseconds kSettleWhenIdle{1000};
+    // An entry completed this long ago that no issue waits for is the
+    // delivery thread's (every card operation waits right after Complete).
+    static constexpr std::chrono::milliseconds kUnwaitedAfter{100};
     std::map<qint64, TIssueEntry> m_outcomes GUARDED_BY(m_mutex); // completed in this run, until delivered
     std::set<qint64> m_failureLogged GUARDED_BY(m_mutex); // entries whose failure is logged
     std::thread m_thread; // set by Start

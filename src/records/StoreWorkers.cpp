@@ -16,23 +16,14 @@ TDeadline BudgetDeadline(const TRecordStoreSettings& settings)
     return std::chrono::steady_clock::now() + std::chrono::seconds(settings.BudgetSeconds());
 }
 
-namespace {
-
 // Shared by the caller that waits for the job and the worker that runs it.
-struct TJobState {
+struct TStoreWorkers::TJobState {
     enum class TPhase { Queued, Running, Done, Dropped };
     TMutex Mutex;
     std::condition_variable Changed;
     TPhase Phase GUARDED_BY(Mutex) = TPhase::Queued;
     TStoreAnswer Answer GUARDED_BY(Mutex);
 };
-
-struct TJob {
-    TStoreWorkers::TTask Task;
-    std::shared_ptr<TJobState> State;
-};
-
-} // namespace
 
 class TStoreWorkers::TImpl : public std::enable_shared_from_this<TImpl> {
 public:
@@ -72,13 +63,24 @@ public:
         return state;
     }
 
+    // Nothing when the job is not done by the time.
+    static std::optional<TStoreAnswer> WaitUntil(TJobState& state, TDeadline until)
+    {
+        TMutexLock lock(state.Mutex);
+        while (state.Phase != TJobState::TPhase::Done)
+            if (!lock.WaitUntil(state.Changed, until))
+                break;
+        if (state.Phase == TJobState::TPhase::Done)
+            return state.Answer;
+        return std::nullopt;
+    }
+
     std::optional<TStoreAnswer> Wait(const std::shared_ptr<TJobState>& state, TDeadline deadline) EXCLUDES(m_mutex)
     {
+        if (auto answer = WaitUntil(*state, deadline))
+            return answer;
         TMutexLock lock(state->Mutex);
-        while (state->Phase != TJobState::TPhase::Done)
-            if (!lock.WaitUntil(state->Changed, deadline))
-                break;
-        if (state->Phase == TJobState::TPhase::Done)
+        if (state->Phase == TJobState::TPhase::Done) // done just after the deadline
             return state->Answer;
         state->Phase = TJobState::TPhase::Dropped;
         lock.Unlock();
@@ -87,6 +89,11 @@ public:
     }
 
 private:
+    struct TQueuedJob {
+        TTask Task;
+        std::shared_ptr<TJobState> State;
+    };
+
     struct TWorker {
         std::thread Thread;
         bool Abandoned = false; // guarded by TImpl::m_mutex
@@ -138,7 +145,7 @@ private:
         static QAtomicInteger<quint64> counter;
         TStoreSession session(m_settings, QStringLiteral("dk-store-%1").arg(++counter), m_createMissing);
         for (;;) {
-            TJob job;
+            TQueuedJob job;
             {
                 TMutexLock lock(m_mutex);
                 self.Busy = false;
@@ -179,7 +186,7 @@ private:
     const bool m_createMissing;
     TMutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<TJob> m_jobs GUARDED_BY(m_mutex);
+    std::deque<TQueuedJob> m_jobs GUARDED_BY(m_mutex);
     std::shared_ptr<TWorker> m_active GUARDED_BY(m_mutex);
     std::vector<std::shared_ptr<TWorker>> m_workers GUARDED_BY(m_mutex);
     bool m_stop GUARDED_BY(m_mutex) = false;
@@ -199,6 +206,27 @@ TStoreWorkers::~TStoreWorkers()
 std::optional<TStoreAnswer> TStoreWorkers::Run(TTask task, TDeadline deadline)
 {
     return m_impl->Wait(m_impl->Queue(std::move(task)), deadline);
+}
+
+TStoreWorkers::TJob TStoreWorkers::Start(TTask task)
+{
+    return TJob(m_impl, m_impl->Queue(std::move(task)));
+}
+
+TStoreWorkers::TJob::TJob(std::shared_ptr<TImpl> impl, std::shared_ptr<TJobState> state)
+    : m_impl(std::move(impl))
+    , m_state(std::move(state))
+{
+}
+
+std::optional<TStoreAnswer> TStoreWorkers::TJob::WaitUntil(TDeadline until)
+{
+    return TImpl::WaitUntil(*m_state, until);
+}
+
+std::optional<TStoreAnswer> TStoreWorkers::TJob::Finish(TDeadline deadline)
+{
+    return m_impl->Wait(m_state, deadline);
 }
 
 void TStoreWorkers::Post(TTask task)

@@ -8,7 +8,9 @@
 // A worker whose statement overruns a caller's deadline is abandoned: it ends
 // (closing its connection) once the statement returns, and a fresh worker with
 // a fresh connection serves the next job. Jobs run one at a time, in the order
-// they were given.
+// they were given. A job may also be started and waited for in steps
+// (Start), the later steps on another thread: a caller that cannot wait as
+// long as the job's deadline passes the rest of the wait on.
 //
 // Thread rules: TStoreWorkers is thread-safe; a TStoreSession belongs to its
 // worker thread. Lifetimes: the destructor waits for every worker, abandoned
@@ -50,8 +52,27 @@ struct TStoreAnswer {
 };
 
 class TStoreWorkers {
+    struct TJobState;
+    class TImpl;
+
 public:
     using TTask = std::function<TStoreAnswer(TStoreSession&)>;
+
+    // A job started by Start, waited for in steps by one thread at a time.
+    class TJob {
+    public:
+        // Waits until the job is done or the time has come; nothing when it
+        // is not done yet (it stays queued, or goes on running).
+        std::optional<TStoreAnswer> WaitUntil(TDeadline until);
+        // Waits as Run does: at the deadline a job not done is given up.
+        std::optional<TStoreAnswer> Finish(TDeadline deadline);
+
+    private:
+        friend class TStoreWorkers;
+        TJob(std::shared_ptr<TImpl> impl, std::shared_ptr<TJobState> state);
+        std::shared_ptr<TImpl> m_impl;
+        std::shared_ptr<TJobState> m_state;
+    };
 
     // createMissing: whether a worker's connection may create an SQLite file.
     TStoreWorkers(TRecordStoreSettings settings, bool createMissing);
@@ -64,11 +85,13 @@ public:
     // goes on in the abandoned worker). The task must own what it uses: it may
     // still run after Run returned. Whatever it raises is its Error.
     std::optional<TStoreAnswer> Run(TTask task, TDeadline deadline);
+    // Queues the task; the job is waited for through what this returns
+    // (Run is Start, then Finish).
+    TJob Start(TTask task);
     // Queues the task without waiting for it.
     void Post(TTask task);
 
 private:
-    class TImpl;
     std::shared_ptr<TImpl> m_impl;
 };
 
