@@ -271,6 +271,7 @@ void TJournalDelivery::Loop()
     for (;;) {
         // A round a waiting issue handed over is ended first, also at the stop.
         std::optional<TRound> round;
+        bool fresh = false; // a round begun here reads its entries first
         if (m_handover) {
             round = std::move(*m_handover);
             m_handover.reset();
@@ -300,14 +301,15 @@ void TJournalDelivery::Loop()
         }
         // Entries nobody waits for are delivered at once when a waiter left
         // them, else once their issue has had the time to ask.
-        if (free && (atStart || failing || (workLeft && m_awaiters == 0 && (m_deliverNow || now >= unwaitedAt))))
+        if (free && (atStart || failing || (workLeft && m_awaiters == 0 && (m_deliverNow || now >= unwaitedAt)))) {
             round = BeginRound();
+            fresh = true;
+        }
         if (round) {
             atStart = false;
             m_deliverNow = false;
-            const bool begun = round->Entries.isEmpty() && !round->Job;
             lock.Unlock();
-            if (begun)
+            if (fresh)
                 round->Entries = ReadyEntries();
             const TRoundEnd end = RunRound(*round, nullptr, std::nullopt);
             lock.Lock();
@@ -323,14 +325,14 @@ void TJournalDelivery::Loop()
             settled = steady_clock::now();
             continue;
         }
-        if (m_unsettled > 0 && workLeft && m_awaiters == 0)
-            WaitInLoop(lock, std::min(unwaitedAt, settleAt));
-        else if (m_unsettled > 0)
-            WaitInLoop(lock, settleAt);
-        else if (workLeft && m_awaiters == 0)
-            WaitInLoop(lock, unwaitedAt);
-        else
-            WaitInLoop(lock, std::nullopt);
+        // Until the sooner of the settling and the entries nobody waits for;
+        // with neither, until a nudge.
+        std::optional<TDeadline> until;
+        if (m_unsettled > 0)
+            until = settleAt;
+        if (workLeft && m_awaiters == 0)
+            until = until ? std::min(*until, unwaitedAt) : unwaitedAt;
+        WaitInLoop(lock, until);
     }
     lock.Unlock();
     Settle(); // what reached the store leaves the journal as it closes

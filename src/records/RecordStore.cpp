@@ -262,22 +262,22 @@ TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& 
             done = Exec(db, sql);
     };
     switch (settings.Kind) {
-    case TKind::SQLite:
+    case TKind::SQLite: {
         // A write-ahead log: a reader never blocks the writer. A commit is
         // not synced (synchronous=NORMAL: it survives the program's end at
         // once, a power loss once the log is checkpointed,
         // MakeRecordStoreDurable); where the log cannot be kept every commit
         // is synced.
-        {
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("pragma journal_mode=WAL")))
-                done = Failure(RecordStoreErrorText(q.lastError()));
-            const bool wal = done.Ok() && q.next()
-                && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-            q.finish();
-            run(wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"));
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("pragma journal_mode=WAL"))) {
+            done = Failure(RecordStoreErrorText(q.lastError()));
+            break;
         }
+        const bool wal = q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        q.finish();
+        run(wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"));
         break;
+    }
     case TKind::PostgreSQL:
         // Date-times are bound as UTC values holding the wall-clock time; in a
         // UTC session the timestamp columns receive them unchanged.

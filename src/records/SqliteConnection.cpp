@@ -105,12 +105,9 @@ TStatus TSqliteConnection::EnsureOpen()
     return {};
 }
 
-TStatus TSqliteConnection::TryExecute(
-    const QString& sql, const TParams& params, const std::function<void(TRows&)>& use, bool& opened)
+TStatus TSqliteConnection::TryExecute(const QString& sql, const TParams& params, const std::function<void(TRows&)>& use)
 {
-    TStatus open = EnsureOpen();
-    opened = open.Ok();
-    if (!opened)
+    if (TStatus open = EnsureOpen(); !open.Ok())
         return open;
     // Statements whose text changes with each call (a list of ids) would
     // fill the cache: it starts again once it is full.
@@ -180,21 +177,9 @@ TStatus TSqliteConnection::TryExecute(
     return {};
 }
 
-// After a statement failed on an open connection: one that still answers
-// failed the statement for its own reasons.
-bool TSqliteConnection::ConnectionLost()
-{
-    return !m_db || sqlite3_exec(m_db, "select 1", nullptr, nullptr, nullptr) != SQLITE_OK;
-}
-
 TStatus TSqliteConnection::Execute(const QString& sql, const TParams& params, const std::function<void(TRows&)>& use)
 {
-    bool opened = false;
-    TStatus done = TryExecute(sql, params, use, opened);
-    if (!done.Ok() && opened && ConnectionLost()) {
-        Close();
-        done = TryExecute(sql, params, use, opened);
-    }
+    TStatus done = TryExecute(sql, params, use);
     if (!done.Ok())
         Close();
     return done;

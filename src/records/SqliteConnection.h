@@ -9,8 +9,8 @@
 // first (pragmas), and behaves as a store worker's session does
 // (StoreSession.h): each statement is prepared once per connection and run
 // again with new values; a failed statement closes the connection (the next
-// one opens it again), after running it once more on a new connection when
-// the old one no longer answers.
+// one opens it again). A local file's connection is never lost as a server's
+// is, so a failed statement is not run again.
 //
 // Thread rules: not thread-safe. Any thread may call it while no other does
 // (the owner's mutex); SQLite is opened in its serialised mode all the same.
@@ -74,9 +74,8 @@ public:
 
 private:
     TStatus EnsureOpen();
-    TStatus TryExecute(const QString& sql, const TParams& params, const std::function<void(TRows&)>& use, bool& opened);
+    TStatus TryExecute(const QString& sql, const TParams& params, const std::function<void(TRows&)>& use);
     TFailure Error() const; // the database's message for the last call
-    bool ConnectionLost();
     // Finalises the prepared statements and closes the connection.
     void Close();
 
