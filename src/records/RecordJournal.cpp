@@ -369,6 +369,10 @@ TStatus TRecordJournal::OpenFile(bool create, QList<qint64>& unknown)
     m_fileSize = 0;
     m_logCommits = 0;
     Checkpoint();
+    // The log's length is written out now, once: each commit then writes
+    // over it (a disk that cannot hold it leaves the log to grow as it goes).
+    if (m_wal)
+        (void)s.ReserveLog(kReservedLogBytes);
     return {};
 }
 

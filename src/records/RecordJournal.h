@@ -14,6 +14,9 @@
 // it off the answer's path, after it made the store's writes durable), and at
 // the latest after kMaxLogCommits commits. Started again, the log's file is
 // written over rather than grown: a commit then syncs no change of its size.
+// So that the first commits after Open need not grow it either, Open writes
+// it out to kReservedLogBytes (zeros past the log's end, which SQLite reads
+// as its end).
 //
 // A delivered entry costs no write of its own: once the store has it
 // (Delivered) no call answers it; once the store has it durably (Release)
@@ -116,6 +119,10 @@ public:
 
     static constexpr int kTidyCommits = 200; // about 100 cards
     static constexpr int kMaxLogCommits = 1000; // about 12 MB of log
+    // The log's length written out at Open: Tidy usually starts the log again
+    // within about half of it (100 cards, a burst of 300 with no pause: 1.7
+    // and 2.2 MB).
+    static constexpr qint64 kReservedLogBytes = 4 << 20;
 
     // The calls that read answer from memory: the file's entries as the
     // opening read them and each write since left them.

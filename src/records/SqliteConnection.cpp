@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace dk {
@@ -174,6 +176,35 @@ TStatus TSqliteConnection::TryExecute(const QString& sql, const TParams& params,
     // open (and keep a checkpoint from copying the log).
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
+    return {};
+}
+
+TStatus TSqliteConnection::ReserveLog(qint64 bytes)
+{
+    if (!m_db)
+        return {};
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return {};
+    sqlite3_int64 size = 0;
+    if (log->pMethods->xFileSize(log, &size) != SQLITE_OK)
+        return Failure(QStringLiteral("无法读取预写日志的长度"));
+    if (size >= bytes)
+        return {};
+    // The zeros written so far do no harm, but hold space a full disk lacks.
+    const auto undo = [&] {
+        (void)log->pMethods->xTruncate(log, size);
+        return Failure(QStringLiteral("无法为预写日志预留空间"));
+    };
+    static const std::vector<char> zeros(std::size_t{64} * 1024, 0);
+    for (sqlite3_int64 at = size; at < bytes;) {
+        const int n = int(std::min<sqlite3_int64>(sqlite3_int64(zeros.size()), bytes - at));
+        if (log->pMethods->xWrite(log, zeros.data(), n, at) != SQLITE_OK)
+            return undo();
+        at += n;
+    }
+    if (log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        return undo();
     return {};
 }
 

@@ -72,6 +72,17 @@ public:
     // database's message, and the connection closed.
     TStatus Execute(const QString& sql, const TParams& params, const std::function<void(TRows&)>& use = {});
 
+    // Makes the open connection's write-ahead log at least `bytes` long with
+    // zeros written after its end, and syncs it: a commit that lands there
+    // writes over blocks the file already has, and its sync carries no change
+    // of the file's size or layout (a grown file's sync costs the file
+    // system a commit of its own: about twice the processor time and two
+    // more sleeps). SQLite reads a log only up to its first frame that does
+    // not check out, so zeros after the end are nothing to it. No log open,
+    // or one that long: nothing is written. On a failure (a full disk) the
+    // zeros written are cut off again.
+    TStatus ReserveLog(qint64 bytes);
+
 private:
     TStatus EnsureOpen();
     TStatus TryExecute(const QString& sql, const TParams& params, const std::function<void(TRows&)>& use);

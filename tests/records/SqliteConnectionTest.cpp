@@ -1,13 +1,15 @@
 // The journal's SQLite connection: values come back as they were bound, a
 // failed statement closes the connection and the next one opens it again
-// (with its opening statements), and it may be used from one thread after
-// another.
+// (with its opening statements), it may be used from one thread after
+// another, and a log written out ahead is written over, not grown, and read
+// back to its last commit.
 #include "records/SqliteConnection.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <limits>
 #include <thread>
@@ -134,6 +136,50 @@ TEST_F(SqliteConnectionTest, UsedFromOneThreadAfterAnother)
         std::thread([&] { EXPECT_TRUE(c.Execute(QStringLiteral("insert into V values(1)"), {}).Ok()); }).join();
     }
     EXPECT_EQ(One(c, QStringLiteral("select count(*) from V")), QVariant(qint64(4)));
+}
+
+TEST_F(SqliteConnectionTest, AReservedLogIsWrittenOverAndReadBackToItsLastCommit)
+{
+    TSqliteConnection c(File(), true,
+        {QStringLiteral("pragma locking_mode=EXCLUSIVE"), QStringLiteral("pragma journal_mode=WAL"),
+            QStringLiteral("pragma wal_autocheckpoint=0"), QStringLiteral("pragma synchronous=FULL")},
+        1000);
+    ASSERT_TRUE(c.Execute(QStringLiteral("create table V (X blob)"), {}).Ok());
+    const QString log = File() + QStringLiteral("-wal");
+    const qint64 before = QFileInfo(log).size();
+    constexpr qint64 kReserved = qint64{256} * 1024;
+    ASSERT_LT(before, kReserved);
+    ASSERT_TRUE(c.ReserveLog(kReserved).Ok());
+    EXPECT_EQ(QFileInfo(log).size(), kReserved);
+    ASSERT_TRUE(c.ReserveLog(kReserved / 2).Ok()); // never cut
+    EXPECT_EQ(QFileInfo(log).size(), kReserved);
+
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(
+            c.Execute(QStringLiteral("insert into V values(:X)"), {{QStringLiteral(":X"), QByteArray(1000, 'a' + i)}})
+                .Ok());
+    EXPECT_EQ(QFileInfo(log).size(), kReserved) << "the commits grew the log";
+
+    // The files as a kill leaves them, the log not copied into the file: the
+    // zeros after the last commit read as the log's end.
+    const QString copy = dir.File(QStringLiteral("copy.sqlite"));
+    ASSERT_TRUE(QFile::copy(File(), copy));
+    ASSERT_TRUE(QFile::copy(log, copy + QStringLiteral("-wal")));
+    TSqliteConnection read(copy, false, {}, 1000);
+    EXPECT_EQ(One(read, QStringLiteral("select count(*) from V")), QVariant(qint64(20)));
+    EXPECT_EQ(
+        One(read, QStringLiteral("select X from V order by rowid desc limit 1")), QVariant(QByteArray(1000, 'a' + 19)));
+    EXPECT_EQ(One(read, QStringLiteral("pragma integrity_check")), QVariant(QStringLiteral("ok")));
+}
+
+TEST_F(SqliteConnectionTest, WithoutALogNothingIsReserved)
+{
+    TSqliteConnection c(File(), true, {QStringLiteral("pragma journal_mode=DELETE")}, 1000);
+    EXPECT_TRUE(c.ReserveLog(1 << 20).Ok()); // not open yet
+    ASSERT_TRUE(c.Execute(QStringLiteral("create table V (X integer)"), {}).Ok());
+    EXPECT_TRUE(c.ReserveLog(1 << 20).Ok());
+    EXPECT_FALSE(QFile::exists(File() + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFile::exists(File() + QStringLiteral("-journal")));
 }
 
 } // namespace
