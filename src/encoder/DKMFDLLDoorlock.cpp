@@ -272,19 +272,24 @@ bool TDKMFDLLDoorlock::EraseCard()
     return true;
 }
 
-std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(const TOption& option, TLogFile& log, const QString& dataDir)
+std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(
+    const TOption& option, TLogFile& log, const QString& dataDir, const std::atomic<int>* queue)
 {
-    if (option.EncoderHost)
-        return std::make_unique<THostedMFDLL>(THostedMFDLL::DefaultHostFile(), option.EncoderLibrary,
+    if (option.EncoderHost) {
+        auto hosted = std::make_unique<THostedMFDLL>(THostedMFDLL::DefaultHostFile(), option.EncoderLibrary,
             option.EncoderCallTimeoutSeconds, log, dataDir.isEmpty() ? QString() : THostedMFDLL::RecordFileIn(dataDir));
+        if (queue)
+            hosted->SetQueue(*queue);
+        return hosted;
+    }
     return std::make_unique<TMFDLL>(
         option.EncoderLibrary.isEmpty() ? TMFDLL::DefaultFileName() : option.EncoderLibrary);
 }
 
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx)
 {
-    return std::make_unique<TDKMFDLLDoorlock>(
-        ctx.DoorlockOption, ctx.LogFile, CreateEncoderLibrary(ctx.DoorlockOption, ctx.LogFile, ctx.DataDir));
+    return std::make_unique<TDKMFDLLDoorlock>(ctx.DoorlockOption, ctx.LogFile,
+        CreateEncoderLibrary(ctx.DoorlockOption, ctx.LogFile, ctx.DataDir, &ctx.RequestsWaiting));
 }
 
 } // namespace dk

@@ -23,6 +23,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -100,12 +101,14 @@ private:
 // The binding [DoorlockOption] EncoderHost chooses, for the library of
 // EncoderLibrary (empty: the vendor's file name beside the executable, or
 // beside the host); a hosted one logs the host's own output to log and keeps
-// its host record in dataDir (empty: none; see HostedMFDLL.h).
+// its host record in dataDir (empty: none; see HostedMFDLL.h) and, given
+// the count of requests waiting behind its calls, looks for the host's
+// answers only while any wait (THostedMFDLL::SetQueue).
 std::unique_ptr<IEncoderLibrary> CreateEncoderLibrary(
-    const TOption& option, TLogFile& log, const QString& dataDir = {});
+    const TOption& option, TLogFile& log, const QString& dataDir = {}, const std::atomic<int>* queue = nullptr);
 
 // The driver of a system on CreateEncoderLibrary, with the host record in
-// ctx.DataDir; logs to ctx.LogFile.
+// ctx.DataDir and ctx.RequestsWaiting for its queue; logs to ctx.LogFile.
 std::unique_ptr<TDKMFDLLDoorlock> CreateMFDLLDoorlock(TAppContext& ctx);
 
 } // namespace dk

@@ -95,6 +95,12 @@ THostedMFDLL::THostedMFDLL(QString hostFile, QString libraryFile, int timeoutSec
     StartHost();
 }
 
+void THostedMFDLL::SetQueue(const std::atomic<int>& waiting)
+{
+    TMutexLock lock(m_callMutex);
+    m_queue = &waiting;
+}
+
 THostedMFDLL::~THostedMFDLL()
 {
     TMutexLock lock(m_callMutex);
@@ -317,7 +323,8 @@ TResult THostedMFDLL::NextResult(TFunction function)
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         std::size_t got = 0;
-        switch (m_host.ReadSome(chunk.data(), chunk.size(), got, int(std::max<long long>(0, left)))) {
+        const bool look = !m_queue || m_queue->load(std::memory_order_relaxed) > 0;
+        switch (m_host.ReadSome(chunk.data(), chunk.size(), got, int(std::max<long long>(0, left)), look)) {
         case platform::TReadOutcome::Done: m_received.append(chunk.data(), got); break;
         case platform::TReadOutcome::TimedOut:
             Fail(Ansi(u"超过") + QByteArray::number(m_timeoutMs / 1000) + Ansi(u"秒未返回"), true);

@@ -43,6 +43,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
@@ -73,6 +74,14 @@ public:
     static QString HostFileFrom(const QString& programDir);
     // The host record of the data folder dataDir.
     static QString RecordFileIn(const QString& dataDir);
+
+    // The count of requests waiting behind the calls (the server keeps it:
+    // TAppContext::RequestsWaiting). While any wait, each answer is looked
+    // for before the call sleeps (platform/ChildProcess.h, ReadSome): the
+    // turn passes on sooner, for the processor time of the look; with none
+    // waiting, that time would buy nothing. Never set: always looked for
+    // (the calls come back to back, as a test or a benchmark makes them).
+    void SetQueue(const std::atomic<int>& waiting) EXCLUDES(m_callMutex);
 
     static constexpr int kBackOffAfter = 3;
     static constexpr std::chrono::milliseconds kBackOffFirst{500};
@@ -135,6 +144,7 @@ private:
     TLogFile& m_log;
     const QString m_recordFile;
     mutable TMutex m_callMutex;
+    const std::atomic<int>* m_queue GUARDED_BY(m_callMutex) = nullptr;
     platform::TChildProcess m_host GUARDED_BY(m_callMutex);
     // Bytes of the host's results not taken yet (several may come in one read).
     std::string m_received GUARDED_BY(m_callMutex);

@@ -54,9 +54,10 @@ public:
     // Waits at most timeoutMs milliseconds for bytes of the child's standard
     // output and reads what is there, at most capacity bytes (got says how
     // many): Done, TimedOut, or Ended when the output ended first. One wake-up
-    // for whatever arrived together; on POSIX, bytes that come within a few
-    // tens of microseconds are taken without sleeping at all.
-    TReadOutcome ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs);
+    // for whatever arrived together. lookFirst, on POSIX: bytes that come
+    // within a few tens of microseconds are taken without sleeping at all,
+    // for that processor time (worth it when a queue waits behind the call).
+    TReadOutcome ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs, bool lookFirst);
     // Waits for bytes of the child's standard error; how many were read, 0
     // when that channel ended, or once the child has been waited for (Wait)
     // and what it had written is read, even should a process the child

@@ -194,7 +194,7 @@ TReadOutcome TChildProcess::Read(void* data, std::size_t size, int timeoutMs)
     return TReadOutcome::Done;
 }
 
-TReadOutcome TChildProcess::ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs)
+TReadOutcome TChildProcess::ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs, bool lookFirst)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -204,18 +204,22 @@ TReadOutcome TChildProcess::ReadSome(void* data, std::size_t capacity, std::size
     // processor cost (on a virtual machine, a round trip of about 50 us
     // against 15). So the answer is looked for without sleeping for a moment
     // first, the processor given away between looks (to the host, if it
-    // waits for it); a call that takes longer is waited for as usual.
-    const auto lookUntil = std::min(deadline, Clock::now() + kLookBeforeSleep);
-    do {
-        const ssize_t n = ::recv(m_state->Out, data, capacity, MSG_DONTWAIT);
-        if (n > 0) {
-            got = std::size_t(n);
-            return TReadOutcome::Done;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return TReadOutcome::Ended;
-        ::sched_yield();
-    } while (Clock::now() < lookUntil);
+    // waits for it); a call that takes longer is waited for as usual. The
+    // look costs its processor time, which only a queue behind the call
+    // gains from: the caller says when to look.
+    if (lookFirst) {
+        const auto lookUntil = std::min(deadline, Clock::now() + kLookBeforeSleep);
+        do {
+            const ssize_t n = ::recv(m_state->Out, data, capacity, MSG_DONTWAIT);
+            if (n > 0) {
+                got = std::size_t(n);
+                return TReadOutcome::Done;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                return TReadOutcome::Ended;
+            ::sched_yield();
+        } while (Clock::now() < lookUntil);
+    }
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd fd = {m_state->Out, POLLIN, 0};

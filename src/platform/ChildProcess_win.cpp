@@ -287,7 +287,8 @@ TReadOutcome TChildProcess::Read(void* data, std::size_t size, int timeoutMs)
     return TReadOutcome::Done;
 }
 
-TReadOutcome TChildProcess::ReadSome(void* data, std::size_t capacity, std::size_t& got, int timeoutMs)
+TReadOutcome TChildProcess::ReadSome(
+    void* data, std::size_t capacity, std::size_t& got, int timeoutMs, bool /*lookFirst*/)
 {
     TState& state = *m_state;
     DWORD n = 0;

@@ -68,6 +68,11 @@ int TInterfaceServer::HandlersWaiting() const
     return m_pool->Waiting();
 }
 
+void TInterfaceServer::SetWaitingGauge(std::atomic<int>* gauge)
+{
+    m_pool->SetWaitingGauge(gauge);
+}
+
 bool TInterfaceServer::IsListening() const
 {
     return m_core != nullptr;

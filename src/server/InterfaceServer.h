@@ -20,6 +20,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -71,6 +72,9 @@ public:
     int HandlersRunning() const;
     // Requests read whose handler waits for a worker. Any thread.
     int HandlersWaiting() const;
+    // Where that count is also kept, for readers that take no lock (null:
+    // nowhere); it must outlive the server. Set before Start.
+    void SetWaitingGauge(std::atomic<int>* gauge);
 
     bool IsListening() const;
     // The port listened at; 0 while inactive.

@@ -34,6 +34,7 @@ TStatus TKindServer::Start(quint16 port, IMemo& memo)
         },
         TServerLimits::From(m_ctx.SysOption));
     m_server->SetErrorReport([&log = m_ctx.LogFile](const QString& text) { log.WriteLog(text); });
+    m_server->SetWaitingGauge(&m_ctx.RequestsWaiting);
     if (!allowed.AllowsEveryone())
         m_server->SetClientGate(std::make_shared<TClientGate>(std::move(allowed), m_ctx.LogFile, m_ctx.WallClock));
     TStatus started = m_server->Start(port, address.Value());

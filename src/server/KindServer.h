@@ -2,7 +2,8 @@
 // The TCP interface server (TInterfaceServer) as the shell runs it for the
 // running interface kind: the listen address, the allowed clients and the
 // limits of ctx.SysOption, each request served by a fresh handler of the
-// kind, and the requests of each day counted.
+// kind, the requests of each day counted, and those waiting for a handler
+// in ctx.RequestsWaiting.
 //
 // Thread rules: as IInterfaceServer. The handlers run on the server's
 // workers; the day's count is shared with them (TDailyCounter).

@@ -28,6 +28,7 @@ void TWorkerPool::Start(Task task)
 {
     TMutexLock guard(m_mutex);
     m_waiting.push_back({std::move(task), std::chrono::steady_clock::now()});
+    UpdateGauge();
     // A running task's worker takes it next; with none running, it starts now.
     if (m_running + m_grants == 0 && Grant()) {
         guard.Unlock(); // the woken worker does not wait for the mutex
@@ -80,6 +81,7 @@ void TWorkerPool::DropWaitingAndWait()
     std::deque<TWaiting> dropped;
     TMutexLock guard(m_mutex);
     dropped.swap(m_waiting);
+    UpdateGauge();
     while (m_running > 0)
         guard.Wait(m_idle);
     guard.Unlock();
@@ -98,6 +100,19 @@ int TWorkerPool::Waiting() const
     return int(m_waiting.size());
 }
 
+void TWorkerPool::SetWaitingGauge(std::atomic<int>* gauge)
+{
+    TMutexLock guard(m_mutex);
+    m_gauge = gauge;
+    UpdateGauge();
+}
+
+void TWorkerPool::UpdateGauge()
+{
+    if (m_gauge)
+        m_gauge->store(int(m_waiting.size()), std::memory_order_relaxed);
+}
+
 void TWorkerPool::Work()
 {
     TMutexLock guard(m_mutex);
@@ -107,6 +122,7 @@ void TWorkerPool::Work()
         if (!m_waiting.empty()) {
             TWaiting next = std::move(m_waiting.front());
             m_waiting.pop_front();
+            UpdateGauge();
             ++m_running;
             guard.Unlock();
             next.Run();

@@ -17,6 +17,7 @@
 // member below m_mutex is guarded by it; a task runs without it.
 #include "core/Mutex.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -52,6 +53,9 @@ public:
     int Running() const EXCLUDES(m_mutex);
     // Tasks waiting for a worker now. Any thread.
     int Waiting() const EXCLUDES(m_mutex);
+    // Where that count is also kept, from now on, for readers that take no
+    // lock (null: nowhere). It must outlive the pool.
+    void SetWaitingGauge(std::atomic<int>* gauge) EXCLUDES(m_mutex);
 
 private:
     struct TWaiting {
@@ -63,6 +67,8 @@ private:
     // The oldest waiting task with no worker on its way to it, when a worker
     // is to spare for it; nullptr otherwise.
     const TWaiting* NextUncovered() const REQUIRES(m_mutex);
+    // The gauge told of m_waiting's length.
+    void UpdateGauge() REQUIRES(m_mutex);
     // Lets one more idle (or new) worker take the oldest task; true when a
     // sleeping worker is to be woken (by the caller, once the mutex is let go).
     [[nodiscard]] bool Grant() REQUIRES(m_mutex);
@@ -73,6 +79,7 @@ private:
     std::condition_variable m_work; // a grant, or stopping
     std::condition_variable m_idle; // nothing runs any more
     std::deque<TWaiting> m_waiting GUARDED_BY(m_mutex); // oldest first
+    std::atomic<int>* m_gauge GUARDED_BY(m_mutex) = nullptr;
     std::vector<std::thread> m_threads GUARDED_BY(m_mutex);
     int m_running GUARDED_BY(m_mutex) = 0; // tasks running
     int m_asleep GUARDED_BY(m_mutex) = 0; // workers waiting for a grant

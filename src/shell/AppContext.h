@@ -59,6 +59,11 @@ struct TAppContext {
     // served (their connections are closed): a card operation that gets the
     // device after that leaves it alone, since nobody would learn its outcome.
     std::atomic<bool> DeviceClosing{false};
+    // Requests of the running kind's server read and waiting for a handler,
+    // kept by the server (server/KindServer.h). The hosted encoder spends
+    // processor time on a quicker hand-over only while any wait
+    // (encoder/HostedMFDLL.h, SetQueue).
+    std::atomic<int> RequestsWaiting{0};
 };
 
 // "<dataDir>/Option.ini"

@@ -496,6 +496,33 @@ TEST_F(InterfaceServerTest, StopDropsRequestsWhoseHandlerHasNotStarted)
     EXPECT_TRUE(closed);
 }
 
+TEST_F(InterfaceServerTest, TheWaitingGaugeCountsTheRequestsQueuedForAWorker)
+{
+    std::atomic<int> gauge{-1};
+    TServerLimits limits;
+    limits.WorkerThreads = 1;
+    server = std::make_unique<TInterfaceServer>([this] { return std::make_unique<ScriptedHandler>(script); }, limits);
+    server->SetWaitingGauge(&gauge);
+    EXPECT_EQ(gauge.load(), 0);
+    ASSERT_EQ(server->Start(0, QHostAddress::LocalHost).Message(), QString());
+    const auto busy = Connect(server->Port());
+    Send(*busy, QByteArray("hold\0", 5));
+    ASSERT_TRUE(script.Hold.AwaitWaiting(1));
+    EXPECT_EQ(gauge.load(), 0) << "the running one does not wait";
+    const auto first = Connect(server->Port());
+    Send(*first, QByteArray("one\0", 4));
+    const auto second = Connect(server->Port());
+    Send(*second, QByteArray("two\0", 4));
+    EXPECT_TRUE(dktest::Eventually([&] { return gauge.load() == 2; }, std::chrono::seconds(30))) << gauge.load();
+    EXPECT_EQ(server->HandlersWaiting(), 2);
+
+    script.Hold.Open();
+    EXPECT_EQ(ReadUntilClosed(*second), QByteArray("got:two\0", 8));
+    EXPECT_EQ(gauge.load(), 0);
+    server.reset();
+    EXPECT_EQ(gauge.load(), 0);
+}
+
 TEST_F(InterfaceServerTest, StopClosesOpenConnectionsAndWaitsForRunningHandlers)
 {
     const auto idle = Connect(server->Port());

@@ -75,7 +75,7 @@ std::vector<TResult> SendTogether(platform::TChildProcess& host, const std::vect
             continue;
         }
         std::size_t got = 0;
-        if (host.ReadSome(chunk.data(), chunk.size(), got, kReplyTimeoutMs) != platform::TReadOutcome::Done)
+        if (host.ReadSome(chunk.data(), chunk.size(), got, kReplyTimeoutMs, false) != platform::TReadOutcome::Done)
             break;
         received.append(chunk.data(), got);
     }
