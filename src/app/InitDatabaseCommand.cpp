@@ -28,8 +28,7 @@ int RunInitDatabase(const QString& dataDir)
     for (qsizetype i = 0; i < result.Messages.size(); ++i) {
         const bool failure = !result.Ok && i == result.Messages.size() - 1;
         std::FILE* out = failure ? stderr : stdout;
-        // The whole line in the system's code page (GBK on a Chinese Windows).
-        std::fprintf(out, "%s\n", ((failure ? kFailed : QString()) + result.Messages[i]).toLocal8Bit().constData());
+        PrintLine(out, (failure ? kFailed : QString()) + result.Messages[i]);
     }
     std::fflush(stdout);
     return result.Ok ? 0 : 1;

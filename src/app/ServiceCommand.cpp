@@ -1,5 +1,6 @@
 #include "app/ServiceCommand.h"
 
+#include "core/PrintLine.h"
 #include "platform/SystemService.h"
 
 #include <QCoreApplication>
@@ -9,12 +10,6 @@
 
 namespace dk {
 namespace {
-
-void PrintLine(FILE* stream, const QString& line)
-{
-    std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stream);
-}
 
 // A path on Windows' command line.
 QString Quoted(const QString& path)

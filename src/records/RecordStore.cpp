@@ -14,9 +14,6 @@ namespace {
 
 using TKind = TRecordStoreSettings::TKind;
 
-// The format of stored SQLite date-times: the wall-clock fields as given,
-// without a zone (what the store has always written).
-
 struct TTableDef {
     const char* Name;
     const char* SQLite;
@@ -256,11 +253,6 @@ TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& 
     if (!db.open())
         return Failure(RecordStoreErrorText(db.lastError()));
     TStatus done;
-    // Runs the statement when every one before it succeeded.
-    const auto run = [&](const QString& sql) {
-        if (done.Ok())
-            done = Exec(db, sql);
-    };
     switch (settings.Kind) {
     case TKind::SQLite: {
         // A write-ahead log: a reader never blocks the writer. A commit is
@@ -275,13 +267,13 @@ TStatus OpenRecordStoreConnection(QSqlDatabase& db, const TRecordStoreSettings& 
         }
         const bool wal = q.next() && q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
         q.finish();
-        run(wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"));
+        done = Exec(db, wal ? QStringLiteral("pragma synchronous=NORMAL") : QStringLiteral("pragma synchronous=FULL"));
         break;
     }
     case TKind::PostgreSQL:
         // Date-times are bound as UTC values holding the wall-clock time; in a
         // UTC session the timestamp columns receive them unchanged.
-        run(QStringLiteral("set time zone 'UTC'"));
+        done = Exec(db, QStringLiteral("set time zone 'UTC'"));
         break;
     case TKind::ODBC:
     case TKind::Invalid: break;
@@ -320,7 +312,9 @@ QVariant RecordStoreDateTime(const TRecordStoreSettings& settings, TDateTime t)
     // holds any wall-clock fields, and the drivers pass its fields on as they
     // are (PostgreSQL in its UTC session, ODBC as a timestamp structure).
     const DateTimeParts p = DecodeDateTime(t);
-    if (settings.Kind == TKind::SQLite) // "yyyy-MM-ddTHH:mm:ss.zzz", written out without the locale's formatter
+    // SQLite stores the text the store has always had: the wall-clock fields
+    // as given, without a zone, written out without the locale's formatter.
+    if (settings.Kind == TKind::SQLite)
         return QString::asprintf(
             "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec);
     return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec), Qt::UTC);
